@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Decoding speed of the WebAssembly FFmpeg build against the native build (asm
+# enabled, as FFmpeg ships), on the same 1080p H.264 and H.265 streams, in one run.
+# Prints frames per second for both and the ratio wasm/native.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+export EMSDK_PYTHON=/usr/bin/python3 NODE_PATH=/usr/share/nodejs
+bash scripts/fixtures.sh
+native=$(bash scripts/ffmpeg-build.sh native)
+wasm=$(bash scripts/ffmpeg-build.sh wasm)
+wasm_opt=$(grep -- "--optflags=" "$wasm/.config" || true)
+out=build/bench/decode
+mkdir -p "$out"
+
+src=bench/decode/decode_bench.c
+libs=(-lavcodec -lswresample -lavutil)
+cc -O2 -I"$native/include" "$src" -o "$out/decode_native" -L"$native/lib" "${libs[@]}" -lm -lpthread
+emcc -O3 -I"$wasm/include" "$src" -o "$out/decode_wasm.js" -L"$wasm/lib" "${libs[@]}" \
+     -sNODERAWFS=1 -sALLOW_MEMORY_GROWTH=1 -sENVIRONMENT=node
+
+for codec in h264 hevc; do
+  flv=build/fixtures/bench_1080p_$codec.flv
+  es=$out/bench_1080p.$codec
+  "$native/bin/ffmpeg" -hide_banner -loglevel error -y -i "$flv" -c:v copy -bsf:v ${codec}_mp4toannexb -f $codec "$es"
+  read -r nf ns nfps < <("$out/decode_native" $codec "$es")
+  read -r wf ws wfps < <(node --no-experimental-fetch "$out/decode_wasm.js" $codec "$es")
+  ratio=$(awk -v w="$wfps" -v n="$nfps" 'BEGIN { printf "%.2f", w / n }')
+  printf '%-5s 1080p: native %s fps (%s frames), wasm %s fps (%s frames), ratio wasm/native %s\n' \
+         "$codec" "$nfps" "$nf" "$wfps" "$wf" "$ratio"
+done
+echo "wasm FFmpeg build: $wasm_opt"
+echo "wasm core size: $(stat -c %s web/dist/LumoPlayer.min.wasm 2>/dev/null || echo "?") bytes"

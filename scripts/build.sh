@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Builds everything: FFmpeg (cached), the native core, tools, tests and shell into
+# build/, and the WebAssembly core into web/dist/. Run scripts/deps.sh first.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+export EMSDK_PYTHON=/usr/bin/python3 NODE_PATH=/usr/share/nodejs
+jobs=$(nproc)
+
+native_prefix=$(bash scripts/ffmpeg-build.sh native)
+wasm_prefix=$(bash scripts/ffmpeg-build.sh wasm)
+
+echo "build: native" >&2
+cmake -S . -B build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLP_FFMPEG_PREFIX="$native_prefix" >/dev/null
+cmake --build build/native -j"$jobs"
+
+if [[ "${LP_SANITIZE:-0}" == 1 ]]; then
+  echo "build: native with sanitizers" >&2
+  cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DLP_SANITIZE=ON -DLP_BIN_DIR="$PWD/build/asan/bin" \
+        -DLP_FFMPEG_PREFIX="$native_prefix" >/dev/null
+  cmake --build build/asan -j"$jobs"
+fi
+
+echo "build: wasm core" >&2
+emcmake cmake -S core -B build/wasm -DCMAKE_BUILD_TYPE=Release -DLP_FFMPEG_PREFIX="$wasm_prefix" \
+        -DLP_WEB_DIST="$PWD/web/dist" >/dev/null
+cmake --build build/wasm -j"$jobs"
+echo "build: done (programs in build/bin, bundle files in web/dist)" >&2

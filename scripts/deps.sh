@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Makes a fresh Debian 12 machine ready to build and test LumoPlayer.
+# Idempotent: a second run finds everything present and returns quickly.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+APT_PACKAGES=(
+  # C++ toolchain and tests
+  build-essential cmake pkg-config nasm libgtest-dev libgmock-dev libbenchmark-dev
+  # WebAssembly toolchain (its JS optimizer needs Debian's acorn)
+  emscripten node-acorn
+  # FFmpeg source and its native build's external encoders
+  dpkg-dev libx264-dev libx265-dev libmp3lame-dev
+  # bundle compression and the desktop shell
+  libbrotli-dev brotli libgtk-3-dev libwebkit2gtk-4.1-dev
+  gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
+  # browser and window tests, oracles
+  chromium xvfb x11-utils xdotool imagemagick openssl xauth
+)
+
+missing=()
+for p in "${APT_PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if ((${#missing[@]})); then
+  echo "deps: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+else
+  echo "deps: Debian packages present"
+fi
+
+# JavaScript side: reinstall only when the lock file changed since the last install.
+stamp=node_modules/.lock-stamp
+if [[ -f package-lock.json ]]; then
+  want=$(sha256sum package-lock.json | cut -d' ' -f1)
+  if [[ -f $stamp && "$(cat $stamp)" == "$want" ]]; then
+    echo "deps: node modules present"
+  else
+    echo "deps: npm ci"
+    npm ci --no-audit --no-fund --loglevel=error
+    echo "$want" > "$stamp"
+  fi
+fi

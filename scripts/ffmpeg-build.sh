@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Builds FFmpeg for one target into the cache and prints the install prefix.
+#   ffmpeg-build.sh wasm    libavcodec/libavutil/libswresample for the WebAssembly core
+#   ffmpeg-build.sh native  the same libraries for native tests and benchmarks, plus the
+#                           ffmpeg/ffprobe programs used to make and inspect test streams
+# The cache key is the FFmpeg version plus the whole configuration, so a changed
+# option rebuilds and an unchanged one is reused.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+source "$here/ffmpeg-common.sh"
+target="${1:?usage: ffmpeg-build.sh wasm|native}"
+
+common=(--disable-everything --disable-doc --disable-debug --disable-autodetect
+        --disable-network --disable-avdevice --disable-postproc --enable-static --disable-shared)
+decoders=h264,hevc,aac,pcm_alaw,pcm_mulaw
+parsers=h264,hevc,aac
+
+case "$target" in
+  wasm)
+    # Speed/size trade-off chosen with bench/decode: see the README's notes.
+    WASM_OPT="${LP_WASM_OPT:--O3 -msimd128}"
+    config=("${common[@]}" --target-os=none --arch=x86_32 --enable-cross-compile
+            --disable-asm --disable-inline-asm --disable-programs --disable-avformat
+            --disable-avfilter --disable-swscale --disable-pthreads --disable-runtime-cpudetect
+            --enable-decoder=$decoders --enable-parser=$parsers --enable-swresample
+            --cc=emcc --cxx=em++ --ar=emar --ranlib=emranlib --nm=emnm
+            "--optflags=$WASM_OPT")
+    ;;
+  native)
+    config=("${common[@]}" --enable-gpl --enable-libx264 --enable-libx265 --enable-libmp3lame
+            --enable-pic --enable-swresample --enable-swscale --enable-avformat --enable-avfilter
+            --enable-decoder=$decoders,mp3float,mp3,rawvideo,pcm_s16le,pcm_f32le,png,mjpeg,opus
+            --enable-encoder=libx264,libx265,libmp3lame,aac,pcm_alaw,pcm_mulaw,rawvideo,pcm_s16le,pcm_f32le,png,mjpeg,wrapped_avframe
+            --enable-parser=$parsers,mpegaudio,opus,png,mjpeg
+            --enable-demuxer=flv,live_flv,mov,h264,hevc,aac,wav,rawvideo,image2,mp3,concat,matroska,ogg,png_pipe,mjpeg,lavfi
+            --enable-muxer=flv,mp4,mov,framemd5,md5,null,rawvideo,h264,hevc,adts,wav,framecrc,image2,f32le,s16le,matroska
+            --enable-bsf=h264_mp4toannexb,hevc_mp4toannexb,extract_extradata,aac_adtstoasc,h264_metadata,hevc_metadata,null
+            --enable-protocol=file,pipe
+            --enable-filter=testsrc,testsrc2,smptebars,color,sine,anullsrc,aevalsrc,scale,format,aformat,aresample,anull,null,concat,setpts,asetpts,fps,trim,atrim,volume,drawbox,pad,crop,split,asplit,amix,aformat,anoisesrc
+            --enable-avdevice --enable-indev=lavfi)
+    ;;
+  *) echo "unknown target $target" >&2; exit 2 ;;
+esac
+
+key=$(printf '%s\n' "$FFMPEG_DEBIAN_VERSION" "$target" "${config[@]}" | sha256sum | cut -c1-12)
+prefix="$LP_CACHE/ffmpeg-$FFMPEG_UPSTREAM-$target-$key"
+if [[ -f "$prefix/.complete" ]]; then
+  echo "ffmpeg-build: reusing cached $target build $prefix" >&2
+  echo "$prefix"
+  exit 0
+fi
+
+src=$(bash "$here/ffmpeg-source.sh")
+build="$LP_CACHE/build-$target-$key"
+rm -rf "$build" "$prefix"; mkdir -p "$build"
+echo "ffmpeg-build: building $target FFmpeg $FFMPEG_UPSTREAM into $prefix (several minutes)" >&2
+log="$build/build.log"
+(
+  cd "$build"
+  if [[ $target == wasm ]]; then
+    export NODE_PATH=/usr/share/nodejs EMSDK_PYTHON=/usr/bin/python3
+  fi
+  "$src/configure" --prefix="$prefix" "${config[@]}"
+  make -j"$(nproc)"
+  make install
+) > "$log" 2>&1 || { tail -40 "$log" >&2; echo "ffmpeg-build: $target build failed, log: $log" >&2; exit 1; }
+printf "%s\n" "${config[@]}" > "$prefix/.config"
+touch "$prefix/.complete"
+rm -rf "$build"
+echo "$prefix"

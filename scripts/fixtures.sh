@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Generates the test streams into build/fixtures with the native FFmpeg build.
+# Settings are deterministic (single-threaded encoders, fixed GOPs, bit-exact
+# muxing) so tests can rely on frame and packet counts. Regenerates only when
+# this script or the FFmpeg build changed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+here=scripts
+prefix=$(bash $here/ffmpeg-build.sh native)
+FF="$prefix/bin/ffmpeg"
+out=build/fixtures
+mkdir -p "$out"
+
+stamp="$out/.stamp"
+want=$(cat "$0" tests/fixtures/flv-splice.mjs | sha256sum | cut -c1-16)-$(basename "$prefix")
+if [[ -f $stamp && "$(cat $stamp)" == "$want" ]]; then
+  echo "fixtures: up to date in $out" >&2
+  exit 0
+fi
+echo "fixtures: generating into $out" >&2
+
+ff() { "$FF" -hide_banner -loglevel error -y "$@"; }
+X264=(-c:v libx264 -preset veryfast -threads 1 -g 25 -keyint_min 25 -sc_threshold 0 -pix_fmt yuv420p)
+X265=(-c:v libx265 -preset veryfast -pix_fmt yuv420p -tag:v hvc1
+      -x265-params "pools=1:frame-threads=1:keyint=25:min-keyint=25:scenecut=0:bframes=0:log-level=error")
+BITEXACT=(-fflags +bitexact -flags:v +bitexact -flags:a +bitexact -map_metadata -1)
+video() { echo "testsrc2=size=$1:rate=25:duration=$2"; }
+tone() { echo "sine=frequency=440:sample_rate=$1:duration=$2"; }
+
+# H.264 (no B-frames) + AAC 44.1 kHz stereo
+ff -f lavfi -i "$(video 320x240 2)" -f lavfi -i "$(tone 44100 2)" \
+   "${X264[@]}" -bf 0 -profile:v main -c:a aac -b:a 64k -ac 2 "${BITEXACT[@]}" "$out/h264_aac.flv"
+# H.264 + G.711 A-law and mu-law (8 kHz mono, as FLV allows)
+ff -f lavfi -i "$(video 320x240 2)" -f lavfi -i "$(tone 8000 2)" \
+   "${X264[@]}" -bf 0 -c:a pcm_alaw -ar 8000 -ac 1 "${BITEXACT[@]}" "$out/h264_alaw.flv"
+ff -f lavfi -i "$(video 320x240 2)" -f lavfi -i "$(tone 8000 2)" \
+   "${X264[@]}" -bf 0 -c:a pcm_mulaw -ar 8000 -ac 1 "${BITEXACT[@]}" "$out/h264_mulaw.flv"
+# H.264 only, AAC only, H.264 + MP3
+ff -f lavfi -i "$(video 320x240 2)" "${X264[@]}" -bf 0 "${BITEXACT[@]}" "$out/h264_only.flv"
+ff -f lavfi -i "$(tone 44100 2)" -c:a aac -b:a 64k -ac 2 "${BITEXACT[@]}" "$out/aac_only.flv"
+ff -f lavfi -i "$(video 320x240 2)" -f lavfi -i "$(tone 44100 2)" \
+   "${X264[@]}" -bf 0 -c:a libmp3lame -b:a 64k "${BITEXACT[@]}" "$out/h264_mp3.flv"
+# HEVC + AAC in enhanced FLV (FourCC hvc1)
+ff -f lavfi -i "$(video 320x240 2)" -f lavfi -i "$(tone 44100 2)" \
+   "${X265[@]}" -c:a aac -b:a 64k -ac 2 "${BITEXACT[@]}" "$out/hevc_aac.flv"
+# H.264 with B-frames, so packets carry composition time offsets
+ff -f lavfi -i "$(video 320x240 2)" -f lavfi -i "$(tone 44100 2)" \
+   "${X264[@]}" -bf 2 -b_strategy 0 -profile:v high -c:a aac -b:a 64k -ac 2 "${BITEXACT[@]}" "$out/h264_bframes.flv"
+# A stream whose picture size changes midway: two encodes joined the way a live
+# source sends them, a new sequence header at the switch and continuous times.
+ff -f lavfi -i "$(video 320x240 1)" -f lavfi -i "$(tone 44100 1)" \
+   "${X264[@]}" -bf 0 -c:a aac -b:a 64k -ac 2 "${BITEXACT[@]}" "$out/.part_a.flv"
+ff -f lavfi -i "$(video 480x360 1)" -f lavfi -i "$(tone 44100 1)" \
+   "${X264[@]}" -bf 0 -c:a aac -b:a 64k -ac 2 "${BITEXACT[@]}" "$out/.part_b.flv"
+node tests/fixtures/flv-splice.mjs "$out/size_change.flv" "$out/.part_a.flv" "$out/.part_b.flv"
+rm -f "$out"/.part_*.flv
+# 1080p streams for the decode benchmark
+ff -f lavfi -i "$(video 1920x1080 4)" "${X264[@]}" -bf 2 -profile:v high -b:v 6M "${BITEXACT[@]}" "$out/bench_1080p_h264.flv"
+ff -f lavfi -i "$(video 1920x1080 4)" "${X265[@]}" -b:v 4M "${BITEXACT[@]}" "$out/bench_1080p_hevc.flv"
+
+echo "$want" > "$stamp"
+ls -l "$out" >&2

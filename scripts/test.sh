@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test layer:
+# native unit tests (plain and under sanitizers), WebAssembly checks.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+set -e
+bash scripts/deps.sh
+LP_SANITIZE=1 bash scripts/build.sh
+bash scripts/fixtures.sh
+set +e
+
+passed=0 failed=0
+tally() { passed=$((passed + $1)); failed=$((failed + $2)); }
+
+run_ctest() {  # build dir, label
+  local log; log=$(mktemp)
+  echo "== $2" >&2
+  ctest --test-dir "$1" --output-on-failure -j"$(nproc)" 2>&1 | tee "$log"
+  local total fail
+  total=$(sed -nE 's/.*tests failed out of ([0-9]+).*/\1/p' "$log" | tail -1)
+  fail=$(sed -nE 's/.* ([0-9]+) tests failed out of.*/\1/p' "$log" | tail -1)
+  if [[ -z $total ]]; then tally 0 1; else tally $((total - fail)) "$fail"; fi
+  rm -f "$log"
+}
+
+run_node() {  # label, node test args...
+  local label=$1; shift
+  local log; log=$(mktemp)
+  echo "== $label" >&2
+  node --no-experimental-fetch --test "$@" 2>&1 | tee "$log"
+  local p f
+  p=$(sed -nE 's/^# pass ([0-9]+)/\1/p' "$log" | tail -1)
+  f=$(sed -nE 's/^# fail ([0-9]+)/\1/p' "$log" | tail -1)
+  if [[ -z $p ]]; then tally 0 1; else tally "$p" "${f:-0}"; fi
+  rm -f "$log"
+}
+
+run_ctest build/native "native unit tests"
+run_ctest build/asan "native unit tests under ASan/UBSan"
+run_node "wasm checks" tests/wasm/
+
+echo "tests: $passed passed, $failed failed"
+[[ $failed == 0 ]]

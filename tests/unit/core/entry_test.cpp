@@ -1,0 +1,24 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#include "exports.h"
+#include "fake_host.h"
+
+TEST(Entry, VersionIsTheReleaseText) { EXPECT_STREQ(lp_version(), "2.3.9"); }
+
+TEST(Entry, InitSilencesFfmpegRunsTheHookAndPrintsTheBanner) {
+  fake_host::reset();
+  av_log_set_level(AV_LOG_INFO);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(lp_init(7, 9), 0);
+  std::string out = testing::internal::GetCapturedStdout();
+
+  EXPECT_EQ(av_log_get_level(), AV_LOG_QUIET);
+  EXPECT_EQ(fake_host::record().init_hook_calls, 1);
+  EXPECT_EQ(out, "LumoPlayer.js init with v2.3.9-wasm \n");
+}
