@@ -1,16 +1,38 @@
-// Module-level entry points of the media core.
+// Module-level entry points, and the player instance's creation, start, stop,
+// destruction and plain settings.
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 extern "C" {
+#include <libavutil/audio_fifo.h>
 #include <libavutil/log.h>
 }
 
 #include "exports.h"
 #include "host.h"
+#include "player.h"
 
 namespace {
+
 constexpr const char kName[] = "LumoPlayer";
 constexpr const char kVersion[] = "2.3.9";
+constexpr const char kWorkerScript[] = "LumoPlayerWorker.min.js";
+constexpr size_t kMaxWorkerAddress = 4095;
+constexpr int kAudioFifoSamples = 4096;
+constexpr int kDiscardNone = -16;  // AVDISCARD_NONE
+constexpr double kVideoTickMs = 10;
+constexpr double kStatsTickMs = 1000;
+constexpr int64_t kCatchUpIntervalUs = 3000000;
+
+void video_tick_callback(void* user) { lp_video_tick(static_cast<LpPlayer*>(user)); }
+void stats_tick_callback(void* user) { lp_stats_tick(static_cast<LpPlayer*>(user)); }
+
+int packet_handler(void* user, int codec_id, const uint8_t* data, int length, int32_t pts,
+                   int32_t dts, int flags) {
+  return lp_on_packet(static_cast<LpPlayer*>(user), codec_id, data, length, pts, dts, flags);
+}
+
 }  // namespace
 
 LP_EXPORT int lp_init(int, int) {
@@ -22,3 +44,161 @@ LP_EXPORT int lp_init(int, int) {
 }
 
 LP_EXPORT const char* lp_version(void) { return kVersion; }
+
+LP_EXPORT LpPlayer* lp_create(void) {
+  auto* player = static_cast<LpPlayer*>(std::calloc(1, sizeof(LpPlayer)));
+  if (!player) return nullptr;
+  host_instance_created(player);
+  player->demuxer = lp_demux_create(packet_handler, player);
+  player->audio_fifo = av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, 2, kAudioFifoSamples);
+  bool ready = player->demuxer && player->audio_fifo &&
+               lp_flv_reader_init(&player->reader, kLpTagBufferInitial);
+  if (!ready) {  // out of memory: hand back nothing rather than a half-made player
+    av_audio_fifo_free(player->audio_fifo);
+    lp_demux_release(player->demuxer);
+    lp_flv_reader_free(&player->reader);
+    std::free(player);
+    return nullptr;
+  }
+  player->audio_output = host_audio_open(player, lp_audio_pull);
+  player->output_sample_rate = host_audio_sample_rate(player->audio_output);
+  player->audio_stream_index = -1;
+  player->video_stream_index = -1;
+  player->skip_loop_filter = kDiscardNone;
+  player->scale_mode = 0;
+  player->buffer_time_ms = 2000;
+  return player;
+}
+
+LP_EXPORT int lp_start(LpPlayer* player, const char* address, int) {
+  if (player->started) return -1;
+  player->video_stream_index = -1;
+  lp_flv_reader_reset(&player->reader);
+  player->next_stream_index = 0;
+  player->audio_stream_index = -1;
+  player->video_width = 0;
+  player->video_height = 0;
+
+  player->last_catch_up_check_us = 0;
+  player->buffer_state = 0;
+  player->audio_clock_ms = 0;
+  player->catch_up_interval_us = kCatchUpIntervalUs;
+  player->video_base_ms = 0;
+  player->wall_base_ms = 0;
+  player->last_video_dts_ms = 0;
+  player->frame_count = 0;
+  player->video_bytes = 0;
+  player->audio_bytes = 0;
+  player->audio_info_reported = 0;
+  player->video_info_reported = 0;
+  player->worker_busy = 0;
+  player->last_config_checksum = 0;
+  player->mse_feed = 0;
+  player->webcodecs_feed = 0;
+
+  if (!address) address = "";
+  std::free(player->stream_address);
+  player->stream_address = strdup(address);
+
+  player->video_tick_timer = host_timer_start(video_tick_callback, kVideoTickMs, player);
+  player->stats_tick_timer = host_timer_start(stats_tick_callback, kStatsTickMs, player);
+  player->started = 1;
+  player->audio_allowed = 1;
+  player->video_allowed = 1;
+  player->webcodecs_requested = host_request_webcodecs(player) != 0;
+  player->mse_requested = host_request_mse(player) != 0;
+  if (player->buffer_time_ms > 0) {
+    std::printf("NetStream.Buffer.Empty\n");
+    std::fflush(stdout);
+  }
+  host_notice_start(player);
+  player->loader = host_loader_create(player, lp_on_data);
+  bool websocket = address[0] == 'w' && address[1] == 's';
+  host_loader_open(player->loader, address, websocket ? 1 : 0);
+  return 0;
+}
+
+LP_EXPORT int lp_stop(LpPlayer* player) {
+  if (!player->started) return -1;
+  host_loader_abort(player->loader);
+  host_loader_release(player->loader);
+  player->loader = 0;
+  av_audio_fifo_reset(player->audio_fifo);
+  host_timer_cancel(player->video_tick_timer);
+  host_timer_cancel(player->stats_tick_timer);
+  player->video_tick_timer = 0;
+  player->stats_tick_timer = 0;
+  if (player->webcodecs_requested && player->webcodecs_feed) {
+    host_feed_close(player->webcodecs_feed);
+    player->webcodecs_feed = 0;
+  }
+  if (player->mse_requested && player->mse_feed) {
+    host_feed_close(player->mse_feed);
+    player->mse_feed = 0;
+  }
+  player->started = 0;
+  player->paused = 0;
+  return 0;
+}
+
+LP_EXPORT int lp_destroy(LpPlayer* player, int notify) {
+  if (notify) host_notice_release(player);
+  host_audio_stop(player->audio_output);
+  host_audio_release(player->audio_output);
+  player->audio_output = 0;
+  lp_demux_release(player->demuxer);
+  av_audio_fifo_free(player->audio_fifo);
+  if (player->worker_mode && player->worker) host_worker_destroy(player->worker);
+  lp_flv_reader_free(&player->reader);
+  std::free(player->stream_address);
+  std::free(player);
+  return 0;
+}
+
+LP_EXPORT int lp_use_worker(LpPlayer* player, const char* directory) {
+  if (player->worker_mode) return 0;
+  char global_directory[kMaxWorkerAddress + 1] = "";
+  if (!directory) {
+    host_script_directory_get(global_directory, sizeof global_directory);
+    directory = global_directory;
+  }
+  player->worker_mode = 1;
+  char address[kMaxWorkerAddress + 1];
+  std::snprintf(address, sizeof address, "%s%s", directory, kWorkerScript);
+  std::printf("%s.js use Worker\n", kName);
+  std::fflush(stdout);
+  player->worker = host_worker_create(address);
+  return 0;
+}
+
+// ---- plain settings: stored only, applied by whatever opens next ------------
+LP_EXPORT int lp_set_scale_mode(LpPlayer* player, int mode) {
+  player->scale_mode = mode;
+  return 0;
+}
+
+LP_EXPORT int lp_set_buffer_time(LpPlayer* player, int milliseconds) {
+  player->buffer_time_ms = milliseconds;
+  player->no_buffering = milliseconds == 0;
+  return 0;
+}
+
+LP_EXPORT int lp_set_skip_loop_filter(LpPlayer* player, int level) {
+  player->skip_loop_filter = level;
+  return 0;
+}
+
+LP_EXPORT int lp_skip_error_frame(LpPlayer* player) {
+  player->skip_error_frame = 1;
+  return 0;
+}
+
+LP_EXPORT int lp_enable_audio(LpPlayer* player, int on) {
+  player->audio_off = !on;
+  return 0;
+}
+
+LP_EXPORT int lp_enable_video(LpPlayer* player, int on) {
+  player->video_off = !on;
+  return 0;
+}

@@ -1,5 +1,7 @@
-// Declarations of the core's exported entry points.
+// The core's exported entry points and the callbacks it hands to its host.
 #pragma once
+
+#include <cstdint>
 
 #ifdef __EMSCRIPTEN__
 #include <emscripten/emscripten.h>
@@ -8,5 +10,30 @@
 #define LP_EXPORT extern "C"
 #endif
 
+struct LpPlayer;
+
+// Module level.
 LP_EXPORT int lp_init(int, int);
 LP_EXPORT const char* lp_version(void);
+
+// Player instance.
+LP_EXPORT LpPlayer* lp_create(void);
+LP_EXPORT int lp_destroy(LpPlayer* player, int notify);
+LP_EXPORT int lp_start(LpPlayer* player, const char* address, int);
+LP_EXPORT int lp_stop(LpPlayer* player);
+LP_EXPORT int lp_use_worker(LpPlayer* player, const char* directory);
+LP_EXPORT int lp_set_scale_mode(LpPlayer* player, int mode);
+LP_EXPORT int lp_set_buffer_time(LpPlayer* player, int milliseconds);
+LP_EXPORT int lp_set_skip_loop_filter(LpPlayer* player, int level);
+LP_EXPORT int lp_skip_error_frame(LpPlayer* player);
+LP_EXPORT int lp_enable_audio(LpPlayer* player, int on);
+LP_EXPORT int lp_enable_video(LpPlayer* player, int on);
+LP_EXPORT int lp_set_crypto_key(LpPlayer* player, const char* key);
+
+// Callbacks handed to the host.
+LP_EXPORT int lp_on_data(LpPlayer* player, int code, const uint8_t* bytes, int length);
+LP_EXPORT int lp_on_packet(LpPlayer* player, int codec_id, const uint8_t* data, int length,
+                           int32_t pts, int32_t dts, int flags);
+LP_EXPORT void lp_video_tick(LpPlayer* player);
+LP_EXPORT void lp_stats_tick(LpPlayer* player);
+LP_EXPORT int lp_audio_pull(LpPlayer* player, float* left, float* right, int frames);

@@ -29,7 +29,7 @@ case "$target" in
   native)
     config=("${common[@]}" --enable-gpl --enable-libx264 --enable-libx265 --enable-libmp3lame
             --enable-pic --enable-swresample --enable-swscale --enable-avformat --enable-avfilter
-            --enable-decoder=$decoders,mp3float,mp3,rawvideo,pcm_s16le,pcm_f32le,png,mjpeg,opus
+            --enable-decoder=$decoders,wrapped_avframe,mp3float,mp3,rawvideo,pcm_s16le,pcm_f32le,png,mjpeg,opus
             --enable-encoder=libx264,libx265,libmp3lame,aac,pcm_alaw,pcm_mulaw,rawvideo,pcm_s16le,pcm_f32le,png,mjpeg,wrapped_avframe
             --enable-parser=$parsers,mpegaudio,opus,png,mjpeg
             --enable-demuxer=flv,live_flv,mov,h264,hevc,aac,wav,rawvideo,image2,mp3,concat,matroska,ogg,png_pipe,mjpeg,lavfi

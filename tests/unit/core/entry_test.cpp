@@ -19,6 +19,6 @@ TEST(Entry, InitSilencesFfmpegRunsTheHookAndPrintsTheBanner) {
   std::string out = testing::internal::GetCapturedStdout();
 
   EXPECT_EQ(av_log_get_level(), AV_LOG_QUIET);
-  EXPECT_EQ(fake_host::record().init_hook_calls, 1);
+  EXPECT_EQ(fake_host::calls("host_init_hook").size(), 1u);
   EXPECT_EQ(out, "LumoPlayer.js init with v2.3.9-wasm \n");
 }

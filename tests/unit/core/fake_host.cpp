@@ -1,16 +1,188 @@
 #include "fake_host.h"
 
-#include "host.h"
+#include <cstring>
 
 namespace fake_host {
-Record& record() {
-  static Record r;
-  return r;
+
+State& state() {
+  static State s;
+  return s;
 }
-void reset() { record() = Record{}; }
+
+void reset() { state() = State{}; }
+
+std::vector<Call> calls(const std::string& op) {
+  std::vector<Call> out;
+  for (const Call& c : state().calls) {
+    if (c.op == op) out.push_back(c);
+  }
+  return out;
+}
+
+std::vector<std::string> ops() {
+  std::vector<std::string> out;
+  for (const Call& c : state().calls) out.push_back(c.op);
+  return out;
+}
+
+void fire(double interval_ms) {
+  for (size_t i = 0; i < state().timers.size(); i++) {
+    Timer t = state().timers[i];
+    if (!t.cancelled && t.interval_ms == interval_ms) t.callback(t.user);
+  }
+}
+
 }  // namespace fake_host
 
-extern "C" void host_init_hook(void) {
-  fake_host::record().init_hook_calls++;
-  fake_host::record().calls.push_back("host_init_hook");
+namespace {
+
+using fake_host::Call;
+
+int64_t addr(const void* p) { return int64_t(reinterpret_cast<intptr_t>(p)); }
+
+Call& log(const char* op, std::vector<int64_t> args = {}) {
+  fake_host::state().calls.push_back(Call{op, std::move(args), {}, {}});
+  return fake_host::state().calls.back();
 }
+
+int new_handle() { return fake_host::state().next_handle++; }
+
+}  // namespace
+
+extern "C" {
+
+void host_init_hook(void) { log("host_init_hook"); }
+void host_instance_created(LpPlayer* player) { log("host_instance_created", {addr(player)}); }
+
+int host_timer_start(LpTickCallback callback, double interval_ms, void* user) {
+  auto& timers = fake_host::state().timers;
+  timers.push_back({callback, interval_ms, user, false});
+  int id = int(timers.size());
+  log("host_timer_start", {int64_t(interval_ms), addr(user), id});
+  return id;
+}
+void host_timer_cancel(int timer_id) {
+  auto& timers = fake_host::state().timers;
+  if (timer_id >= 1 && size_t(timer_id) <= timers.size()) timers[size_t(timer_id) - 1].cancelled = true;
+  log("host_timer_cancel", {timer_id});
+}
+
+int host_loader_create(LpPlayer* player, LpDataCallback) {
+  int handle = new_handle();
+  log("host_loader_create", {addr(player), handle});
+  return handle;
+}
+void host_loader_open(int loader, const char* address, int websocket) {
+  log("host_loader_open", {loader, websocket}).text = address;
+}
+void host_loader_abort(int loader) { log("host_loader_abort", {loader}); }
+void host_loader_release(int loader) { log("host_loader_release", {loader}); }
+
+int host_script_data(LpPlayer*, const uint8_t* body, int length) {
+  log("host_script_data", {length}).bytes.assign(body, body + length);
+  return fake_host::state().script_data_answer;
+}
+
+int host_audio_open(LpPlayer* player, LpAudioPullCallback) {
+  int handle = new_handle();
+  log("host_audio_open", {addr(player), handle});
+  return handle;
+}
+int host_audio_sample_rate(int output) {
+  log("host_audio_sample_rate", {output});
+  return fake_host::state().audio_sample_rate;
+}
+int host_audio_state(int output) {
+  log("host_audio_state", {output});
+  return fake_host::state().audio_state;
+}
+void host_audio_resume(int output) { log("host_audio_resume", {output}); }
+void host_audio_set_volume(int output, float volume) {
+  log("host_audio_set_volume", {output, int64_t(volume * 1000)});
+}
+void host_audio_stop(int output) { log("host_audio_stop", {output}); }
+void host_audio_release(int output) { log("host_audio_release", {output}); }
+
+int host_request_webcodecs(LpPlayer*) {
+  log("host_request_webcodecs");
+  return fake_host::state().request_webcodecs;
+}
+int host_request_mse(LpPlayer*) {
+  log("host_request_mse");
+  return fake_host::state().request_mse;
+}
+int host_can_decode_h264(LpPlayer*) { log("host_can_decode_h264"); return 1; }
+int host_can_decode_h265(LpPlayer*) { log("host_can_decode_h265"); return 0; }
+int host_feed_create(LpPlayer*, LpFeedPictureCallback) {
+  int handle = new_handle();
+  log("host_feed_create", {handle});
+  return handle;
+}
+void host_feed_configure(int feed, int width, int height, const char* codec, const uint8_t* record,
+                         int length) {
+  Call& c = log("host_feed_configure", {feed, width, height, length});
+  c.text = codec;
+  c.bytes.assign(record, record + length);
+}
+void host_feed_packet(int feed, const uint8_t* bytes, int length, int32_t pts, int32_t dts, int flags) {
+  log("host_feed_packet", {feed, length, pts, dts, flags}).bytes.assign(bytes, bytes + length);
+}
+void host_feed_close(int feed) { log("host_feed_close", {feed}); }
+
+int host_worker_create(const char* script_address) {
+  int handle = new_handle();
+  log("host_worker_create", {handle}).text = script_address;
+  return handle;
+}
+void host_worker_call(int worker, const char* entry, const uint8_t* data, int length,
+                      LpWorkerReplyCallback, void* user) {
+  Call& c = log("host_worker_call", {worker, length, addr(user)});
+  c.text = entry;
+  if (data) c.bytes.assign(data, data + length);
+}
+void host_worker_destroy(int worker) { log("host_worker_destroy", {worker}); }
+int host_script_directory_get(char* out, int capacity) {
+  log("host_script_directory_get", {capacity});
+  const std::string& dir = fake_host::state().script_directory;
+  size_t n = std::min(dir.size(), size_t(capacity - 1));
+  std::memcpy(out, dir.data(), n);
+  out[n] = 0;
+  return int(n);
+}
+
+int host_record_open(const char* name) {
+  int handle = new_handle();
+  log("host_record_open", {handle}).text = name;
+  return handle;
+}
+void host_record_write(int record, const uint8_t* bytes, int length) {
+  log("host_record_write", {record, length}).bytes.assign(bytes, bytes + length);
+}
+void host_record_finish(int record) { log("host_record_finish", {record}); }
+
+void host_notice_start(LpPlayer* player) { log("host_notice_start", {addr(player)}); }
+void host_notice_release(LpPlayer* player) { log("host_notice_release", {addr(player)}); }
+void host_notice_buffering(LpPlayer* player) { log("host_notice_buffering", {addr(player)}); }
+void host_notice_buffer_full(LpPlayer* player) { log("host_notice_buffer_full", {addr(player)}); }
+void host_notice_buffer_empty(LpPlayer* player) { log("host_notice_buffer_empty", {addr(player)}); }
+void host_notice_stats(LpPlayer* player, int video_buffer_ms, int frames, int audio_bits,
+                       int video_bits, int audio_buffer_ms, int32_t last_video_dts) {
+  log("host_notice_stats",
+      {addr(player), video_buffer_ms, frames, audio_bits, video_bits, audio_buffer_ms, last_video_dts});
+}
+void host_notice_sei(LpPlayer* player, const uint8_t* nal, int length, int32_t pts) {
+  log("host_notice_sei", {addr(player), length, pts}).bytes.assign(nal, nal + length);
+}
+void host_notice_error(LpPlayer* player, const char* message) {
+  log("host_notice_error", {addr(player)}).text = message;
+}
+void host_notice_picture(LpPlayer* player, int32_t pts) { log("host_notice_picture", {addr(player), pts}); }
+void host_notice_video_info(LpPlayer* player, int width, int height, const char* codec) {
+  log("host_notice_video_info", {addr(player), width, height}).text = codec;
+}
+void host_notice_audio_info(LpPlayer* player, int sample_rate, int channels, const char* decoder) {
+  log("host_notice_audio_info", {addr(player), sample_rate, channels}).text = decoder;
+}
+void host_notice_click(LpPlayer* player, int x, int y) { log("host_notice_click", {addr(player), x, y}); }
+
+}  // extern "C"

@@ -1,16 +1,49 @@
-// A recording fake of the core's host for native tests.
+// A recording fake of the core's host for native tests: every host operation
+// is appended to a call log, answers are set per test, timers are kept so a
+// test can fire them.
 #pragma once
+
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "host.h"
+
 namespace fake_host {
 
-struct Record {
-  int init_hook_calls = 0;
-  std::vector<std::string> calls;  // host operations in call order
+struct Call {
+  std::string op;
+  std::vector<int64_t> args;  // numeric arguments in call order (handles, flags, sizes)
+  std::string text;           // a text argument, when the operation has one
+  std::vector<uint8_t> bytes; // a byte block argument, copied
 };
 
-Record& record();
+struct Timer {
+  LpTickCallback callback;
+  double interval_ms;
+  void* user;
+  bool cancelled;
+};
+
+struct State {
+  std::vector<Call> calls;
+  std::vector<Timer> timers;  // timer id = index + 1
+  int next_handle = 100;
+  // answers
+  int script_data_answer = 0;
+  int request_webcodecs = 0;
+  int request_mse = 0;
+  int audio_state = 1;
+  int audio_sample_rate = 48000;
+  std::string script_directory;
+};
+
+State& state();
 void reset();
+// Calls whose op equals `op`, in order.
+std::vector<Call> calls(const std::string& op);
+std::vector<std::string> ops();
+// Fires every live timer with the given interval once.
+void fire(double interval_ms);
 
 }  // namespace fake_host

@@ -1,0 +1,118 @@
+#include "flv_reader.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+uint32_t be24(const uint8_t* p) { return (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2]; }
+uint32_t be32(const uint8_t* p) { return (uint32_t(p[0]) << 24) | be24(p + 1); }
+
+// Copies what the current field still needs; returns bytes taken.
+size_t gather(uint8_t* field, int32_t* count, int32_t need, const uint8_t* bytes, size_t length) {
+  size_t take = std::min<size_t>(length, size_t(need - *count));
+  std::memcpy(field + *count, bytes, take);
+  *count += int32_t(take);
+  return take;
+}
+
+bool grow(LpFlvReader* reader, uint32_t size) {
+  uint64_t want = uint64_t(size) * 2;
+  auto* bigger = static_cast<uint8_t*>(std::realloc(reader->data, want));
+  if (!bigger) return false;
+  reader->data = bigger;
+  reader->capacity = uint32_t(want);
+  return true;
+}
+
+}  // namespace
+
+bool lp_flv_reader_init(LpFlvReader* reader, uint32_t capacity) {
+  std::memset(reader, 0, sizeof *reader);
+  reader->data = static_cast<uint8_t*>(std::malloc(capacity));
+  if (!reader->data) return false;
+  reader->capacity = capacity;
+  return true;
+}
+
+void lp_flv_reader_reset(LpFlvReader* reader) {
+  reader->state = LP_READ_FILE_HEADER;
+  reader->header_count = 0;
+  reader->data_count = 0;
+  reader->previous_size_count = 0;
+  reader->tag_type = 0;
+  reader->data_size = 0;
+  reader->timestamp = 0;
+  reader->previous_tag_size = 0;
+  reader->have_tag = false;
+  reader->discarding = false;
+}
+
+void lp_flv_reader_free(LpFlvReader* reader) {
+  std::free(reader->data);
+  reader->data = nullptr;
+  reader->capacity = 0;
+}
+
+int lp_flv_read(LpFlvReader* r, const uint8_t* bytes, size_t length, LpTagSink sink, void* user) {
+  while (length > 0) {
+    size_t used = 0;
+    switch (r->state) {
+      case LP_READ_FILE_HEADER:
+        used = gather(r->header, &r->header_count, 9, bytes, length);
+        if (r->header_count == 9) {
+          r->header_count = 0;
+          r->have_tag = false;
+          r->state = LP_READ_PREVIOUS_TAG_SIZE;
+        }
+        break;
+
+      case LP_READ_TAG_HEADER:
+        used = gather(r->header, &r->header_count, 11, bytes, length);
+        if (r->header_count == 11) {
+          r->header_count = 0;
+          r->tag_type = r->header[0];
+          r->data_size = int32_t(be24(r->header + 1));
+          r->timestamp = be24(r->header + 4) | (uint32_t(r->header[7]) << 24);
+          r->data_count = 0;
+          r->have_tag = true;
+          r->discarding = uint32_t(r->data_size) > r->capacity && !grow(r, uint32_t(r->data_size));
+          r->state = LP_READ_TAG_DATA;
+        }
+        break;
+
+      case LP_READ_TAG_DATA:
+        if (r->discarding) {
+          used = std::min<size_t>(length, size_t(r->data_size - r->data_count));
+          r->data_count += int32_t(used);
+        } else {
+          used = gather(r->data, &r->data_count, r->data_size, bytes, length);
+        }
+        break;
+
+      case LP_READ_PREVIOUS_TAG_SIZE:
+        used = gather(r->previous_size_bytes, &r->previous_size_count, 4, bytes, length);
+        if (r->previous_size_count == 4) {
+          r->previous_size_count = 0;
+          r->previous_tag_size = be32(r->previous_size_bytes);
+          r->state = LP_READ_TAG_HEADER;
+          bool matches = r->have_tag && !r->discarding &&
+                         int64_t(r->data_size) == int64_t(r->previous_tag_size) - 11;
+          r->have_tag = false;
+          if (matches) {
+            int result = sink(user, r->tag_type, r->data, uint32_t(r->data_size), r->timestamp);
+            if (result < -1000) return result;
+          }
+        }
+        break;
+    }
+    // A tag's data may be empty, so the data state is left by count, not by bytes.
+    if (r->state == LP_READ_TAG_DATA && r->data_count == r->data_size) {
+      r->state = LP_READ_PREVIOUS_TAG_SIZE;
+    }
+    bytes += used;
+    length -= used;
+  }
+  return 0;
+}

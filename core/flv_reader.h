@@ -1,0 +1,42 @@
+// The FLV reader: cuts a byte stream, delivered in chunks cut anywhere, into tags
+// and checks each tag against the previous-tag-size field that follows it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+enum LpReaderState : int32_t {
+  LP_READ_FILE_HEADER = 0,
+  LP_READ_TAG_HEADER = 1,
+  LP_READ_TAG_DATA = 2,
+  LP_READ_PREVIOUS_TAG_SIZE = 3,
+};
+
+struct LpFlvReader {
+  int32_t state;
+  uint8_t header[11];  // the 9-byte file header or an 11-byte tag header
+  int32_t header_count;
+  uint8_t* data;  // current tag's data; owned, only grows
+  uint32_t capacity;
+  int32_t data_count;
+  int32_t tag_type;
+  int32_t data_size;
+  uint32_t timestamp;
+  uint8_t previous_size_bytes[4];
+  int32_t previous_size_count;
+  uint32_t previous_tag_size;
+  bool have_tag;     // a tag header was read since the file header
+  bool discarding;   // the current tag did not fit in memory; its bytes are skipped
+};
+
+// Receives each complete, checked tag; a result below -1000 stops the chunk.
+typedef int (*LpTagSink)(void* user, int type, uint8_t* data, uint32_t size, uint32_t timestamp);
+
+constexpr uint32_t kLpTagBufferInitial = 2097152;
+
+bool lp_flv_reader_init(LpFlvReader* reader, uint32_t capacity);
+void lp_flv_reader_reset(LpFlvReader* reader);
+void lp_flv_reader_free(LpFlvReader* reader);
+// Feeds `length` bytes; returns 0, or the first sink result below -1000.
+int lp_flv_read(LpFlvReader* reader, const uint8_t* bytes, size_t length, LpTagSink sink,
+                void* user);

@@ -1,0 +1,46 @@
+// Stream intake: the loader's data callback, and what happens to each
+// complete tag before and at the demultiplexer.
+#include <cstdio>
+
+#include "exports.h"
+#include "host.h"
+#include "payload_crypt.h"
+#include "player.h"
+
+namespace {
+
+constexpr int kTagAudio = 8;
+constexpr int kTagVideo = 9;
+constexpr int kTagScript = 18;
+constexpr int kNotStarted = -1001;
+
+int handle_tag(void* user, int type, uint8_t* data, uint32_t size, uint32_t timestamp) {
+  auto* player = static_cast<LpPlayer*>(user);
+  if (type == kTagScript) {
+    player->on_demand = host_script_data(player, data, int(size)) != 0;
+  }
+  if ((type == kTagAudio && player->audio_off) || (type == kTagVideo && player->video_off)) {
+    return 0;
+  }
+  if (player->decryption_on) {
+    lp_crypt_tag(&player->round_keys, LpCryptDirection::kDecrypt, type, data, size);
+  }
+  int result = lp_demux_tag(player->demuxer, type, data, size, timestamp);
+  return result < -1000 ? result : 0;
+}
+
+}  // namespace
+
+LP_EXPORT int lp_on_data(LpPlayer* player, int code, const uint8_t* bytes, int length) {
+  if (code < 0) {
+    const char* message = bytes ? reinterpret_cast<const char*>(bytes) : "";
+    std::printf("on_error_cb code=%d, message=%s\n", code, message);
+    std::fflush(stdout);
+    host_notice_error(player, message);
+    return 0;
+  }
+  if (code < 2) return 0;
+  if (!player->started) return kNotStarted;
+  if (!bytes || length <= 0) return 0;
+  return lp_flv_read(&player->reader, bytes, size_t(length), handle_tag, player);
+}
