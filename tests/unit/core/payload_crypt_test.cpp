@@ -1,0 +1,209 @@
+// Which bytes of a tag the SM4 layer touches, checked against OpenSSL's SM4-ECB
+// as an independent oracle, on hand-made tags and on whole fixture streams.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <numeric>
+
+#include "payload_crypt.h"
+#include "test_support.h"
+
+using lp_test::Bytes;
+
+namespace {
+
+const char kKeyText[] = "0123456789abcdef";
+
+LpSm4Key schedule() {
+  LpSm4Key key;
+  lp_sm4_key_schedule(reinterpret_cast<const uint8_t*>(kKeyText), &key);
+  return key;
+}
+
+std::string openssl_key_hex() {
+  return lp_test::hex(Bytes(kKeyText, kKeyText + 16));
+}
+
+// Encrypts `blocks` (whole 16-byte blocks) with openssl enc -sm4-ecb -nopad.
+Bytes openssl_encrypt(const Bytes& blocks) {
+  std::string in = testing::TempDir() + "/sm4_in.bin";
+  std::string out = testing::TempDir() + "/sm4_out.bin";
+  lp_test::write_file(in, blocks);
+  lp_test::run("openssl enc -sm4-ecb -nopad -K " + openssl_key_hex() + " -in " + in + " -out " + out);
+  return lp_test::read_file(out);
+}
+
+Bytes counting(size_t n, uint8_t first = 0) {
+  Bytes b(n);
+  std::iota(b.begin(), b.end(), first);
+  return b;
+}
+
+// Offsets changed by encrypting a copy of `tag`.
+std::vector<size_t> changed_offsets(int type, Bytes tag) {
+  Bytes original = tag;
+  LpSm4Key key = schedule();
+  lp_crypt_tag(&key, LpCryptDirection::kEncrypt, type, tag.data(), uint32_t(tag.size()));
+  std::vector<size_t> changed;
+  for (size_t i = 0; i < tag.size(); i++) {
+    if (tag[i] != original[i]) changed.push_back(i);
+  }
+  return changed;
+}
+
+// True when exactly the blocks starting at `starts` were encrypted, as OpenSSL does it.
+void expect_blocks(int type, const Bytes& tag, const std::vector<size_t>& starts) {
+  Bytes encrypted = tag;
+  LpSm4Key key = schedule();
+  lp_crypt_tag(&key, LpCryptDirection::kEncrypt, type, encrypted.data(), uint32_t(encrypted.size()));
+  Bytes expected = tag;
+  if (!starts.empty()) {
+    Bytes plain;
+    for (size_t s : starts) plain.insert(plain.end(), tag.begin() + long(s), tag.begin() + long(s) + 16);
+    Bytes cipher = openssl_encrypt(plain);
+    for (size_t i = 0; i < starts.size(); i++) {
+      std::memcpy(expected.data() + starts[i], cipher.data() + 16 * i, 16);
+    }
+  }
+  EXPECT_EQ(lp_test::hex(encrypted), lp_test::hex(expected));
+  LpSm4Key key2 = schedule();
+  lp_crypt_tag(&key2, LpCryptDirection::kDecrypt, type, encrypted.data(), uint32_t(encrypted.size()));
+  EXPECT_EQ(encrypted, tag) << "decryption must restore the tag";
+}
+
+Bytes aac_frame_tag(size_t size) {
+  Bytes t = counting(size, 0x10);
+  t[0] = 0xaf;  // AAC, 44 kHz, 16-bit, stereo
+  t[1] = 1;     // raw frame
+  return t;
+}
+
+Bytes video_tag(const std::vector<size_t>& nal_sizes) {
+  Bytes t = {0x17, 1, 0, 0, 0};
+  for (size_t n : nal_sizes) {
+    Bytes len = lp_test::be32(uint32_t(n));
+    t.insert(t.end(), len.begin(), len.end());
+    Bytes nal = counting(n, 0x40);
+    nal[0] = 0x65;
+    t.insert(t.end(), nal.begin(), nal.end());
+  }
+  return t;
+}
+
+}  // namespace
+
+TEST(PayloadCrypt, AudioRegions) {
+  expect_blocks(8, aac_frame_tag(33), {9});           // 9..24 protected, 25..32 clear
+  expect_blocks(8, aac_frame_tag(32), {});            // too short
+  expect_blocks(8, aac_frame_tag(57), {9, 25});       // 41..56 would end at the last byte
+  expect_blocks(8, aac_frame_tag(58), {9, 25, 41});
+  Bytes sequence_header = aac_frame_tag(40);
+  sequence_header[1] = 0;
+  expect_blocks(8, sequence_header, {});
+  Bytes g711 = counting(40, 0x20);
+  g711[0] = 0x72;  // A-law
+  expect_blocks(8, g711, {8});                        // 24..39 would end at the last byte
+  Bytes opus = aac_frame_tag(34);
+  opus[0] = 0xd6;
+  expect_blocks(8, opus, {9});
+}
+
+TEST(PayloadCrypt, VideoNalRegions) {
+  expect_blocks(9, video_tag({17}), {});
+  expect_blocks(9, video_tag({18}), {5 + 4 + 1});
+  expect_blocks(9, video_tag({18, 40}), {10, 5 + 4 + 18 + 4 + 1, 5 + 4 + 18 + 4 + 17});
+  Bytes sequence_header = video_tag({40});
+  sequence_header[1] = 0;
+  expect_blocks(9, sequence_header, {});
+  // A length running past the end stops the walk; the units before it are still done.
+  Bytes cut = video_tag({18, 40});
+  cut.resize(cut.size() - 1);
+  expect_blocks(9, cut, {10});
+}
+
+TEST(PayloadCrypt, NeverTouchesLengthsHeadersOrScriptTags) {
+  Bytes tag = video_tag({18, 100, 3, 50});
+  for (size_t offset : changed_offsets(9, tag)) {
+    EXPECT_GE(offset, 10u);
+  }
+  Bytes script = counting(200);
+  EXPECT_TRUE(changed_offsets(18, script).empty());
+  EXPECT_TRUE(changed_offsets(9, Bytes{0x17, 1, 0}).empty());
+}
+
+// The protected blocks of a tag, walked independently from the layout rules:
+// audio from offset 8 (9 behind an AAC/Opus packet type), video NAL units from
+// one byte after their header; a block only while a byte of its region follows.
+std::vector<size_t> protected_blocks(const uint8_t* tag, size_t size, int type) {
+  std::vector<size_t> starts;
+  auto region = [&](size_t begin, size_t first, size_t end) {
+    for (size_t s = begin + first; s + 16 < end; s += 16) starts.push_back(s);
+  };
+  if (type == 8 && size >= 33) {
+    int format = tag[0] >> 4;
+    bool typed = format == 10 || format == 13;
+    if (!(typed && tag[1] == 0)) region(0, typed ? 9 : 8, size);
+  } else if (type == 9 && size >= 6 && tag[1] != 0) {
+    for (size_t pos = 5; pos + 4 <= size;) {
+      size_t n = (size_t(tag[pos]) << 24) | (size_t(tag[pos + 1]) << 16) | (size_t(tag[pos + 2]) << 8) | tag[pos + 3];
+      if (n > size - pos - 4) break;
+      region(pos + 4, 1, pos + 4 + n);
+      pos += 4 + n;
+    }
+  }
+  return starts;
+}
+
+// flv-encrypt on real streams: its output is the input with exactly the
+// protected blocks replaced by OpenSSL's SM4-ECB of them, and the core's
+// decryption restores every tag.
+TEST(PayloadCrypt, EncryptToolMatchesOpensslOnFixtures) {
+  for (const std::string& name : lp_test::stream_fixtures()) {
+    SCOPED_TRACE(name);
+    std::string in = lp_test::fixture_path(name);
+    std::string out = testing::TempDir() + "/enc_" + name;
+    lp_test::run(lp_test::bin_dir() + "/flv-encrypt --key " + kKeyText + " " + in + " " + out);
+    Bytes plain = lp_test::read_file(in);
+    Bytes cipher = lp_test::read_file(out);
+    ASSERT_EQ(plain.size(), cipher.size());
+
+    std::vector<size_t> blocks;  // file offsets
+    for (size_t pos = 13; pos + 11 <= plain.size();) {
+      size_t size = (size_t(plain[pos + 1]) << 16) | (size_t(plain[pos + 2]) << 8) | plain[pos + 3];
+      for (size_t s : protected_blocks(&plain[pos + 11], size, plain[pos])) blocks.push_back(pos + 11 + s);
+      pos += 11 + size + 4;
+    }
+    ASSERT_FALSE(blocks.empty());
+    Bytes gathered;
+    for (size_t b : blocks) gathered.insert(gathered.end(), plain.begin() + long(b), plain.begin() + long(b) + 16);
+    Bytes encrypted = openssl_encrypt(gathered);
+    Bytes expected = plain;
+    for (size_t i = 0; i < blocks.size(); i++) std::memcpy(&expected[blocks[i]], &encrypted[16 * i], 16);
+    EXPECT_TRUE(expected == cipher) << "tool output differs from OpenSSL's blocks";
+
+    LpSm4Key key = schedule();
+    for (size_t pos = 13; pos + 11 <= cipher.size();) {
+      uint32_t size = (uint32_t(cipher[pos + 1]) << 16) | (uint32_t(cipher[pos + 2]) << 8) | cipher[pos + 3];
+      lp_crypt_tag(&key, LpCryptDirection::kDecrypt, cipher[pos], &cipher[pos + 11], size);
+      pos += 11 + size + 4;
+    }
+    EXPECT_TRUE(cipher == plain) << "decryption did not restore the stream";
+  }
+}
+
+TEST(PayloadCrypt, EncryptToolRejectsBadKeysWithoutPrintingThem) {
+  std::string in = lp_test::fixture_path("h264_aac.flv");
+  std::string out = testing::TempDir() + "/never.flv";
+  for (const char* key : {"short-key-1", "0123456789abcdefX"}) {
+    std::string cmd = lp_test::bin_dir() + "/flv-encrypt --key " + key + " " + in + " " + out + " 2>&1";
+    FILE* pipe = popen(cmd.c_str(), "r");
+    char buffer[512] = {};
+    size_t n = fread(buffer, 1, sizeof buffer - 1, pipe);
+    int status = pclose(pipe);
+    std::string message(buffer, n);
+    EXPECT_NE(status, 0);
+    EXPECT_NE(message.find("16 bytes"), std::string::npos) << message;
+    EXPECT_EQ(message.find(key), std::string::npos) << "the key must not be printed";
+  }
+}

@@ -1,0 +1,93 @@
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+namespace lp_test {
+
+std::string fixture_path(const std::string& name) { return std::string(LP_FIXTURES_DIR) + "/" + name; }
+
+Bytes read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_TRUE(in.good()) << "cannot read " << path << " (run scripts/fixtures.sh)";
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+std::string run(const std::string& command) {
+  std::string output;
+  FILE* pipe = popen(command.c_str(), "r");
+  EXPECT_NE(pipe, nullptr) << command;
+  if (!pipe) return output;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+  int status = pclose(pipe);
+  EXPECT_EQ(status, 0) << "command failed: " << command;
+  return output;
+}
+
+std::string ffprobe() { return std::string(LP_FFMPEG_BIN) + "/ffprobe"; }
+std::string bin_dir() { return LP_BIN_DIR_PATH; }
+
+const std::vector<std::string>& stream_fixtures() {
+  static const std::vector<std::string> names = {
+      "h264_aac.flv",  "h264_alaw.flv",   "h264_mulaw.flv",    "h264_only.flv", "aac_only.flv",
+      "h264_mp3.flv",  "hevc_aac.flv",    "h264_bframes.flv",  "size_change.flv"};
+  return names;
+}
+
+int collect_packet(void* user, int codec_id, const uint8_t* data, int length, int32_t pts,
+                   int32_t dts, int flags) {
+  auto* out = static_cast<std::vector<Packet>*>(user);
+  out->push_back(Packet{codec_id, Bytes(data, data + length), pts, dts, flags});
+  return 0;
+}
+
+Bytes be32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+std::string hex(const Bytes& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (uint8_t b : bytes) {
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  return out;
+}
+
+FlvBuilder::FlvBuilder() {
+  bytes = {'F', 'L', 'V', 1, 5, 0, 0, 0, 9, 0, 0, 0, 0};
+}
+
+FlvBuilder& FlvBuilder::tag_with_size(int type, uint32_t timestamp, const Bytes& data,
+                                      uint32_t previous_size) {
+  uint32_t size = uint32_t(data.size());
+  Bytes header = {uint8_t(type),           uint8_t(size >> 16),     uint8_t(size >> 8),
+                  uint8_t(size),           uint8_t(timestamp >> 16), uint8_t(timestamp >> 8),
+                  uint8_t(timestamp),      uint8_t(timestamp >> 24), 0, 0, 0};
+  bytes.insert(bytes.end(), header.begin(), header.end());
+  bytes.insert(bytes.end(), data.begin(), data.end());
+  Bytes trailer = be32(previous_size);
+  bytes.insert(bytes.end(), trailer.begin(), trailer.end());
+  return *this;
+}
+
+FlvBuilder& FlvBuilder::tag(int type, uint32_t timestamp, const Bytes& data) {
+  return tag_with_size(type, timestamp, data, uint32_t(data.size()) + 11);
+}
+
+}  // namespace lp_test
