@@ -67,4 +67,8 @@ log="$build/build.log"
 printf "%s\n" "${config[@]}" > "$prefix/.config"
 touch "$prefix/.complete"
 rm -rf "$build"
+# Older builds of this target are superseded by this configuration.
+for old in "$LP_CACHE"/ffmpeg-*-"$target"-*; do
+  [[ "$old" != "$prefix" ]] && rm -rf "$old"
+done
 echo "$prefix"

@@ -21,7 +21,7 @@ echo "fixtures: generating into $out" >&2
 
 ff() { "$FF" -hide_banner -loglevel error -y "$@"; }
 X264=(-c:v libx264 -preset veryfast -threads 1 -g 25 -keyint_min 25 -sc_threshold 0 -pix_fmt yuv420p)
-X265=(-c:v libx265 -preset veryfast -pix_fmt yuv420p -tag:v hvc1
+X265=(-c:v libx265 -preset veryfast -pix_fmt yuv420p
       -x265-params "pools=1:frame-threads=1:keyint=25:min-keyint=25:scenecut=0:bframes=0:log-level=error")
 BITEXACT=(-fflags +bitexact -flags:v +bitexact -flags:a +bitexact -map_metadata -1)
 video() { echo "testsrc2=size=$1:rate=25:duration=$2"; }

@@ -3,7 +3,7 @@ import { createRequire } from 'node:module';
 import { fileURLToPath } from 'node:url';
 import path from 'node:path';
 
-const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+export const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 export const wasmPath = path.join(root, 'web/dist/LumoPlayer.min.wasm');
 const gluePath = path.join(root, 'build/wasm/lumo-core.js');
 

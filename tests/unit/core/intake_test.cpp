@@ -97,6 +97,7 @@ TEST(Intake, PacketsMatchFfmpegDemuxer) {
         lp_test::ffprobe() + " -v error -show_entries packet=codec_type,pts,dts,size,flags -of csv=p=0 " + path));
     std::vector<std::string> expected;
     for (std::string line; std::getline(probe, line);) {
+      while (!line.empty() && line.back() == ',') line.pop_back();  // side-data columns
       if (!line.empty()) expected.push_back(line);
     }
     std::vector<std::string> ours;
@@ -186,7 +187,7 @@ TEST(Intake, AudioAndVideoSwitchesDropTags) {
 
 TEST(Intake, EncryptedStreamDecryptsWithTheRightKeyOnly) {
   std::string plain_path = lp_test::fixture_path("h264_aac.flv");
-  std::string enc_path = testing::TempDir() + "/intake_enc.flv";
+  std::string enc_path = lp_test::temp_path("intake_enc.flv");
   lp_test::run(lp_test::bin_dir() + "/flv-encrypt --key 0123456789abcdef " + plain_path + " " + enc_path);
   std::vector<Packet> clear = packets_of(lp_test::read_file(plain_path), {});
   Bytes encrypted = lp_test::read_file(enc_path);
@@ -214,7 +215,7 @@ TEST(Intake, EncryptedStreamDecryptsWithTheRightKeyOnly) {
 }
 
 TEST(Intake, KeySetWhileATagIsHalfReceivedAppliesToThatTag) {
-  std::string enc_path = testing::TempDir() + "/intake_half.flv";
+  std::string enc_path = lp_test::temp_path("intake_half.flv");
   lp_test::run(lp_test::bin_dir() + "/flv-encrypt --key 0123456789abcdef " +
                lp_test::fixture_path("h264_alaw.flv") + " " + enc_path);
   Bytes encrypted = lp_test::read_file(enc_path);

@@ -27,8 +27,8 @@ std::string openssl_key_hex() {
 
 // Encrypts `blocks` (whole 16-byte blocks) with openssl enc -sm4-ecb -nopad.
 Bytes openssl_encrypt(const Bytes& blocks) {
-  std::string in = testing::TempDir() + "/sm4_in.bin";
-  std::string out = testing::TempDir() + "/sm4_out.bin";
+  std::string in = lp_test::temp_path("sm4_in.bin");
+  std::string out = lp_test::temp_path("sm4_out.bin");
   lp_test::write_file(in, blocks);
   lp_test::run("openssl enc -sm4-ecb -nopad -K " + openssl_key_hex() + " -in " + in + " -out " + out);
   return lp_test::read_file(out);
@@ -162,7 +162,7 @@ TEST(PayloadCrypt, EncryptToolMatchesOpensslOnFixtures) {
   for (const std::string& name : lp_test::stream_fixtures()) {
     SCOPED_TRACE(name);
     std::string in = lp_test::fixture_path(name);
-    std::string out = testing::TempDir() + "/enc_" + name;
+    std::string out = lp_test::temp_path("enc_") + name;
     lp_test::run(lp_test::bin_dir() + "/flv-encrypt --key " + kKeyText + " " + in + " " + out);
     Bytes plain = lp_test::read_file(in);
     Bytes cipher = lp_test::read_file(out);
@@ -194,7 +194,7 @@ TEST(PayloadCrypt, EncryptToolMatchesOpensslOnFixtures) {
 
 TEST(PayloadCrypt, EncryptToolRejectsBadKeysWithoutPrintingThem) {
   std::string in = lp_test::fixture_path("h264_aac.flv");
-  std::string out = testing::TempDir() + "/never.flv";
+  std::string out = lp_test::temp_path("never.flv");
   for (const char* key : {"short-key-1", "0123456789abcdefX"}) {
     std::string cmd = lp_test::bin_dir() + "/flv-encrypt --key " + key + " " + in + " " + out + " 2>&1";
     FILE* pipe = popen(cmd.c_str(), "r");

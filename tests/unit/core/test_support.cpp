@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <unistd.h>
 
 namespace lp_test {
 
@@ -36,6 +37,10 @@ std::string run(const std::string& command) {
 
 std::string ffprobe() { return std::string(LP_FFMPEG_BIN) + "/ffprobe"; }
 std::string bin_dir() { return LP_BIN_DIR_PATH; }
+
+std::string temp_path(const std::string& name) {
+  return testing::TempDir() + "/lp" + std::to_string(getpid()) + "_" + name;
+}
 
 const std::vector<std::string>& stream_fixtures() {
   static const std::vector<std::string> names = {
