@@ -14,9 +14,10 @@ mkdir -p "$out"
 
 src=bench/decode/decode_bench.c
 libs=(-lavcodec -lswresample -lavutil)
-cc -O2 -I"$native/include" "$src" -o "$out/decode_native" -L"$native/lib" "${libs[@]}" -lm -lpthread
+cc -O2 -I"$native/include" "$src" -o "$out/decode_native" \
+   $(PKG_CONFIG_PATH="$native/lib/pkgconfig" pkg-config --static --libs libavcodec libswresample libavutil)
 emcc -O3 -I"$wasm/include" "$src" -o "$out/decode_wasm.js" -L"$wasm/lib" "${libs[@]}" \
-     -sNODERAWFS=1 -sALLOW_MEMORY_GROWTH=1 -sENVIRONMENT=node
+     -sNODERAWFS=1 -sALLOW_MEMORY_GROWTH=1 -sINITIAL_MEMORY=64MB -sENVIRONMENT=node
 
 for codec in h264 hevc; do
   flv=build/fixtures/bench_1080p_$codec.flv
