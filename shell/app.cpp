@@ -1,0 +1,121 @@
+#include "app.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+
+#include "generated_assets.h"
+#include "http_server.h"
+#include "platform/window.h"
+
+namespace {
+
+constexpr size_t kContextStack = 8 * 1024 * 1024;
+constexpr uint16_t kPreferredPort = 47810;  // a stable origin keeps the pages' local storage
+constexpr int kPortTries = 10;
+
+struct ContextJob {
+  AppContext context;
+  std::string error;
+  bool ok = false;
+};
+
+void* build_context_thread(void* job_pointer) {
+  auto* job = static_cast<ContextJob*>(job_pointer);
+  job->ok = build_app_context(&job->context, &job->error);
+  return nullptr;
+}
+
+bool parse_number(const std::string& text, int* out) {
+  if (text.empty() || text.size() > 9 || (text.size() > 1 && text[0] == '0')) return false;
+  *out = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    *out = *out * 10 + (c - '0');
+  }
+  return true;
+}
+
+}  // namespace
+
+bool parse_semantic_version(const std::string& text, SemanticVersion* out) {
+  size_t first = text.find('.');
+  size_t second = first == std::string::npos ? first : text.find('.', first + 1);
+  if (second == std::string::npos) return false;
+  return parse_number(text.substr(0, first), &out->major) &&
+         parse_number(text.substr(first + 1, second - first - 1), &out->minor) &&
+         parse_number(text.substr(second + 1), &out->patch);
+}
+
+bool build_app_context(AppContext* c, std::string* error) {
+  c->product_name = "lumoplayer";
+  c->version_text = "2.3.9";
+  if (!parse_semantic_version(c->version_text, &c->version)) {
+    *error = "version " + c->version_text + " is not a semantic version";
+    return false;
+  }
+  c->identifier = "com.lumoapp.app";
+  c->executable_name = "lumoapp";
+  c->window_label = "main";
+  c->window_title = "LumoPlayer v2.3.9";
+  c->inner_width = 850.0;
+  c->inner_height = 760.0;
+  c->start_page = "index.html";
+  c->bundle = &lumo_bundle();
+  c->icon_rgba = kWindowIcon;
+  c->icon_size = 64;
+  c->permissions.window_label = c->window_label;
+  if (sizeof kWindowIcon != size_t(c->icon_size) * c->icon_size * 4) {
+    *error = "the window icon is not 64 x 64 RGBA";
+    return false;
+  }
+  return true;
+}
+
+int lumo_run() {
+  ContextJob job;
+  pthread_attr_t attributes;
+  pthread_t thread;
+  pthread_attr_init(&attributes);
+  if (pthread_attr_setstacksize(&attributes, kContextStack) != 0 ||
+      pthread_create(&thread, &attributes, build_context_thread, &job) != 0) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
+    return 1;
+  }
+  pthread_attr_destroy(&attributes);
+  pthread_join(thread, nullptr);
+  if (!job.ok) {
+    std::fprintf(stderr, "The generated application context failed during creation: %s\n", job.error.c_str());
+    return 1;
+  }
+  const AppContext& context = job.context;
+
+  static LoopbackServer server(*context.bundle);
+  std::string error;
+  if (!server.start(kPreferredPort, kPortTries, &error) && !server.start(0, 1, &error)) {
+    std::fprintf(stderr, "error while running application: %s\n", error.c_str());
+    return 1;
+  }
+  server.serve_in_background();
+
+  WindowSpec spec;
+  spec.label = context.window_label;
+  spec.title = context.window_title;
+  spec.inner_width = context.inner_width;
+  spec.inner_height = context.inner_height;
+  spec.resizable = true;
+  spec.start_url = server.origin() + "/" + context.start_page;
+  spec.icon_rgba = context.icon_rgba;
+  spec.icon_size = context.icon_size;
+  spec.document_start_scripts = {kBridgeScript, kLinkOpenerScript};
+  spec.developer_tools = false;
+
+  Permissions permissions = context.permissions;
+  WindowHooks hooks;
+  hooks.on_command = [permissions](const std::string& label, const std::string& command, const BridgeArguments& args) {
+    return bridge_handle(permissions, label, command, args, platform_open_url);
+  };
+  int status = platform_run_window(spec, hooks, &error);
+  if (status != 0) std::fprintf(stderr, "error while running application: %s\n", error.c_str());
+  return status;
+}

@@ -1,0 +1,33 @@
+// The command bridge: commands a page calls on the native side, and the
+// permission check of the link opener.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+// One named argument of a call, as the page sent it.
+struct BridgeArgument {
+  enum class Type { kText, kNumber, kBoolean, kNull, kObject, kArray } type;
+  std::string text;  // the text, or how the value reads in JSON
+};
+using BridgeArguments = std::function<std::optional<BridgeArgument>(const std::string& name)>;
+
+struct BridgeReply {
+  bool ok;
+  std::string value;  // the resolved text, or the rejection message
+};
+
+struct Permissions {
+  std::string window_label;  // the only window the set is granted to
+};
+
+// Answers `command` from the window `label`. `open_url` asks `open` to hand a
+// permitted address to the system's default handler.
+BridgeReply bridge_handle(const Permissions& permissions, const std::string& label, const std::string& command,
+                          const BridgeArguments& arguments, const std::function<bool(const std::string&)>& open);
+
+// True for addresses of the schemes the link opener may open: http, https, mailto, tel.
+bool bridge_url_permitted(const std::string& url);
+
+extern const char kBridgeNativeWord[];

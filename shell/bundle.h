@@ -1,0 +1,46 @@
+// The content bundle: a read-only table, compiled into the executable, that
+// maps each path of the web folder to its Brotli-compressed bytes; and the
+// serving of one request from it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct BundleEntry {
+  const char* key;      // "/images/play.png"
+  const uint8_t* data;  // Brotli stream; entries with equal files share it
+  uint32_t size;
+  uint32_t original_size;
+};
+
+struct Bundle {
+  const BundleEntry* entries;  // sorted by key
+  size_t count;
+  const char* const* script_hashes;  // "'sha256-...'" of /Control.js, then /LumoPlayer.min.js
+  size_t script_hash_count;
+};
+
+// The bundle compiled into this program (generated at build time).
+const Bundle& lumo_bundle();
+
+struct ServedFile {
+  std::string key;  // the entry that answered
+  std::vector<uint8_t> bytes;
+  std::string media_type;
+};
+
+// Answers a request for `request_path` (the path part of the address, query and
+// fragment allowed): the first existing of the path, path + ".html",
+// path + "/index.html" and "index.html". Nothing when the bundle has none of
+// them or an entry fails to decompress.
+std::optional<ServedFile> bundle_serve(const Bundle& bundle, std::string_view request_path);
+
+// Percent-decodes a path; invalid UTF-8 in the result becomes U+FFFD.
+std::string bundle_decode_path(std::string_view path);
+// Media type from the content's signature, else from the path's extension.
+std::string bundle_media_type(std::string_view path, const std::vector<uint8_t>& bytes);
+const BundleEntry* bundle_find(const Bundle& bundle, std::string_view key);

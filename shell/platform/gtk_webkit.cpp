@@ -1,0 +1,151 @@
+// The window and web view on GTK 3 with WebKitGTK (API 4.1).
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+#include "platform/window.h"
+
+namespace {
+
+struct WindowState {
+  const WindowSpec* spec;
+  const WindowHooks* hooks;
+};
+
+BridgeArgument::Type type_of(JSCValue* value) {
+  if (jsc_value_is_string(value)) return BridgeArgument::Type::kText;
+  if (jsc_value_is_number(value)) return BridgeArgument::Type::kNumber;
+  if (jsc_value_is_boolean(value)) return BridgeArgument::Type::kBoolean;
+  if (jsc_value_is_null(value)) return BridgeArgument::Type::kNull;
+  if (jsc_value_is_array(value)) return BridgeArgument::Type::kArray;
+  return BridgeArgument::Type::kObject;
+}
+
+std::string text_of(JSCValue* value) {
+  char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
+  std::string out = text ? text : "";
+  g_free(text);
+  return out;
+}
+
+gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                           gpointer user) {
+  auto* state = static_cast<WindowState*>(user);
+  std::string command;
+  JSCValue* args = nullptr;
+  if (jsc_value_is_object(message)) {
+    JSCValue* name = jsc_value_object_get_property(message, "command");
+    if (jsc_value_is_string(name)) command = text_of(name);
+    g_object_unref(name);
+    args = jsc_value_object_get_property(message, "args");
+  }
+  BridgeArguments lookup = [args](const std::string& key) -> std::optional<BridgeArgument> {
+    if (!args || !jsc_value_is_object(args) || !jsc_value_object_has_property(args, key.c_str())) return std::nullopt;
+    JSCValue* value = jsc_value_object_get_property(args, key.c_str());
+    std::optional<BridgeArgument> out;
+    if (!jsc_value_is_undefined(value)) out = BridgeArgument{type_of(value), text_of(value)};
+    g_object_unref(value);
+    return out;
+  };
+  BridgeReply answer = state->hooks->on_command(state->spec->label, command, lookup);
+  if (answer.ok) {
+    JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), answer.value.c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+  } else {
+    webkit_script_message_reply_return_error_message(reply, answer.value.c_str());
+  }
+  if (args) g_object_unref(args);
+  return TRUE;
+}
+
+// Saves into the user's download folder under the suggested name, never over
+// an existing file: "name (1).ext", "name (2).ext", ... instead.
+gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
+  const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  std::string directory = folder ? folder : std::string(g_get_home_dir()) + "/Downloads";
+  g_mkdir_with_parents(directory.c_str(), 0755);
+  char* base = g_path_get_basename(suggested && *suggested ? suggested : "download");
+  std::string name = base;
+  g_free(base);
+  if (name == "." || name == ".." || name == "/") name = "download";
+  size_t dot = name.rfind('.');
+  std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+  std::string extension = dot == std::string::npos || dot == 0 ? "" : name.substr(dot);
+  std::string path = directory + "/" + name;
+  for (int n = 1; g_file_test(path.c_str(), G_FILE_TEST_EXISTS); n++) {
+    path = directory + "/" + stem + " (" + std::to_string(n) + ")" + extension;
+  }
+  char* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+  webkit_download_set_allow_overwrite(download, FALSE);
+  webkit_download_set_destination(download, uri);
+  g_free(uri);
+  return TRUE;
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
+}
+
+}  // namespace
+
+bool platform_open_url(const std::string& url) {
+  GError* error = nullptr;
+  gboolean ok = g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error);
+  if (error) {
+    g_printerr("cannot open %s: %s\n", url.c_str(), error->message);
+    g_error_free(error);
+  }
+  return ok;
+}
+
+int platform_run_window(const WindowSpec& spec, const WindowHooks& hooks, std::string* error) {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    *error = "cannot open the display";
+    return 1;
+  }
+  WindowState state{&spec, &hooks};
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  for (const std::string& source : spec.document_start_scripts) {
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
+  g_signal_connect(content, "script-message-with-reply-received::lumoBridge", G_CALLBACK(on_bridge_message), &state);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "lumoBridge", nullptr);
+
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
+  WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
+  webkit_settings_set_enable_developer_extras(settings, spec.developer_tools);
+  webkit_settings_set_enable_webaudio(settings, TRUE);
+  webkit_settings_set_enable_webgl(settings, TRUE);
+  webkit_settings_set_enable_mediasource(settings, TRUE);
+  webkit_settings_set_enable_media(settings, TRUE);
+  webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  g_signal_connect(webkit_web_view_get_context(WEBKIT_WEB_VIEW(view)), "download-started",
+                   G_CALLBACK(on_download_started), nullptr);
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_widget_set_name(window, spec.label.c_str());
+  gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), int(spec.inner_width), int(spec.inner_height));
+  gtk_window_set_resizable(GTK_WINDOW(window), spec.resizable);
+  if (spec.icon_rgba) {
+    GdkPixbuf* icon = gdk_pixbuf_new_from_data(spec.icon_rgba, GDK_COLORSPACE_RGB, TRUE, 8, spec.icon_size,
+                                               spec.icon_size, spec.icon_size * 4, nullptr, nullptr);
+    gtk_window_set_icon(GTK_WINDOW(window), icon);
+    g_object_unref(icon);
+  }
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  gtk_container_add(GTK_CONTAINER(window), view);
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), spec.start_url.c_str());
+  gtk_widget_show_all(window);
+  gtk_widget_grab_focus(view);
+  gtk_main();
+  g_object_unref(content);
+  return 0;
+}

@@ -1,0 +1,37 @@
+// The seam between the shell and the platform's window and web view. One
+// implementation per platform (gtk_webkit.cpp today); nothing above this
+// header knows which one is built.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bridge.h"
+
+struct WindowSpec {
+  std::string label;
+  std::string title;
+  double inner_width;
+  double inner_height;
+  bool resizable;
+  std::string start_url;
+  const uint8_t* icon_rgba;  // icon_size x icon_size pixels
+  int icon_size;
+  std::vector<std::string> document_start_scripts;  // run before each page's own scripts
+  bool developer_tools;
+};
+
+struct WindowHooks {
+  // A bridge call from the window's page; the reply settles the page's promise.
+  std::function<BridgeReply(const std::string& label, const std::string& command, const BridgeArguments& args)>
+      on_command;
+};
+
+// Creates the window and runs the event loop until it is closed. Returns the
+// process exit status; on failure writes `error` and returns non-zero.
+int platform_run_window(const WindowSpec& spec, const WindowHooks& hooks, std::string* error);
+
+// Hands an address to the system's default handler (browser, mail, phone).
+bool platform_open_url(const std::string& url);

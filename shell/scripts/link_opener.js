@@ -1,0 +1,31 @@
+// Installed into every page before its own scripts: links that leave the
+// application (target _blank, or Ctrl/Shift held) open in the system browser.
+(function () {
+  'use strict';
+  var OPENABLE = ['http:', 'https:', 'mailto:', 'tel:'];
+  window.addEventListener('click', function (event) {
+    if (event.defaultPrevented || event.button !== 0 || event.metaKey || event.altKey) return;
+    var path = event.composedPath ? event.composedPath() : [];
+    var link = null;
+    for (var i = 0; i < path.length; i++) {
+      var node = path[i];
+      if (node && (node.localName === 'a' || node.localName === 'area') && node.hasAttribute('href')) {
+        link = node;
+        break;
+      }
+    }
+    if (!link || !link.href) return;
+    if (!(link.target === '_blank' || event.ctrlKey || event.shiftKey)) return;
+    var url;
+    try {
+      url = new URL(link.href, window.location.href);
+    } catch (e) {
+      return;
+    }
+    if (url.origin === window.location.origin || OPENABLE.indexOf(url.protocol) < 0) return;
+    event.preventDefault();
+    window.lumo.invoke('open_url', { url: url.href }).catch(function (error) {
+      console.warn('link opener: ' + error.message);
+    });
+  });
+})();
