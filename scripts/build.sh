@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds everything: FFmpeg (cached), the native core, tools, tests and shell into
-# build/, and the WebAssembly core into web/dist/. Run scripts/deps.sh first.
+# Builds everything: FFmpeg (cached); the web files and the WebAssembly core into
+# web/dist/; then the native core, tools, tests and the shell (which compiles
+# web/dist/ in) into build/. Run scripts/deps.sh first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export EMSDK_PYTHON=/usr/bin/python3 NODE_PATH=/usr/share/nodejs
@@ -8,6 +9,14 @@ jobs=$(nproc)
 
 native_prefix=$(bash scripts/ffmpeg-build.sh native)
 wasm_prefix=$(bash scripts/ffmpeg-build.sh wasm)
+
+echo "build: web files" >&2
+bash scripts/web.sh
+
+echo "build: wasm core" >&2
+emcmake cmake -S core -B build/wasm -DCMAKE_BUILD_TYPE=Release -DLP_FFMPEG_PREFIX="$wasm_prefix" \
+        -DLP_WEB_DIST="$PWD/web/dist" >/dev/null
+cmake --build build/wasm -j"$jobs"
 
 echo "build: native" >&2
 cmake -S . -B build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLP_FFMPEG_PREFIX="$native_prefix" >/dev/null
@@ -20,8 +29,4 @@ if [[ "${LP_SANITIZE:-0}" == 1 ]]; then
   cmake --build build/asan -j"$jobs"
 fi
 
-echo "build: wasm core" >&2
-emcmake cmake -S core -B build/wasm -DCMAKE_BUILD_TYPE=Release -DLP_FFMPEG_PREFIX="$wasm_prefix" \
-        -DLP_WEB_DIST="$PWD/web/dist" >/dev/null
-cmake --build build/wasm -j"$jobs"
 echo "build: done (programs in build/bin, bundle files in web/dist)" >&2

@@ -1,5 +1,5 @@
 // bundle-gen: turns the web folder into the shell's compiled-in content bundle.
-//   bundle-gen WEB_DIR OUTPUT.cpp
+//   bundle-gen WEB_DIR OUTPUT.cpp [FUNCTION]   (FUNCTION defaults to lumo_bundle)
 // Each file becomes an entry keyed "/" + its path; identical files share one
 // Brotli stream; the script hashes of /Control.js and /LumoPlayer.min.js are
 // recorded for a content-security policy. Fails when a file cannot be read or
@@ -65,7 +65,8 @@ std::string c_string(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) return fail("usage: bundle-gen WEB_DIR OUTPUT.cpp");
+  if (argc != 3 && argc != 4) return fail("usage: bundle-gen WEB_DIR OUTPUT.cpp [FUNCTION]");
+  std::string function = argc == 4 ? argv[3] : "lumo_bundle";
   fs::path root = argv[1];
   std::error_code error;
   if (!fs::is_directory(root, error)) return fail("no web folder at " + root.string());
@@ -116,7 +117,7 @@ int main(int argc, char** argv) {
   out << "};\nconst char* const kScriptHashes[] = {";
   for (const std::string& h : hashes) out << c_string(h) << ", ";
   out << "nullptr};\n}  // namespace\n\n";
-  out << "const Bundle& lumo_bundle() {\n  static const Bundle bundle{kEntries, " << entries.size()
+  out << "const Bundle& " << function << "() {\n  static const Bundle bundle{kEntries, " << entries.size()
       << ", kScriptHashes, " << hashes.size() << "};\n  return bundle;\n}\n";
   if (!out.good()) return fail(std::string("cannot write ") + argv[2]);
   std::fprintf(stderr, "bundle-gen: %zu entries, %zu stored streams\n", entries.size(), data.size());

@@ -1,0 +1,154 @@
+// Serving requests from the content bundle: the fallback chain, path decoding,
+// media types, shared data and the script hashes; the real bundle against the
+// files it was built from.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "bundle.h"
+#include "http_server.h"
+
+const Bundle& sample_bundle();
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<uint8_t> read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string shell(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  char buffer[512];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  pclose(pipe);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+}  // namespace
+
+TEST(Serving, RequestPathsAsTheFallbackChainAnswersThem) {
+  struct Case {
+    const char* request;
+    const char* key;
+    const char* media_type;
+  };
+  const Case cases[] = {
+      {"", "/index.html", "text/html"},
+      {"/", "/index.html", "text/html"},
+      {"/index.html", "/index.html", "text/html"},
+      {"/index.html/", "/index.html", "text/html"},
+      {"/chat", "/chat.html", "text/html"},
+      {"/chat.html?decode=2#top", "/chat.html", "text/html"},
+      {"/images", "/index.html", "text/html"},
+      {"/dir", "/dir/index.html", "text/html"},
+      {"/dir/", "/dir/index.html", "text/html"},
+      {"/index%2Ehtml", "/index.html", "text/html"},
+      {"/index%2ehtml", "/index.html", "text/html"},
+      {"/%C3%BCn%C3%AF.html", "/\xC3\xBCn\xC3\xAF.html", "text/html"},
+      {"/%FF%FE", "/index.html", "text/html"},
+      {"/%zz%4", "/index.html", "text/html"},
+      {"/vue", "/index.html", "text/html"},
+      {"/missing.css", "/index.html", "text/css"},
+      {"/LumoPlayer.min.js", "/LumoPlayer.min.js", "text/javascript"},
+      {"/css/site.css", "/css/site.css", "text/css"},
+      {"/core.wasm", "/core.wasm", "application/wasm"},
+      {"/images/play.png", "/images/play.png", "image/png"},
+      {"/bookopen.gif", "/bookopen.gif", "image/gif"},
+      {"/images/favicon.ico", "/images/favicon.ico", "image/vnd.microsoft.icon"},
+      {"/images/favicon.png", "/images/favicon.png", "image/vnd.microsoft.icon"},
+      {"/notes", "/notes", "text/html"},
+      {"/../index.html", "/index.html", "text/html"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    auto file = bundle_serve(sample_bundle(), c.request);
+    ASSERT_TRUE(file.has_value());
+    EXPECT_EQ(file->key, c.key);
+    EXPECT_EQ(file->media_type, c.media_type);
+    std::string relative = std::string(c.key).substr(1);
+    EXPECT_EQ(file->bytes, read_file(fs::path(LP_SAMPLE_WEB_DIR) / fs::u8path(relative)));
+  }
+}
+
+TEST(Serving, PathDecoding) {
+  EXPECT_EQ(bundle_decode_path("/a%20b"), "/a b");
+  EXPECT_EQ(bundle_decode_path("/100%"), "/100%");
+  EXPECT_EQ(bundle_decode_path("/%4"), "/%4");
+  EXPECT_EQ(bundle_decode_path("/%g1"), "/%g1");
+  EXPECT_EQ(bundle_decode_path("/%C3%A9"), "/\xC3\xA9");
+  EXPECT_EQ(bundle_decode_path("/%C3"), "/\xEF\xBF\xBD") << "a cut sequence is replaced";
+  EXPECT_EQ(bundle_decode_path("/%C0%AF"), "/\xEF\xBF\xBD\xEF\xBF\xBD") << "an overlong form is replaced";
+  EXPECT_EQ(bundle_decode_path("/%ED%A0%80"), "/\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD") << "a surrogate is replaced";
+}
+
+TEST(Serving, EqualFilesShareOneStoredStreamAndScriptsAreHashed) {
+  const Bundle& b = sample_bundle();
+  const BundleEntry* png = bundle_find(b, "/images/favicon.png");
+  const BundleEntry* ico = bundle_find(b, "/images/favicon.ico");
+  ASSERT_TRUE(png && ico);
+  EXPECT_EQ(png->data, ico->data);
+  EXPECT_NE(bundle_find(b, "/bookopen.gif")->data, png->data);
+
+  ASSERT_EQ(b.script_hash_count, 2u);
+  std::string dir = LP_SAMPLE_WEB_DIR;
+  for (size_t i = 0; i < 2; i++) {
+    std::string file = dir + (i == 0 ? "/Control.js" : "/LumoPlayer.min.js");
+    std::string expected = "'sha256-" + shell("openssl dgst -sha256 -binary " + file + " | base64") + "'";
+    EXPECT_EQ(b.script_hashes[i], expected);
+  }
+}
+
+TEST(Serving, CompiledInBundleServesEveryFileOfTheWebFolderUnchanged) {
+  const Bundle& b = lumo_bundle();
+  size_t files = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(LP_WEB_DIST_DIR)) {
+    if (!entry.is_regular_file()) continue;
+    files++;
+    std::string key = "/" + fs::relative(entry.path(), LP_WEB_DIST_DIR).generic_string();
+    SCOPED_TRACE(key);
+    auto served = bundle_serve(b, key);
+    ASSERT_TRUE(served.has_value());
+    EXPECT_EQ(served->key, key);
+    EXPECT_TRUE(served->bytes == read_file(entry.path())) << "differs from the build input";
+  }
+  EXPECT_EQ(files, b.count);
+  auto wasm = bundle_serve(b, "/LumoPlayer.min.wasm");
+  ASSERT_TRUE(wasm.has_value());
+  EXPECT_EQ(wasm->media_type, "application/wasm");
+  auto root = bundle_serve(b, "/");
+  ASSERT_TRUE(root.has_value());
+  EXPECT_EQ(root->key, "/index.html");
+}
+
+TEST(HttpAdapter, AnswersOnlyItsOwnOriginWithGetAndHead) {
+  const Bundle& b = sample_bundle();
+  auto ask = [&](const std::string& head) { return http_answer(b, head, 4711); };
+  HttpAnswer ok = ask("GET /chat HTTP/1.1\r\nHost: 127.0.0.1:4711\r\n\r\n");
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(ok.content_type, "text/html");
+  EXPECT_NE(ok.body.find("<title>chat</title>"), std::string::npos);
+
+  EXPECT_EQ(ask("GET /chat HTTP/1.1\r\nhost: LOCALHOST:4711\r\n\r\n").status, 200);
+  EXPECT_EQ(ask("GET /chat HTTP/1.1\r\nHost: attacker.example:4711\r\n\r\n").status, 403);
+  EXPECT_EQ(ask("GET /chat HTTP/1.1\r\n\r\n").status, 403) << "no Host header";
+  EXPECT_EQ(ask("POST /chat HTTP/1.1\r\nHost: 127.0.0.1:4711\r\n\r\n").status, 405);
+  EXPECT_EQ(ask("garbage\r\n\r\n").status, 400);
+
+  HttpAnswer head = ask("HEAD /core.wasm HTTP/1.1\r\nHost: 127.0.0.1:4711\r\n\r\n");
+  std::string bytes = http_response_bytes(head);
+  EXPECT_NE(bytes.find("Content-Type: application/wasm\r\n"), std::string::npos);
+  EXPECT_NE(bytes.find("Content-Length: 8\r\n"), std::string::npos);
+  EXPECT_EQ(bytes.substr(bytes.size() - 4), "\r\n\r\n") << "HEAD carries no body";
+
+  HttpAnswer absolute = ask("GET http://127.0.0.1:4711/css/site.css HTTP/1.1\r\nHost: 127.0.0.1:4711\r\n\r\n");
+  EXPECT_EQ(absolute.content_type, "text/css");
+}
