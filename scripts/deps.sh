@@ -12,7 +12,7 @@ APT_PACKAGES=(
   # FFmpeg source and its native build's external encoders
   dpkg-dev libx264-dev libx265-dev libmp3lame-dev
   # bundle compression and the desktop shell
-  libbrotli-dev brotli libgtk-3-dev libwebkit2gtk-4.1-dev
+  libbrotli-dev brotli libssl-dev libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev
   gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
   # browser and window tests, oracles
   chromium xvfb x11-utils xdotool imagemagick openssl xauth

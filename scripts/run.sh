@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds and starts the player.
+# Installs what is missing, builds and starts the player's desktop window.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 bash scripts/build.sh
-echo "run: the desktop shell is not built yet; the media core is in web/dist/LumoPlayer.min.wasm"
+if [[ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]]; then
+  echo "run: no desktop session (DISPLAY is not set); the program is build/bin/lumoapp" >&2
+  exit 1
+fi
+exec build/bin/lumoapp

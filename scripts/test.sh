@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test layer:
-# native unit tests (plain and under sanitizers), WebAssembly checks.
+# native unit tests (plain and under sanitizers), WebAssembly checks in node,
+# and the real desktop program under Xvfb. Screenshots go to build/artifacts/.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 set -e
@@ -38,6 +39,7 @@ run_node() {  # label, node test args...
 run_ctest build/native "native unit tests"
 run_ctest build/asan "native unit tests under ASan/UBSan"
 run_node "wasm checks" tests/wasm/
+run_node "window tests (Xvfb)" tests/e2e/
 
 echo "tests: $passed passed, $failed failed"
 [[ $failed == 0 ]]

@@ -1,6 +1,8 @@
 // Decodes an Annex B elementary stream (H.264 or H.265) single-threaded with
-// FFmpeg and prints "frames seconds fps". Built natively and with Emscripten
-// from this one file, so both sides run exactly the same decoding loop.
+// FFmpeg, several passes with a fresh decoder each, and prints
+// "frames seconds fps" of the fastest pass (so a JIT's warm-up is not timed).
+// Built natively and with Emscripten from this one file, so both sides run
+// exactly the same decoding loop.
 #include <libavcodec/avcodec.h>
 #include <libavutil/log.h>
 #include <libavutil/time.h>
@@ -28,22 +30,14 @@ static int drain(AVCodecContext* ctx, AVFrame* frame) {
   return frames;
 }
 
-int main(int argc, char** argv) {
-  if (argc != 3) { fprintf(stderr, "usage: decode_bench h264|hevc FILE\n"); return 2; }
-  av_log_set_level(AV_LOG_QUIET);
-  enum AVCodecID id = strcmp(argv[1], "hevc") == 0 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264;
-  size_t size = 0;
-  unsigned char* data = read_all(argv[2], &size);
-  if (!data) { fprintf(stderr, "cannot read %s\n", argv[2]); return 1; }
-
+// One pass over the whole stream; returns the frames decoded, -1 on failure.
+static int decode_pass(enum AVCodecID id, const unsigned char* data, size_t size, double* seconds) {
   const AVCodec* codec = avcodec_find_decoder(id);
-  AVCodecContext* ctx = avcodec_alloc_context3(codec);
-  ctx->thread_count = 1;
+  AVCodecContext* ctx = codec ? avcodec_alloc_context3(codec) : NULL;
   AVCodecParserContext* parser = av_parser_init(id);
-  if (!codec || !ctx || !parser || avcodec_open2(ctx, codec, NULL) < 0) {
-    fprintf(stderr, "cannot open the decoder\n");
-    return 1;
-  }
+  if (!ctx || !parser) return -1;
+  ctx->thread_count = 1;
+  if (avcodec_open2(ctx, codec, NULL) < 0) return -1;
   AVPacket* pkt = av_packet_alloc();
   AVFrame* frame = av_frame_alloc();
 
@@ -62,13 +56,33 @@ int main(int argc, char** argv) {
   if (pkt->size && avcodec_send_packet(ctx, pkt) == 0) frames += drain(ctx, frame);
   avcodec_send_packet(ctx, NULL);
   frames += drain(ctx, frame);
-  double seconds = (av_gettime_relative() - start) / 1e6;
+  *seconds = (av_gettime_relative() - start) / 1e6;
 
-  printf("%d %.3f %.2f\n", frames, seconds, frames / seconds);
   av_frame_free(&frame);
   av_packet_free(&pkt);
   av_parser_close(parser);
   avcodec_free_context(&ctx);
+  return frames;
+}
+
+int main(int argc, char** argv) {
+  if (argc < 3) { fprintf(stderr, "usage: decode_bench h264|hevc FILE [PASSES]\n"); return 2; }
+  av_log_set_level(AV_LOG_QUIET);
+  enum AVCodecID id = strcmp(argv[1], "hevc") == 0 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264;
+  int passes = argc > 3 ? atoi(argv[3]) : 3;
+  size_t size = 0;
+  unsigned char* data = read_all(argv[2], &size);
+  if (!data) { fprintf(stderr, "cannot read %s\n", argv[2]); return 1; }
+
+  int frames = 0;
+  double best = 0;
+  for (int i = 0; i < passes; i++) {
+    double seconds = 0;
+    frames = decode_pass(id, data, size, &seconds);
+    if (frames < 0) { fprintf(stderr, "cannot open the decoder\n"); return 1; }
+    if (i == 0 || seconds < best) best = seconds;
+  }
+  printf("%d %.3f %.2f\n", frames, best, frames / best);
   free(data);
   return 0;
 }

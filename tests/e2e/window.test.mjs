@@ -1,0 +1,74 @@
+// The real desktop program under Xvfb: its window, the page it shows, that it
+// ignores its arguments, and that closing the window ends it with status 0.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import { mkdirSync, mkdtempSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { startXvfb, x } from './xvfb.mjs';
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+const bin = path.join(root, 'build/bin');
+const artifacts = path.join(root, 'build/artifacts');
+
+async function until(what, probe, seconds = 40) {
+  for (let i = 0; i < seconds * 5; i++) {
+    const value = probe();
+    if (value) return value;
+    await sleep(200);
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}
+
+function findWindow(display) {
+  try {
+    return x(display, 'xdotool', ['search', '--name', '^LumoPlayer v2\\.3\\.9$']).trim().split('\n')[0];
+  } catch {
+    return '';
+  }
+}
+
+// Colour of one pixel of the screen, as [r, g, b] in 0..255.
+function pixel(shot, px, py) {
+  const at = `p{${px},${py}}`;
+  const format = `%[fx:int(255*${at}.r)],%[fx:int(255*${at}.g)],%[fx:int(255*${at}.b)]`;
+  const text = execFileSync('convert', [shot, '-format', format, 'info:'], { encoding: 'utf8' });
+  return text.split(',').map(Number);
+}
+
+test('the window shows the main page at 850 x 760 and closes cleanly', async (t) => {
+  const xvfb = await startXvfb();
+  t.after(() => xvfb.stop());
+  const home = mkdtempSync(path.join(os.tmpdir(), 'lumo-home-'));
+  const app = spawn(path.join(bin, 'lumoapp'), ['--fullscreen', 'http://ignored.example/'], {
+    env: { ...process.env, DISPLAY: xvfb.display, HOME: home, XDG_RUNTIME_DIR: home },
+    stdio: ['ignore', 'ignore', 'pipe'],
+  });
+  let stderr = '';
+  app.stderr.on('data', (d) => { stderr += d; });
+  const exited = new Promise((resolve) => app.on('exit', (code, signal) => resolve({ code, signal })));
+  t.after(() => app.kill('SIGKILL'));
+
+  const id = await until('the window', () => findWindow(xvfb.display));
+  const info = x(xvfb.display, 'xwininfo', ['-id', id]);
+  assert.match(info, /Width: 850\b/);
+  assert.match(info, /Height: 760\b/);
+
+  // The page has rendered once the black canvas sits inside the white column
+  // on the grey page background.
+  mkdirSync(artifacts, { recursive: true });
+  const shot = path.join(artifacts, 'window.png');
+  await until('the main page', () => {
+    x(xvfb.display, 'import', ['-window', id, shot]);
+    const [bg, canvas, heading] = [pixel(shot, 5, 300), pixel(shot, 425, 300), pixel(shot, 40, 20)];
+    return bg.every((c) => Math.abs(c - 0xf0) <= 2) && canvas.every((c) => c <= 10) &&
+      heading.every((c) => c >= 250);
+  });
+
+  x(xvfb.display, path.join(bin, 'x-close-window'), [id]);
+  const result = await Promise.race([exited, sleep(15000).then(() => ({ code: 'still running' }))]);
+  assert.deepEqual(result, { code: 0, signal: null }, stderr);
+});
