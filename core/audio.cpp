@@ -1,5 +1,134 @@
-// The audio output's pull. Decoding into the FIFO is added with playback; until
-// then the output receives no samples and plays silence.
-#include "exports.h"
+// Audio decoding and output: the host's output pulls samples; queued packets
+// are decoded on demand, resampled to planar float stereo at the output rate
+// and handed out from the FIFO. The packet last taken sets the audio clock.
+#include <algorithm>
+#include <cstdio>
 
-LP_EXPORT int lp_audio_pull(LpPlayer*, float*, float*, int frames) { return frames < 0 ? -22 : 0; }
+extern "C" {
+#include <libavutil/audio_fifo.h>
+#include <libavutil/channel_layout.h>
+#include <libswresample/swresample.h>
+}
+
+#include "clock.h"
+#include "exports.h"
+#include "host.h"
+#include "player.h"
+#include "video_decode.h"
+
+namespace {
+
+constexpr int kOutputFrameSamples = 8192;
+
+void free_resampler(LpPlayer* p) {
+  swr_free(&p->resampler);
+  av_frame_free(&p->resampler_frame);
+  av_channel_layout_uninit(&p->resampler_layout);
+}
+
+bool matches_resampler(const LpPlayer* p, const AVFrame* frame) {
+  return p->resampler && frame->sample_rate == p->resampler_rate && frame->format == p->resampler_format &&
+         av_channel_layout_compare(&frame->ch_layout, &p->resampler_layout) == 0;
+}
+
+// Makes the resampler for frames like `frame`. The first of a run is announced;
+// a later change of rate, layout or format re-creates it rather than feeding it
+// frames it was not made for.
+void make_resampler(LpPlayer* p, const AVFrame* frame) {
+  bool first_of_run = !p->resampler_frame && !p->audio_info_reported;
+  free_resampler(p);
+  AVFrame* out = av_frame_alloc();
+  if (!out) return;
+  out->format = AV_SAMPLE_FMT_FLTP;
+  out->sample_rate = p->output_sample_rate;
+  av_channel_layout_default(&out->ch_layout, 2);
+  out->nb_samples = kOutputFrameSamples;
+  if (av_frame_get_buffer(out, 0) < 0) {
+    av_frame_free(&out);
+    return;
+  }
+  p->resampler_frame = out;
+  if (swr_alloc_set_opts2(&p->resampler, &out->ch_layout, AV_SAMPLE_FMT_FLTP, out->sample_rate, &frame->ch_layout,
+                          AVSampleFormat(frame->format), frame->sample_rate, 0, nullptr) < 0 ||
+      swr_init(p->resampler) < 0) {
+    swr_free(&p->resampler);
+  }
+  p->resampler_rate = frame->sample_rate;
+  p->resampler_format = frame->format;
+  av_channel_layout_copy(&p->resampler_layout, &frame->ch_layout);
+
+  const char* name = p->audio_decoder->codec->name;
+  std::printf("audio info codec=%s ch=%d sr=%d nbs=%d fmt=%d\n", name, frame->ch_layout.nb_channels,
+              frame->sample_rate, frame->nb_samples, frame->format);
+  std::fflush(stdout);
+  if (first_of_run) {
+    p->audio_sample_rate = frame->sample_rate;
+    p->audio_channels = frame->ch_layout.nb_channels;
+    p->audio_bytes_per_sample = av_get_bytes_per_sample(AVSampleFormat(frame->format));
+  }
+  if (!p->audio_info_reported) {
+    p->audio_info_reported = 1;
+    host_notice_audio_info(p, frame->sample_rate, frame->ch_layout.nb_channels, name);
+  }
+}
+
+}  // namespace
+
+void lp_decode_audio_packet(LpPlayer* p, AVPacket* packet) {
+  if (!p->audio_decoder) return;
+  AVFrame* frame = av_frame_alloc();
+  if (!frame) return;
+  p->audio_bytes += packet->size;
+  if (avcodec_send_packet(p->audio_decoder, packet) >= 0) {
+    while (avcodec_receive_frame(p->audio_decoder, frame) >= 0) {
+      if (!matches_resampler(p, frame)) make_resampler(p, frame);
+      if (p->resampler) {
+        int n = swr_convert(p->resampler, p->resampler_frame->data, kOutputFrameSamples,
+                            const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
+        if (n > 0) av_audio_fifo_write(p->audio_fifo, reinterpret_cast<void**>(p->resampler_frame->data), n);
+      }
+      av_frame_unref(frame);
+    }
+  }
+  av_frame_free(&frame);
+}
+
+// Releases the resampler of a run (lp_stop).
+void lp_audio_release_run(LpPlayer* p) { free_resampler(p); }
+
+LP_EXPORT int lp_audio_pull(LpPlayer* p, float* left, float* right, int frames) {
+  if (p->on_demand && p->paused) return 0;
+  if (!p->no_buffering && p->buffer_state < 2) return 0;
+  if (frames < 0) return AVERROR(EINVAL);
+  while (frames > av_audio_fifo_size(p->audio_fifo)) {
+    AVPacket* packet = av_packet_alloc();
+    if (!packet) return 0;
+    if (lp_queue_get(&p->audio_queue, packet) != 1) {
+      av_packet_free(&packet);
+      return 0;
+    }
+    p->audio_clock_ms = packet->dts;
+    p->wall_base_ms = lp_now_ms();
+    lp_decode_packet(p, packet);
+    av_packet_free(&packet);
+  }
+  if (p->paused) {
+    av_audio_fifo_drain(p->audio_fifo, std::min(frames, av_audio_fifo_size(p->audio_fifo)));
+    return 0;
+  }
+  void* planes[2] = {left, right};
+  int read = av_audio_fifo_read(p->audio_fifo, planes, frames);
+  return read < 0 ? AVERROR_BUG : read;
+}
+
+LP_EXPORT int lp_set_volume(LpPlayer* p, float volume) {
+  host_audio_set_volume(p->audio_output, volume);
+  return 0;
+}
+
+LP_EXPORT int lp_audio_state(LpPlayer* p) { return host_audio_state(p->audio_output); }
+
+LP_EXPORT int lp_audio_resume(LpPlayer* p) {
+  host_audio_resume(p->audio_output);
+  return 1;
+}

@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavutil/audio_fifo.h>
 #include <libavutil/log.h>
 }
@@ -12,6 +14,8 @@ extern "C" {
 #include "exports.h"
 #include "host.h"
 #include "player.h"
+#include "renderer.h"
+#include "video_decode.h"
 
 namespace {
 
@@ -51,11 +55,13 @@ LP_EXPORT LpPlayer* lp_create(void) {
   host_instance_created(player);
   player->demuxer = lp_demux_create(packet_handler, player);
   player->audio_fifo = av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, 2, kAudioFifoSamples);
-  bool ready = player->demuxer && player->audio_fifo &&
-               lp_flv_reader_init(&player->reader, kLpTagBufferInitial);
+  bool ready = player->demuxer && player->audio_fifo && lp_queue_init(&player->audio_queue) &&
+               lp_queue_init(&player->video_queue) && lp_flv_reader_init(&player->reader, kLpTagBufferInitial);
   if (!ready) {  // out of memory: hand back nothing rather than a half-made player
     av_audio_fifo_free(player->audio_fifo);
     lp_demux_release(player->demuxer);
+    lp_queue_destroy(&player->audio_queue);
+    lp_queue_destroy(&player->video_queue);
     lp_flv_reader_free(&player->reader);
     std::free(player);
     return nullptr;
@@ -107,6 +113,8 @@ LP_EXPORT int lp_start(LpPlayer* player, const char* address, int) {
   player->video_allowed = 1;
   player->webcodecs_requested = host_request_webcodecs(player) != 0;
   player->mse_requested = host_request_mse(player) != 0;
+  lp_queue_reset(&player->audio_queue);
+  lp_queue_reset(&player->video_queue);
   if (player->buffer_time_ms > 0) {
     std::printf("NetStream.Buffer.Empty\n");
     std::fflush(stdout);
@@ -124,10 +132,24 @@ LP_EXPORT int lp_stop(LpPlayer* player) {
   host_loader_release(player->loader);
   player->loader = 0;
   av_audio_fifo_reset(player->audio_fifo);
+  lp_queue_abort(&player->audio_queue);
+  lp_queue_flush(&player->audio_queue);
+  lp_queue_abort(&player->video_queue);
+  lp_queue_flush(&player->video_queue);
   host_timer_cancel(player->video_tick_timer);
   host_timer_cancel(player->stats_tick_timer);
   player->video_tick_timer = 0;
   player->stats_tick_timer = 0;
+  lp_release_view(player);
+  lp_audio_release_run(player);
+  for (AVCodecContext** decoder : {&player->audio_decoder, &player->video_decoder}) {
+    if (*decoder) avcodec_flush_buffers(*decoder);
+    avcodec_free_context(decoder);
+  }
+  if (player->worker_mode) {
+    host_worker_call(player->worker, "close_video_codec", nullptr, 0, nullptr, player);
+    player->worker_decoder_open = 0;
+  }
   if (player->webcodecs_requested && player->webcodecs_feed) {
     host_feed_close(player->webcodecs_feed);
     player->webcodecs_feed = 0;
@@ -147,9 +169,15 @@ LP_EXPORT int lp_destroy(LpPlayer* player, int notify) {
   host_audio_release(player->audio_output);
   player->audio_output = 0;
   lp_demux_release(player->demuxer);
+  std::free(player->canvas_id);
   av_audio_fifo_free(player->audio_fifo);
   if (player->worker_mode && player->worker) host_worker_destroy(player->worker);
   lp_flv_reader_free(&player->reader);
+  lp_queue_destroy(&player->audio_queue);
+  lp_queue_destroy(&player->video_queue);
+  lp_convert_buffer_free(&player->convert_buffer);
+  std::free(player->config_copy);
+  std::free(player->asc_copy);
   std::free(player->stream_address);
   std::free(player);
   return 0;

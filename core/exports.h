@@ -29,6 +29,20 @@ LP_EXPORT int lp_skip_error_frame(LpPlayer* player);
 LP_EXPORT int lp_enable_audio(LpPlayer* player, int on);
 LP_EXPORT int lp_enable_video(LpPlayer* player, int on);
 LP_EXPORT int lp_set_crypto_key(LpPlayer* player, const char* key);
+LP_EXPORT int lp_set_pause(LpPlayer* player, int on);
+LP_EXPORT int lp_set_volume(LpPlayer* player, float volume);
+LP_EXPORT int lp_audio_state(LpPlayer* player);
+LP_EXPORT int lp_audio_resume(LpPlayer* player);
+
+// View and renderer.
+LP_EXPORT int lp_set_view(LpPlayer* player, const char* canvas, int);
+LP_EXPORT int lp_on_resize(LpPlayer* player, int rotation, int orientation);
+LP_EXPORT int resize_view(LpPlayer* player, unsigned width, unsigned height, int value);
+LP_EXPORT int lp_set_scale_level(LpPlayer* player, float x, float y, float level);
+LP_EXPORT int lp_set_canvas_scale_level(LpPlayer* player, float x, float y, float level);
+LP_EXPORT int lp_clear_view(LpPlayer* player);
+LP_EXPORT int lp_canvas_click(LpPlayer* player, int x, int y);
+LP_EXPORT int lp_canvas_gesture(LpPlayer* player);
 
 // Callbacks handed to the host.
 LP_EXPORT int lp_on_data(LpPlayer* player, int code, const uint8_t* bytes, int length);

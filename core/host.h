@@ -28,9 +28,33 @@ typedef void (*LpWorkerReplyCallback)(const uint8_t* reply, int length, void* us
 // Picture callback of a native feed; it does nothing.
 typedef void (*LpFeedPictureCallback)(int, int, int, int);
 
+// ---- Wall clock (native builds; the WebAssembly build reads the toolchain's clock)
+#ifndef __EMSCRIPTEN__
+double host_wall_clock_ms(void);
+#endif
+
 // ---- Lifecycle hooks -------------------------------------------------------
 void host_init_hook(void);
 void host_instance_created(LpPlayer* player);
+
+// ---- Canvas, WebGL context and canvas events --------------------------------
+// (GL calls themselves are the standard OpenGL ES 2.0 / WebGL functions.)
+struct LpGlAttributes {
+  int alpha, depth, stencil, antialias, premultiplied_alpha, preserve_drawing_buffer;
+  int power_preference_high_performance, fail_if_major_performance_caveat;
+  int major_version, minor_version, enable_extensions_by_default;
+};
+int host_gl_context_create(const char* canvas, const LpGlAttributes* attributes);  // 0 = failure
+int host_gl_make_current(int context);
+void host_gl_context_destroy(int context);
+void host_canvas_get_size(const char* canvas, int* width, int* height);  // drawing buffer
+void host_canvas_set_size(const char* canvas, int width, int height);
+void host_canvas_get_css_size(const char* canvas, double* width, double* height);
+void host_canvas_set_css_size(const char* canvas, double width, double height);
+float host_device_pixel_ratio(void);
+// Registers the click handler (lp_canvas_click) and the two gesture handlers
+// (lp_canvas_gesture) of `player` on the canvas.
+void host_canvas_listen(const char* canvas, LpPlayer* player);
 
 // ---- Interval timers -------------------------------------------------------
 int host_timer_start(LpTickCallback callback, double interval_ms, void* user);

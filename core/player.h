@@ -4,11 +4,21 @@
 
 #include <cstdint>
 
+extern "C" {
+#include <libavutil/channel_layout.h>
+}
+
 #include "demux.h"
 #include "flv_reader.h"
+#include "packet_queue.h"
+#include "picture_convert.h"
 #include "sm4.h"
 
 struct AVAudioFifo;
+struct AVCodecContext;
+struct AVFrame;
+struct SwrContext;
+struct LpRenderer;
 
 struct LpPlayer {
   // Settings made by the plain setters; start and stop leave them alone.
@@ -44,7 +54,29 @@ struct LpPlayer {
   LpFlvReader reader;
   LpDemuxer* demuxer;
 
+  // View and renderer.
+  char* canvas_id;  // owned copy of the bound canvas identifier
+  int32_t canvas_width;   // drawing-buffer size in device pixels
+  int32_t canvas_height;
+  LpRenderer* renderer;
+  int32_t gl_context;
+
+  uint8_t audio_object_type;  // MP4 object type of the current codecs, for recording
+  uint8_t video_object_type;
+  uint8_t* config_copy;  // last video configuration record
+  int32_t config_length;
+  uint8_t* asc_copy;  // last AudioSpecificConfig
+  int32_t asc_length;
+
   AVAudioFifo* audio_fifo;  // planar float stereo waiting for the output
+  SwrContext* resampler;
+  AVFrame* resampler_frame;
+  int32_t resampler_rate;  // input parameters the resampler was made for
+  int32_t resampler_format;
+  AVChannelLayout resampler_layout;
+  int32_t audio_sample_rate;  // first decoded frame of the run, for recording
+  int32_t audio_channels;
+  int32_t audio_bytes_per_sample;
 
   int32_t video_tick_timer;
   int32_t stats_tick_timer;
@@ -53,6 +85,15 @@ struct LpPlayer {
   int32_t next_stream_index;
   int32_t audio_stream_index;
   int32_t video_stream_index;
+  int32_t video_is_h265;
+
+  LpPacketQueue audio_queue;
+  LpPacketQueue video_queue;
+  AVCodecContext* audio_decoder;
+  AVCodecContext* video_decoder;
+  uint8_t wait_for_key;
+  LpConvertBuffer convert_buffer;  // pictures brought to 8-bit planar YUV
+  char codec_string[1024];         // names the video codec for the web view's decoders
 
   int64_t audio_clock_ms;
   int64_t video_base_ms;

@@ -1,13 +1,205 @@
-// The packet handler: where every demultiplexed packet arrives.
-// Queueing, decoder choice and the feeds are added with playback.
+// The packet handler: every demultiplexed packet arrives here. It drives the
+// buffer state and catch-up, queues audio and video frames, opens the audio
+// decoder, reports SEI units, keeps what the recorder needs, and on each video
+// configuration record chooses how video is decoded.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "clock.h"
 #include "exports.h"
+#include "host.h"
 #include "player.h"
+#include "renderer.h"
+#include "timing.h"
+#include "video_decode.h"
 
 namespace {
+
 constexpr int kNotStarted = -1001;
+constexpr int kWorkerPrefix = 12;
+constexpr int kFallbackWidth = 1920;
+constexpr int kFallbackHeight = 1080;
+
+void put_be32(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v >> 24);
+  p[1] = uint8_t(v >> 16);
+  p[2] = uint8_t(v >> 8);
+  p[3] = uint8_t(v);
 }
 
-LP_EXPORT int lp_on_packet(LpPlayer* player, int, const uint8_t*, int, int32_t, int32_t, int) {
-  if (!player->started) return kNotStarted;
+void keep_copy(uint8_t** copy, int32_t* length, const uint8_t* data, int size) {
+  auto* bytes = static_cast<uint8_t*>(std::realloc(*copy, size_t(size > 0 ? size : 1)));
+  if (!bytes) return;
+  if (size > 0) std::memcpy(bytes, data, size_t(size));
+  *copy = bytes;
+  *length = size;
+}
+
+// A new packet holding the bytes (behind the worker's 12-byte prefix when asked).
+AVPacket* make_packet(const uint8_t* data, int length, int32_t pts, int32_t dts, int flags, bool prefixed) {
+  AVPacket* packet = av_packet_alloc();
+  int size = length + (prefixed ? kWorkerPrefix : 0);
+  if (!packet || av_new_packet(packet, size) < 0) {
+    av_packet_free(&packet);
+    return nullptr;
+  }
+  uint8_t* out = packet->data;
+  if (prefixed) {
+    put_be32(out, uint32_t(pts));
+    put_be32(out + 4, uint32_t(dts));
+    put_be32(out + 8, uint32_t(flags));
+    out += kWorkerPrefix;
+  }
+  if (length > 0) std::memcpy(out, data, size_t(length));
+  packet->pts = int64_t(uint32_t(pts));
+  packet->dts = int64_t(uint32_t(dts));
+  packet->flags = flags;
+  return packet;
+}
+
+uint32_t reverse_bits(uint32_t v) {
+  uint32_t out = 0;
+  for (int i = 0; i < 32; i++) out |= ((v >> i) & 1u) << (31 - i);
+  return out;
+}
+
+void build_codec_string(LpPlayer* p, bool h265, const uint8_t* record, int length) {
+  auto byte = [&](int i) -> unsigned { return i < length ? record[i] : 0; };
+  if (!h265) {
+    std::snprintf(p->codec_string, sizeof p->codec_string, "avc1.%02x%02x%02x", byte(1), byte(2), byte(3));
+    return;
+  }
+  static const char* const kSpaces[] = {"", "A", "B", "C"};
+  unsigned space = byte(1) >> 6;
+  unsigned tier = (byte(1) >> 5) & 1;
+  unsigned profile = byte(1) & 0x1f;
+  uint32_t compatibility = (uint32_t(byte(2)) << 24) | (byte(3) << 16) | (byte(4) << 8) | byte(5);
+  std::snprintf(p->codec_string, sizeof p->codec_string, "hvc1.%s%u.%x.%c%u", kSpaces[space], profile,
+                reverse_bits(compatibility), tier ? 'H' : 'L', byte(12));
+}
+
+// The picture size a decoder opened on the record announces, or 1920 x 1080.
+void probe_size(LpPlayer* p, int codec_id, const uint8_t* record, int length) {
+  int width = 0, height = 0;
+  const AVCodec* codec = avcodec_find_decoder(AVCodecID(codec_id));
+  AVCodecContext* context = codec ? avcodec_alloc_context3(codec) : nullptr;
+  if (context && length > 0) {
+    context->extradata = static_cast<uint8_t*>(av_mallocz(size_t(length) + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (context->extradata) {
+      std::memcpy(context->extradata, record, size_t(length));
+      context->extradata_size = length;
+      if (avcodec_open2(context, codec, nullptr) >= 0) {
+        width = context->width;
+        height = context->height;
+      }
+    }
+  }
+  avcodec_free_context(&context);
+  if (width == 0 || height == 0) {
+    width = kFallbackWidth;
+    height = kFallbackHeight;
+  }
+  p->video_width = width;
+  p->video_height = height;
+}
+
+void video_configuration(LpPlayer* p, int id, const uint8_t* record, int length) {
+  bool h265 = id == LP_ID_HEVC_CONFIG;
+  int codec_id = h265 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264;
+  p->video_object_type = h265 ? 35 : 33;
+  keep_copy(&p->config_copy, &p->config_length, record, length);
+  p->video_is_h265 = h265;
+  uint32_t checksum = 0;
+  for (int i = 0; i < length; i++) checksum += record[i];
+
+  build_codec_string(p, h265, record, length);
+  bool native_capable = (h265 ? host_can_decode_h265(p) : host_can_decode_h264(p)) != 0;
+  (void)native_capable;  // the web view's own decoders are fed once that path exists
+  probe_size(p, codec_id, record, length);
+
+  if (p->worker_mode) {
+    lp_worker_configure(p, codec_id);
+  } else if (!p->video_decoder) {
+    initGL(p);
+    if (p->mse_requested || p->webcodecs_requested) {
+      std::printf("Hardware decoding is not supported. Revert to software decoding\n");
+      std::fflush(stdout);
+    }
+    lp_demux_set_frame_form(p->demuxer, LP_FRAME_ANNEX_B);
+    p->video_decoder = lp_open_decoder(p, codec_id);
+    if (!p->video_decoder) p->video_allowed = 0;
+  }
+  p->last_config_checksum = checksum;
+}
+
+void queue_audio(LpPlayer* p, int id, AVPacket* packet) {
+  if (id == LP_ID_G711_ALAW) p->audio_object_type = 253;
+  if (id == LP_ID_G711_MULAW) p->audio_object_type = 254;
+  if (p->audio_stream_index == -1 && p->audio_allowed) {
+    int codec = id == LP_ID_G711_ALAW ? AV_CODEC_ID_PCM_ALAW : id == LP_ID_G711_MULAW ? AV_CODEC_ID_PCM_MULAW
+                                                                                       : AV_CODEC_ID_AAC;
+    p->audio_decoder = lp_open_decoder(p, codec);
+    if (p->audio_decoder) {
+      p->audio_stream_index = p->next_stream_index++;
+    } else {
+      p->audio_allowed = 0;
+    }
+  }
+  if (host_audio_state(p->audio_output) == 1 && p->audio_stream_index >= 0) {
+    packet->stream_index = p->audio_stream_index;
+    lp_queue_put(&p->audio_queue, packet);
+  }
+}
+
+void queue_video(LpPlayer* p, AVPacket* packet) {
+  if (p->video_stream_index == -1) {
+    if (!p->video_allowed) return;
+    p->video_stream_index = p->next_stream_index++;
+  }
+  packet->stream_index = p->video_stream_index;
+  lp_queue_put(&p->video_queue, packet);
+}
+
+}  // namespace
+
+LP_EXPORT int lp_on_packet(LpPlayer* p, int id, const uint8_t* data, int length, int32_t pts, int32_t dts,
+                           int flags) {
+  if (!p->started) return kNotStarted;
+  int64_t now = lp_now_us();
+  if (!p->no_buffering) lp_buffer_state_step(p, now);
+  if (!p->on_demand) lp_catch_up_step(p, now);
+
+  switch (id) {
+    case LP_ID_H264_SEI:
+      host_notice_sei(p, data, length, pts);
+      break;
+    case LP_ID_H264:
+    case LP_ID_H265:
+    case LP_ID_G711_ALAW:
+    case LP_ID_G711_MULAW:
+    case LP_ID_AAC: {
+      bool video = id == LP_ID_H264 || id == LP_ID_H265;
+      AVPacket* packet = make_packet(data, length, pts, dts, flags, video && p->worker_mode);
+      if (!packet) break;
+      if (video) {
+        queue_video(p, packet);
+      } else {
+        queue_audio(p, id, packet);
+      }
+      av_packet_free(&packet);  // the queue holds its own reference
+      break;
+    }
+    case LP_ID_AAC_CONFIG:
+      p->audio_object_type = 64;
+      keep_copy(&p->asc_copy, &p->asc_length, data, length);
+      break;
+    case LP_ID_AVC_CONFIG:
+    case LP_ID_HEVC_CONFIG:
+      video_configuration(p, id, data, length);
+      break;
+    default:
+      break;  // codecs the core does not play
+  }
   return 0;
 }

@@ -1,15 +1,144 @@
-// The interval ticks of a run. Packet release from the queues is added with
-// playback; until then the video tick has nothing to release.
+// Buffering, timing and statistics: the buffer state machine, catch-up to the
+// live edge, the 10 ms video tick that releases due packets, pause, and the
+// statistics notice once a second.
+#include "timing.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "clock.h"
 #include "exports.h"
 #include "host.h"
 #include "player.h"
+#include "video_decode.h"
 
-LP_EXPORT void lp_video_tick(LpPlayer*) {}
+namespace {
 
-LP_EXPORT void lp_stats_tick(LpPlayer* player) {
-  host_notice_stats(player, 0, player->frame_count, player->audio_bytes * 8,
-                    player->video_bytes * 8, 0, int32_t(player->last_video_dts_ms));
-  player->frame_count = 0;
-  player->audio_bytes = 0;
-  player->video_bytes = 0;
+constexpr int64_t kCatchUpIntervalAfterDropUs = 30000000;
+
+void print_line(const char* line) {
+  std::printf("%s\n", line);
+  std::fflush(stdout);
+}
+
+int64_t longest_duration(const LpPlayer* p) { return std::max(p->audio_queue.duration, p->video_queue.duration); }
+
+void drop_front(LpPacketQueue* q) {
+  AVPacket* packet = av_packet_alloc();
+  if (packet && lp_queue_get(q, packet) == 1) av_packet_unref(packet);
+  av_packet_free(&packet);
+}
+
+// Hands a released video packet to the decoding path of this run.
+void route_video_packet(LpPlayer* p, AVPacket* packet) {
+  if (p->worker_mode) {
+    p->worker_busy = 1;
+    host_worker_call(p->worker, "decode_video_frame", packet->data, packet->size, on_decode_video_frame, p);
+  } else if (p->webcodecs_feed || p->mse_feed) {
+    host_feed_packet(p->webcodecs_feed ? p->webcodecs_feed : p->mse_feed, packet->data, packet->size,
+                     int32_t(packet->pts), int32_t(packet->dts), packet->flags);
+  } else {
+    lp_decode_packet(p, packet);
+  }
+}
+
+}  // namespace
+
+void lp_buffer_state_step(LpPlayer* p, int64_t now_us) {
+  if (p->last_catch_up_check_us == 0) p->last_catch_up_check_us = now_us;
+  if (p->buffer_state == 0) {
+    print_line("NetStream.Buffer.Buffering");
+    p->buffer_state = 1;
+    host_notice_buffering(p);
+  }
+  if (p->buffer_state == 1 && longest_duration(p) >= p->buffer_time_ms) {
+    print_line("NetStream.Buffer.Full");
+    p->wall_base_ms = now_us / 1000;
+    p->buffer_state = 2;
+    p->video_base_ms = p->video_queue.first_dts;
+    host_notice_buffer_full(p);
+  }
+}
+
+void lp_catch_up_step(LpPlayer* p, int64_t now_us) {
+  if (now_us - p->last_catch_up_check_us <= p->catch_up_interval_us) return;
+  if (p->buffer_time_ms < longest_duration(p)) {
+    p->catch_up_interval_us = kCatchUpIntervalAfterDropUs;
+    LpPacketQueue* audio = &p->audio_queue;
+    LpPacketQueue* video = &p->video_queue;
+    if (audio->duration > 0 && p->audio_decoder) {
+      if (audio->first_dts > 0) {
+        while (audio->packet_count > 0 && audio->last_dts - audio->first_dts > p->buffer_time_ms &&
+               audio->first_dts > 0) {
+          drop_front(audio);
+        }
+      }
+      p->video_base_ms = audio->first_dts;
+    } else {
+      p->video_base_ms = video->last_dts - p->buffer_time_ms;
+      p->wall_base_ms = now_us / 1000;
+    }
+    if (!p->mse_feed) {
+      int64_t key = AV_NOPTS_VALUE;
+      for (int i = 0; i < video->key_count; i++) {
+        if (video->keys[i] < p->video_base_ms) key = std::max(key, video->keys[i]);
+      }
+      if (key != AV_NOPTS_VALUE && video->first_dts > 0) {
+        while (video->packet_count > 0 && video->first_dts < key && video->first_dts > 0) drop_front(video);
+      }
+    }
+  }
+  p->last_catch_up_check_us = now_us;
+}
+
+LP_EXPORT void lp_video_tick(LpPlayer* p) {
+  if (p->on_demand && p->paused) return;
+  LpPacketQueue* video = &p->video_queue;
+  if (!p->no_buffering) {
+    while (video->packet_count > 0 && video->first_dts > video->last_dts) drop_front(video);
+    if (p->buffer_state < 2 || video->packet_count == 0) return;
+    int64_t elapsed = lp_now_ms() - p->wall_base_ms;
+    bool follows_audio = p->audio_decoder && p->audio_clock_ms != 0 && !p->audio_off;
+    int64_t ahead = video->first_dts - (follows_audio ? p->audio_clock_ms : p->video_base_ms);
+    if (ahead > elapsed) return;
+  }
+  if (p->worker_busy) return;
+  AVPacket* packet = av_packet_alloc();
+  if (!packet) return;
+  if (lp_queue_get(video, packet) == 1) {
+    p->frame_count++;
+    p->video_bytes += packet->size;
+    p->last_video_dts_ms = packet->dts;
+    route_video_packet(p, packet);
+  }
+  av_packet_free(&packet);
+}
+
+LP_EXPORT void lp_stats_tick(LpPlayer* p) {
+  int32_t audio_ms = int32_t(p->audio_queue.duration);
+  int32_t video_ms = int32_t(p->video_queue.duration);
+  if (p->on_demand) {
+    int32_t longest = std::max(audio_ms, video_ms);
+    if (longest > 10 * p->buffer_time_ms) p->hold_off = 1;
+    if (longest < 2 * p->buffer_time_ms) p->hold_off = 0;
+  }
+  if (audio_ms == 0 && video_ms == 0 && p->buffer_state == 2 && !p->no_buffering) {
+    print_line("NetStream.Buffer.Empty");
+    p->audio_clock_ms = 0;
+    p->buffer_state = 0;
+    p->video_base_ms = 0;
+    p->wall_base_ms = 0;
+    host_notice_buffer_empty(p);
+  }
+  host_notice_stats(p, video_ms, p->frame_count, p->audio_bytes * 8, p->video_bytes * 8, audio_ms,
+                    int32_t(p->last_video_dts_ms));
+  p->audio_bytes = 0;
+  p->frame_count = 0;
+  p->video_bytes = 0;
+}
+
+LP_EXPORT int lp_set_pause(LpPlayer* p, int on) {
+  p->paused = on != 0;
+  if (!on) p->wall_base_ms = lp_now_ms();
+  return 0;
 }

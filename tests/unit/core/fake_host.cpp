@@ -51,6 +51,42 @@ int new_handle() { return fake_host::state().next_handle++; }
 
 extern "C" {
 
+double host_wall_clock_ms(void) { return fake_host::state().clock_ms; }
+
+int host_gl_context_create(const char* canvas, const LpGlAttributes* attributes) {
+  if (attributes->major_version == fake_host::state().gl_context_version_refused) return 0;
+  int handle = new_handle();
+  log("host_gl_context_create", {attributes->major_version, handle}).text = canvas;
+  return handle;
+}
+int host_gl_make_current(int context) {
+  log("host_gl_make_current", {context});
+  return 0;
+}
+void host_gl_context_destroy(int context) { log("host_gl_context_destroy", {context}); }
+void host_canvas_get_size(const char*, int* width, int* height) {
+  *width = fake_host::state().buffer_width;
+  *height = fake_host::state().buffer_height;
+}
+void host_canvas_set_size(const char*, int width, int height) {
+  log("host_canvas_set_size", {width, height});
+  fake_host::state().buffer_width = width;
+  fake_host::state().buffer_height = height;
+}
+void host_canvas_get_css_size(const char*, double* width, double* height) {
+  *width = fake_host::state().css_width;
+  *height = fake_host::state().css_height;
+}
+void host_canvas_set_css_size(const char*, double width, double height) {
+  log("host_canvas_set_css_size", {int64_t(width), int64_t(height)});
+  fake_host::state().css_width = width;
+  fake_host::state().css_height = height;
+}
+float host_device_pixel_ratio(void) { return fake_host::state().pixel_ratio; }
+void host_canvas_listen(const char* canvas, LpPlayer* player) {
+  log("host_canvas_listen", {addr(player)}).text = canvas;
+}
+
 void host_init_hook(void) { log("host_init_hook"); }
 void host_instance_created(LpPlayer* player) { log("host_instance_created", {addr(player)}); }
 

@@ -36,6 +36,12 @@ struct State {
   int audio_state = 1;
   int audio_sample_rate = 48000;
   std::string script_directory;
+  double clock_ms = 1000000.0;  // the wall clock the core reads; tests step it
+  // canvas
+  double css_width = 640, css_height = 360;
+  int buffer_width = 300, buffer_height = 150;
+  float pixel_ratio = 1.0f;
+  int gl_context_version_refused = 0;  // a WebGL major version context creation refuses
 };
 
 State& state();

@@ -1,0 +1,371 @@
+#include "renderer.h"
+
+#include <GLES2/gl2.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "exports.h"
+#include "host.h"
+#include "player.h"
+
+#ifndef GL_R8
+#define GL_R8 0x8229
+#endif
+#ifndef GL_RED
+#define GL_RED 0x1903
+#endif
+
+namespace {
+
+const char kVertexShader[] =
+    "attribute vec4 aPosition; attribute vec2 aTextureCoord; varying vec2 vTextureCoord; void main() { "
+    "gl_Position = aPosition; vTextureCoord = aTextureCoord; }";
+const char kFragmentShader[] =
+    "precision mediump float; uniform sampler2D Ytex; uniform sampler2D Utex; uniform sampler2D Vtex; varying vec2 "
+    "vTextureCoord; const mat3 um3_ColorConversion = mat3(1.164, 1.164, 1.164, 0.0, -0.213, 2.112, 1.793, -0.533, "
+    "0.0); void main(void) { mediump vec3 yuv; lowp vec3 rgb; yuv.x = (texture2D(Ytex, vTextureCoord).r - 0.0625); "
+    "yuv.y = (texture2D(Utex, vTextureCoord).r - 0.5); yuv.z = (texture2D(Vtex, vTextureCoord).r - 0.5); rgb = "
+    "um3_ColorConversion * yuv; gl_FragColor = vec4(rgb, 1); }";
+
+// Vertex templates by rotation: BL, BR, TL, TR as (x, y, s, t); t = 0 is the top row.
+const float kTemplates[4][16] = {
+    {-1, -1, 0, 1, 1, -1, 1, 1, -1, 1, 0, 0, 1, 1, 1, 0},
+    {-1, -1, 1, 1, 1, -1, 1, 0, -1, 1, 0, 1, 1, 1, 0, 0},
+    {-1, -1, 1, 0, 1, -1, 0, 0, -1, 1, 1, 1, 1, 1, 0, 1},
+    {-1, -1, 0, 0, 1, -1, 0, 1, -1, 1, 1, 0, 1, 1, 1, 1},
+};
+const char* const kCodecNames[2] = {"h264", "hevc"};
+constexpr int kLateFrameMs = 201;
+
+void print(const char* text) {
+  std::printf("%s\n", text);
+  std::fflush(stdout);
+}
+
+void upload_vertices(LpRenderer* r, const float* vertices) {
+  glBindBuffer(GL_ARRAY_BUFFER, r->vertex_buffer);
+  glBufferData(GL_ARRAY_BUFFER, sizeof r->vertices, vertices, GL_STATIC_DRAW);
+}
+
+// Picks the WebGL 2 context the R8 textures need, or a WebGL 1 one with LUMINANCE textures.
+int create_context(const char* canvas, bool* webgl2) {
+  LpGlAttributes attributes{1, 1, 0, 1, 1, 0, 1, 0, 2, 0, 1};
+  int context = host_gl_context_create(canvas, &attributes);
+  *webgl2 = context != 0;
+  if (!context) {
+    attributes.major_version = 1;
+    context = host_gl_context_create(canvas, &attributes);
+  }
+  return context;
+}
+
+}  // namespace
+
+void lp_check_gl_error(const char* step) {
+  GLenum error = glGetError();
+  if (error != GL_NO_ERROR) {
+    std::printf("GL error after %s(): 0x%08x\n", step, error);
+    std::fflush(stdout);
+  }
+}
+
+uint32_t lp_compile_shader(uint32_t type, const char* source) {
+  GLuint shader = glCreateShader(type);
+  if (!shader) {
+    lp_check_gl_error("glCreateShader");
+    return 0;
+  }
+  glShaderSource(shader, 1, &source, nullptr);
+  glCompileShader(shader);
+  GLint compiled = 0;
+  glGetShaderiv(shader, GL_COMPILE_STATUS, &compiled);
+  if (compiled) return shader;
+  GLint length = 0;
+  glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &length);
+  if (length > 0) {
+    char* log = static_cast<char*>(std::malloc(size_t(length)));
+    if (log) {
+      glGetShaderInfoLog(shader, length, nullptr, log);
+      std::printf("Could not compile %s shader:\n%s\n", type == GL_VERTEX_SHADER ? "vertex" : "fragment", log);
+      std::fflush(stdout);
+      std::free(log);
+    }
+  }
+  glDeleteShader(shader);
+  return 0;
+}
+
+void initializeTexture(uint32_t unit, uint32_t texture) {
+  glActiveTexture(unit);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  lp_check_gl_error("initializeTexture");
+}
+
+void setupTextures(LpRenderer* r, int width, int height) {
+  if (width == r->texture_width && height == r->texture_height) return;
+  if (r->textures[0]) glDeleteTextures(3, r->textures);
+  glGenTextures(3, r->textures);
+  for (int i = 0; i < 3; i++) initializeTexture(GL_TEXTURE0 + i, r->textures[i]);
+  lp_check_gl_error("setupTextures");
+  r->texture_width = width;
+  r->texture_height = height;
+}
+
+void lp_layout_extents(int mode, int pw, int ph, int cw, int ch, int rotation, float* ex, float* ey) {
+  *ex = *ey = 1;
+  if (mode == 0 || pw <= 0 || ph <= 0 || cw <= 0 || ch <= 0) return;
+  if (rotation == 90 || rotation == 270) std::swap(pw, ph);
+  float sx = float(cw) / float(pw);
+  float sy = float(ch) / float(ph);
+  float s = mode == 1 ? std::min(sx, sy) : std::max(sx, sy);
+  *ex = s * float(pw) / float(cw);
+  *ey = s * float(ph) / float(ch);
+}
+
+void lp_layout_view(LpRenderer* r, int cw, int ch, int rotation) {
+  r->canvas_width = cw;
+  r->canvas_height = ch;
+  r->rotation = rotation;
+  r->padding_cut_done = false;
+  if (rotation == 0 || rotation == 90 || rotation == 180 || rotation == 270) {
+    std::memcpy(r->vertices, kTemplates[rotation / 90], sizeof r->vertices);
+  }
+  float ex, ey;
+  lp_layout_extents(r->scale_mode, r->picture_width, r->picture_height, cw, ch, rotation, &ex, &ey);
+  const float positions[4][2] = {{-ex, -ey}, {ex, -ey}, {-ex, ey}, {ex, ey}};
+  for (int v = 0; v < 4; v++) {
+    r->vertices[v * 4] = positions[v][0];
+    r->vertices[v * 4 + 1] = positions[v][1];
+  }
+  upload_vertices(r, r->vertices);
+  glViewport(0, 0, cw, ch);
+  glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+}
+
+int lp_set_zoom(LpRenderer* r, float x, float y, float level, bool picture_coordinates) {
+  if (!r) return 0;
+  float s = x, t = y;
+  if (!(x < 1 && y < 1)) {
+    float width = float(picture_coordinates ? r->picture_width : r->canvas_width);
+    float height = float(picture_coordinates ? r->picture_height : r->canvas_height);
+    if (width <= 0 || height <= 0) return 0;  // nothing shown yet to measure against
+    s = x / width;
+    t = y / height;
+  }
+  r->zoom_s = s;
+  r->zoom_t = t;
+  r->zoom_level = level;
+  r->zoom_pending = true;
+  return 0;
+}
+
+void initGL(LpPlayer* p) {
+  lp_release_view(p);
+  bool webgl2 = false;
+  p->gl_context = create_context(p->canvas_id ? p->canvas_id : "", &webgl2);
+  host_gl_make_current(p->gl_context);
+  auto* r = static_cast<LpRenderer*>(std::calloc(1, sizeof(LpRenderer)));
+  if (!r) return;
+  r->webgl2 = webgl2;
+  r->canvas_width = p->canvas_width;
+  r->canvas_height = p->canvas_height;
+  p->renderer = r;
+
+  GLuint vertex = lp_compile_shader(GL_VERTEX_SHADER, kVertexShader);
+  GLuint fragment = lp_compile_shader(GL_FRAGMENT_SHADER, kFragmentShader);
+  GLuint program = 0;
+  if (vertex && fragment) {
+    program = glCreateProgram();
+    lp_check_gl_error("glCreateProgram");
+  }
+  if (program) {
+    glAttachShader(program, vertex);
+    glAttachShader(program, fragment);
+    glLinkProgram(program);
+    GLint linked = 0;
+    glGetProgramiv(program, GL_LINK_STATUS, &linked);
+    if (!linked) {
+      print("Could not link program");
+      GLint length = 0;
+      glGetProgramiv(program, GL_INFO_LOG_LENGTH, &length);
+      if (length > 0) {
+        char* log = static_cast<char*>(std::malloc(size_t(length)));
+        if (log) {
+          glGetProgramInfoLog(program, length, nullptr, log);
+          std::printf("Could not link program:\n%s\n", log);
+          std::free(log);
+        }
+      }
+      glDeleteProgram(program);
+      program = 0;
+    }
+  }
+  if (vertex) glDeleteShader(vertex);
+  if (fragment) glDeleteShader(fragment);
+  if (!program) {
+    std::printf("%s: Could not create program\n", "initGL");
+    std::fflush(stdout);
+    return;
+  }
+  r->program = program;
+  glUseProgram(program);
+  r->position_location = glGetAttribLocation(program, "aPosition");
+  lp_check_gl_error("glGetAttribLocation aPosition");
+  if (r->position_location == -1) {
+    std::printf("%s: Could not get aPosition handle\n", "initGL");
+    std::fflush(stdout);
+    return;
+  }
+  r->texture_coord_location = glGetAttribLocation(program, "aTextureCoord");
+  lp_check_gl_error("glGetAttribLocation aTextureCoord");
+  if (r->texture_coord_location == -1) {
+    std::printf("%s: Could not get aTextureCoord handle\n", "initGL");
+    std::fflush(stdout);
+    return;
+  }
+  std::memcpy(r->vertices, kTemplates[0], sizeof r->vertices);
+  glGenBuffers(1, &r->vertex_buffer);
+  upload_vertices(r, r->vertices);
+  glVertexAttribPointer(GLuint(r->position_location), 2, GL_FLOAT, GL_FALSE, 16, nullptr);
+  lp_check_gl_error("glVertexAttribPointer aPosition");
+  glEnableVertexAttribArray(GLuint(r->position_location));
+  lp_check_gl_error("glEnableVertexAttribArray positionHandle");
+  glVertexAttribPointer(GLuint(r->texture_coord_location), 2, GL_FLOAT, GL_FALSE, 16,
+                        reinterpret_cast<const void*>(8));
+  lp_check_gl_error("glVertexAttribPointer aTextureCoord");
+  glEnableVertexAttribArray(GLuint(r->texture_coord_location));
+  lp_check_gl_error("glEnableVertexAttribArray aTextureCoord");
+  GLint location = glGetUniformLocation(program, "Ytex");
+  lp_check_gl_error("glGetUniformLocation");
+  glUniform1i(location, 0);
+  lp_check_gl_error("glUniform1i Ytex");
+  location = glGetUniformLocation(program, "Utex");
+  lp_check_gl_error("glGetUniformLocation Utex");
+  glUniform1i(location, 1);
+  lp_check_gl_error("glUniform1i Utex");
+  location = glGetUniformLocation(program, "Vtex");
+  lp_check_gl_error("glGetUniformLocation");
+  glUniform1i(location, 2);
+  lp_check_gl_error("glUniform1i");
+}
+
+void lp_release_renderer(LpRenderer* r) {
+  if (!r) return;
+  if (r->textures[0]) {
+    glDeleteTextures(3, r->textures);
+    lp_check_gl_error("glDeleteTextures");
+  }
+  if (r->vertex_buffer) {
+    glDeleteBuffers(1, &r->vertex_buffer);
+    lp_check_gl_error("glDeleteBuffers");
+  }
+  if (r->program) {
+    glDeleteProgram(r->program);
+    lp_check_gl_error("glDeleteProgram");
+  }
+  std::free(r);
+}
+
+void lp_release_view(LpPlayer* p) {
+  if (!p->gl_context && !p->renderer) return;
+  if (p->gl_context) host_gl_make_current(p->gl_context);
+  lp_release_renderer(p->renderer);
+  p->renderer = nullptr;
+  if (p->gl_context) host_gl_context_destroy(p->gl_context);
+  p->gl_context = 0;
+}
+
+void lp_render_frame(LpPlayer* p, const LpPicture* picture) {
+  LpRenderer* r = p->renderer;
+  if (!r || picture->width <= 0 || picture->height <= 0) return;  // no view for this playback
+  if (p->audio_clock_ms > 0 && p->audio_clock_ms - picture->pts >= kLateFrameMs) {
+    p->late_frames++;
+    if (p->late_frames % 5 != 0) return;
+  }
+  host_gl_make_current(p->gl_context);
+  if (!p->paused && r->program) {
+    if (r->picture_width != picture->width || r->picture_height != picture->height ||
+        r->scale_mode != p->scale_mode) {
+      bool resized = r->picture_width != picture->width || r->picture_height != picture->height;
+      if (resized && r->picture_width && r->picture_height) {
+        std::printf("Video size change:%d x %d\n", picture->width, picture->height);
+        std::fflush(stdout);
+      }
+      r->picture_width = picture->width;
+      r->picture_height = picture->height;
+      r->scale_mode = p->scale_mode;
+      lp_layout_view(r, r->canvas_width, r->canvas_height, r->rotation);
+    }
+    glUseProgram(r->program);
+    glViewport(0, 0, r->canvas_width, r->canvas_height);
+    setupTextures(r, picture->width, picture->height);
+
+    int line = picture->plane_width[0];
+    if (line > picture->width && !r->padding_cut_done) {
+      // The rows carry padding past the visible width: pull the picture's right
+      // edge (s = 1, wherever the rotation put it) in to the last visible column.
+      r->padding_cut_done = true;
+      float f = float(line - picture->width) / float(line);
+      for (int v = 0; v < 4; v++) {
+        if (r->vertices[v * 4 + 2] == 1.0f) r->vertices[v * 4 + 2] -= f;
+      }
+      upload_vertices(r, r->vertices);
+    }
+    if (r->zoom_pending) {
+      float zoomed[16];
+      std::memcpy(zoomed, r->vertices, sizeof zoomed);
+      float z = r->zoom_level;
+      if (z > 0 && z < 1) {
+        for (int v = 0; v < 4; v++) {
+          zoomed[v * 4 + 2] = r->zoom_s + (zoomed[v * 4 + 2] - r->zoom_s) * z;
+          zoomed[v * 4 + 3] = r->zoom_t + (zoomed[v * 4 + 3] - r->zoom_t) * z;
+        }
+      }
+      upload_vertices(r, zoomed);
+      r->zoom_pending = false;
+    }
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    GLenum internal = r->webgl2 ? GL_R8 : GL_LUMINANCE;
+    GLenum format = r->webgl2 ? GL_RED : GL_LUMINANCE;
+    for (int i = 0; i < 3; i++) {
+      glBindTexture(GL_TEXTURE_2D, r->textures[i]);
+      glTexImage2D(GL_TEXTURE_2D, 0, GLint(internal), picture->plane_width[i], picture->plane_height[i], 0, format,
+                   GL_UNSIGNED_BYTE, picture->plane_data[i]);
+    }
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+  }
+  host_notice_picture(p, int32_t(picture->pts));
+  if (picture->width == p->video_width && picture->height == p->video_height && p->video_info_reported) return;
+  p->video_width = picture->width;
+  p->video_height = picture->height;
+  p->video_info_reported = 1;
+  const char* codec = kCodecNames[p->video_is_h265 ? 1 : 0];
+  std::printf("video info codec=%s w=%d h=%d f=%d\n", codec, picture->width, picture->height, picture->format);
+  std::fflush(stdout);
+  host_notice_video_info(p, picture->width, picture->height, codec);
+}
+
+LP_EXPORT int lp_set_scale_level(LpPlayer* p, float x, float y, float level) {
+  return lp_set_zoom(p->renderer, x, y, level, true);
+}
+
+LP_EXPORT int lp_set_canvas_scale_level(LpPlayer* p, float x, float y, float level) {
+  double ratio = p->device_pixel_ratio;
+  return lp_set_zoom(p->renderer, float(x * ratio), float(y * ratio), level, false);
+}
+
+LP_EXPORT int lp_clear_view(LpPlayer* p) {
+  if (p->started) return -1;
+  initGL(p);
+  glClearColor(0, 0, 0, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  lp_release_view(p);
+  return 0;
+}

@@ -1,0 +1,46 @@
+// The video renderer: YUV planes drawn with a WebGL shader into the bound
+// canvas, with scale modes, rotation, zoom about a point and clearing.
+#pragma once
+
+#include <cstdint>
+
+#include "picture.h"
+
+struct LpPlayer;
+
+struct LpRenderer {
+  int32_t canvas_width;
+  int32_t canvas_height;
+  int32_t picture_width;
+  int32_t picture_height;
+  int32_t scale_mode;
+  int32_t rotation;
+  float zoom_s;
+  float zoom_t;
+  float zoom_level;
+  bool zoom_pending;
+  uint32_t textures[3];
+  uint32_t program;
+  int32_t texture_width;
+  int32_t texture_height;
+  int32_t position_location;
+  int32_t texture_coord_location;
+  uint32_t vertex_buffer;
+  float vertices[16];  // BL, BR, TL, TR as (x, y, s, t)
+  bool padding_cut_done;
+  bool webgl2;  // R8/RED textures; LUMINANCE on a WebGL 1 context
+};
+
+void initGL(LpPlayer* player);
+void lp_layout_view(LpRenderer* renderer, int canvas_width, int canvas_height, int rotation);
+int lp_set_zoom(LpRenderer* renderer, float x, float y, float level, bool picture_coordinates);
+uint32_t lp_compile_shader(uint32_t type, const char* source);
+void lp_check_gl_error(const char* step);
+void initializeTexture(uint32_t unit, uint32_t texture);
+void setupTextures(LpRenderer* renderer, int width, int height);
+void lp_release_renderer(LpRenderer* renderer);
+// Releases the player's renderer and GL context (stop, a new view, clearing).
+void lp_release_view(LpPlayer* player);
+// Extents of the picture quad in clip space for a scale mode (layout step 3).
+void lp_layout_extents(int scale_mode, int picture_width, int picture_height, int canvas_width,
+                       int canvas_height, int rotation, float* ex, float* ey);

@@ -1,0 +1,135 @@
+// Opening decoders, main-thread video decoding, and the video worker's side
+// of the conversation.
+#include "video_decode.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "host.h"
+#include "picture.h"
+#include "picture_convert.h"
+#include "player.h"
+#include "renderer.h"
+
+namespace {
+
+constexpr int kPictureHeader = 32;
+
+uint32_t be32(const uint8_t* p) {
+  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
+
+void print(const char* text) {
+  std::fputs(text, stdout);
+  std::fflush(stdout);
+}
+
+void decode_video(LpPlayer* p, AVPacket* packet) {
+  if (!p->video_decoder) return;
+  AVFrame* frame = av_frame_alloc();
+  if (!frame) return;
+  int sent = avcodec_send_packet(p->video_decoder, packet);
+  if (sent == AVERROR_INVALIDDATA) p->wait_for_key = 1;
+  bool key = packet->flags & AV_PKT_FLAG_KEY;
+  while (sent >= 0 && avcodec_receive_frame(p->video_decoder, frame) >= 0) {
+    bool present = true;
+    if (p->wait_for_key) {
+      if (key) {
+        p->wait_for_key = 0;
+      } else {
+        present = !p->skip_error_frame;
+      }
+    }
+    LpPicture picture;
+    if (present && lp_picture_from_frame(frame, &p->convert_buffer, &picture)) lp_render_frame(p, &picture);
+    av_frame_unref(frame);
+  }
+  av_frame_free(&frame);
+}
+
+}  // namespace
+
+AVCodecContext* lp_open_decoder(LpPlayer* p, int codec_id) {
+  const AVCodec* codec = avcodec_find_decoder(AVCodecID(codec_id));
+  if (!codec) {
+    std::printf("Codec %s not found\n", avcodec_get_name(AVCodecID(codec_id)));
+    std::fflush(stdout);
+    return nullptr;
+  }
+  AVCodecContext* context = avcodec_alloc_context3(codec);
+  if (!context) {
+    print("Could not allocate codec context\n");
+    return nullptr;
+  }
+  if (codec_id == AV_CODEC_ID_PCM_MULAW || codec_id == AV_CODEC_ID_PCM_ALAW) {
+    av_channel_layout_default(&context->ch_layout, 1);
+    context->sample_rate = 8000;
+  }
+  context->skip_loop_filter = AVDiscard(p->skip_loop_filter);
+  if (avcodec_open2(context, codec, nullptr) < 0) {
+    std::printf("Could not open codec %s context\n", codec->name);
+    std::fflush(stdout);
+    avcodec_free_context(&context);
+    return nullptr;
+  }
+  if (p->skip_error_frame) context->err_recognition = AV_EF_EXPLODE;  // "err_detect"
+  return context;
+}
+
+void lp_decode_packet(LpPlayer* p, AVPacket* packet) {
+  if (packet->stream_index == p->audio_stream_index) {
+    lp_decode_audio_packet(p, packet);
+  } else if (packet->stream_index == p->video_stream_index) {
+    decode_video(p, packet);
+  }
+}
+
+void lp_worker_configure(LpPlayer* p, int codec_id) {
+  if (p->worker_decoder_open) return;
+  initGL(p);
+  if (p->skip_error_frame) host_worker_call(p->worker, "skip_error_frame", nullptr, 0, nullptr, p);
+  uint8_t id[4] = {uint8_t(codec_id >> 24), uint8_t(codec_id >> 16), uint8_t(codec_id >> 8), uint8_t(codec_id)};
+  host_worker_call(p->worker, "open_video_codec", id, 4, on_open_video_codec, p);
+}
+
+void on_open_video_codec(const uint8_t* reply, int length, void* user) {
+  auto* p = static_cast<LpPlayer*>(user);
+  if (length <= 0) {
+    p->worker_decoder_open = 1;
+    return;
+  }
+  std::printf("on_open_video_codec error, %.*s\n", int(strnlen(reinterpret_cast<const char*>(reply), size_t(length))),
+              reinterpret_cast<const char*>(reply));
+  std::fflush(stdout);
+  p->video_allowed = 0;
+}
+
+void on_decode_video_frame(const uint8_t* reply, int length, void* user) {
+  auto* p = static_cast<LpPlayer*>(user);
+  p->worker_busy = 0;
+  if (length <= 0 || !p->started || length < kPictureHeader) return;
+  int format = int(be32(reply));
+  uint32_t w = be32(reply + 4);
+  uint32_t h = be32(reply + 8);
+  int v = format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P ? 2 : 1;
+  int hd = format == AV_PIX_FMT_YUV444P || format == AV_PIX_FMT_YUVJ444P ? 1 : 2;
+  uint64_t luma = uint64_t(w) * h;
+  uint64_t chroma = luma / uint64_t(v * hd);
+  if (w == 0 || h == 0 || uint64_t(length) < kPictureHeader + luma + 2 * chroma) return;  // a short message
+  LpPicture picture;
+  picture.width = int32_t(w);
+  picture.height = int32_t(h);
+  picture.format = format;
+  uint64_t pts = 0;
+  for (int i = 0; i < 8; i++) pts = (pts << 8) | reply[24 + i];
+  picture.pts = int64_t(pts);
+  auto* base = const_cast<uint8_t*>(reply) + kPictureHeader;
+  picture.plane_data[0] = base;
+  picture.plane_data[1] = base + luma;
+  picture.plane_data[2] = base + luma + chroma;
+  picture.plane_width[0] = int32_t(w);
+  picture.plane_width[1] = picture.plane_width[2] = int32_t(w) / hd;
+  picture.plane_height[0] = int32_t(h);
+  picture.plane_height[1] = picture.plane_height[2] = int32_t(h) / v;
+  lp_render_frame(p, &picture);
+}

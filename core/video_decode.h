@@ -1,0 +1,26 @@
+// Decoders: opening FFmpeg decoders, decoding queued packets, and the video
+// worker's replies.
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+struct LpPlayer;
+
+// An open decoder for the FFmpeg codec id, or nullptr (after printing why).
+AVCodecContext* lp_open_decoder(LpPlayer* player, int codec_id);
+// Decodes one queued packet, audio or video by its stream index.
+void lp_decode_packet(LpPlayer* player, AVPacket* packet);
+// Decodes one audio packet into the audio FIFO (audio.cpp).
+void lp_decode_audio_packet(LpPlayer* player, AVPacket* packet);
+// Frees the resampler and its output frame at the end of a run (audio.cpp).
+void lp_audio_release_run(LpPlayer* player);
+
+// Worker replies (callbacks handed to host_worker_call).
+void on_open_video_codec(const uint8_t* reply, int length, void* player);
+void on_decode_video_frame(const uint8_t* reply, int length, void* player);
+// Sends the worker what a video configuration record asks of it.
+void lp_worker_configure(LpPlayer* player, int codec_id);
