@@ -43,6 +43,9 @@ ff -f lavfi -i "$(video 320x240 2)" -f lavfi -i "$(tone 44100 2)" \
 # HEVC + AAC in enhanced FLV (FourCC hvc1)
 ff -f lavfi -i "$(video 320x240 2)" -f lavfi -i "$(tone 44100 2)" \
    "${X265[@]}" -c:a aac -b:a 64k -ac 2 "${BITEXACT[@]}" "$out/hevc_aac.flv"
+# HEVC Main 10 (10-bit samples) + AAC
+ff -f lavfi -i "$(video 320x240 2)" -f lavfi -i "$(tone 44100 2)" \
+   "${X265[@]}" -pix_fmt yuv420p10le -c:a aac -b:a 64k -ac 2 "${BITEXACT[@]}" "$out/hevc_main10.flv"
 # H.264 with B-frames, so packets carry composition time offsets
 ff -f lavfi -i "$(video 320x240 2)" -f lavfi -i "$(tone 44100 2)" \
    "${X264[@]}" -bf 2 -b_strategy 0 -profile:v high -c:a aac -b:a 64k -ac 2 "${BITEXACT[@]}" "$out/h264_bframes.flv"

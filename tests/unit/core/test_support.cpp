@@ -45,7 +45,8 @@ std::string temp_path(const std::string& name) {
 const std::vector<std::string>& stream_fixtures() {
   static const std::vector<std::string> names = {
       "h264_aac.flv",  "h264_alaw.flv",   "h264_mulaw.flv",    "h264_only.flv", "aac_only.flv",
-      "h264_mp3.flv",  "hevc_aac.flv",    "h264_bframes.flv",  "size_change.flv"};
+      "h264_mp3.flv",  "hevc_aac.flv",    "h264_bframes.flv",  "size_change.flv",
+      "hevc_main10.flv"};
   return names;
 }
 
