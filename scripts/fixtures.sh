@@ -57,6 +57,11 @@ ff -f lavfi -i "$(video 480x360 1)" -f lavfi -i "$(tone 44100 1)" \
    "${X264[@]}" -bf 0 -c:a aac -b:a 64k -ac 2 "${BITEXACT[@]}" "$out/.part_b.flv"
 node tests/fixtures/flv-splice.mjs "$out/size_change.flv" "$out/.part_a.flv" "$out/.part_b.flv"
 rm -f "$out"/.part_*.flv
+# AAC whose sample rate and layout change midway (44.1 kHz stereo, then 22.05 kHz mono)
+ff -f lavfi -i "$(tone 44100 1)" -c:a aac -b:a 64k -ac 2 "${BITEXACT[@]}" "$out/.part_a.flv"
+ff -f lavfi -i "$(tone 22050 1)" -c:a aac -b:a 32k -ac 1 "${BITEXACT[@]}" "$out/.part_b.flv"
+node tests/fixtures/flv-splice.mjs "$out/aac_rate_change.flv" "$out/.part_a.flv" "$out/.part_b.flv"
+rm -f "$out"/.part_*.flv
 # 1080p streams for the decode benchmark
 ff -f lavfi -i "$(video 1920x1080 4)" "${X264[@]}" -bf 2 -profile:v high -b:v 6M "${BITEXACT[@]}" "$out/bench_1080p_h264.flv"
 ff -f lavfi -i "$(video 1920x1080 4)" "${X265[@]}" -b:v 4M "${BITEXACT[@]}" "$out/bench_1080p_hevc.flv"

@@ -1,0 +1,177 @@
+// Audio: samples pulled from the core against FFmpeg's decode-and-resample of
+// the same file, and the pull's rules.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+extern "C" {
+#include <libavutil/error.h>
+}
+
+#include "exports.h"
+#include "fake_gl.h"
+#include "fake_host.h"
+#include "player.h"
+#include "test_support.h"
+
+using lp_test::Bytes;
+
+namespace {
+
+struct AudioRun {
+  LpPlayer* player;
+  // Core output is captured only when a test reads it (`capture`), since the
+  // test framework reports failures on the same stream.
+  explicit AudioRun(int buffer_time_ms, int sample_rate = 48000, bool capture = false) : done_(!capture) {
+    fake_host::reset();
+    fake_gl::reset();
+    fake_host::state().audio_sample_rate = sample_rate;
+    player = lp_create();
+    lp_set_buffer_time(player, buffer_time_ms);
+    if (capture) testing::internal::CaptureStdout();
+    lp_start(player, "http://127.0.0.1/live.flv", 0);
+  }
+  ~AudioRun() {
+    lp_stop(player);
+    lp_destroy(player, 0);
+    output();
+  }
+  std::string output() {
+    if (!done_) {
+      done_ = true;
+      printed_ = testing::internal::GetCapturedStdout();
+    }
+    return printed_;
+  }
+  void feed(const std::string& fixture) {
+    Bytes bytes = lp_test::read_file(lp_test::fixture_path(fixture));
+    lp_on_data(player, 2, bytes.data(), int(bytes.size()));
+  }
+  // Pulls `chunk` frames at a time until the pull gives nothing; interleaved L/R.
+  std::vector<float> pull_all(int chunk = 1024) {
+    std::vector<float> left(static_cast<size_t>(chunk)), right(static_cast<size_t>(chunk)), out;
+    for (;;) {
+      int n = lp_audio_pull(player, left.data(), right.data(), chunk);
+      if (n <= 0) break;
+      for (int i = 0; i < n; i++) {
+        out.push_back(left[size_t(i)]);
+        out.push_back(right[size_t(i)]);
+      }
+    }
+    return out;
+  }
+  bool done_;
+  std::string printed_;
+};
+
+std::vector<float> ffmpeg_samples(const std::string& fixture, int rate) {
+  std::string wav = lp_test::temp_path("audio.wav");
+  lp_test::run(std::string(LP_FFMPEG_BIN) + "/ffmpeg -v error -y -i " + lp_test::fixture_path(fixture) +
+               " -map 0:a -ac 2 -ar " + std::to_string(rate) + " -c:a pcm_f32le -f wav " + wav);
+  Bytes bytes = lp_test::read_file(wav);
+  size_t data = 12;  // after RIFF....WAVE: walk the chunks to "data"
+  while (data + 8 <= bytes.size() && std::memcmp(&bytes[data], "data", 4) != 0) {
+    data += 8 + (bytes[data + 4] | bytes[data + 5] << 8 | bytes[data + 6] << 16 | size_t(bytes[data + 7]) << 24);
+  }
+  std::vector<float> samples(data + 8 <= bytes.size() ? (bytes.size() - data - 8) / 4 : 0);
+  std::memcpy(samples.data(), bytes.data() + data + 8, samples.size() * 4);
+  return samples;
+}
+
+}  // namespace
+
+TEST(Audio, PulledSamplesMatchFfmpegDecodeAndResample) {
+  struct Case {
+    const char* fixture;
+    int rate;
+    const char* decoder;
+    int source_rate, channels;
+  };
+  for (Case c : {Case{"h264_aac.flv", 48000, "aac", 44100, 2}, Case{"h264_alaw.flv", 48000, "pcm_alaw", 8000, 1},
+                 Case{"h264_mulaw.flv", 44100, "pcm_mulaw", 8000, 1}, Case{"aac_only.flv", 44100, "aac", 44100, 2}}) {
+    SCOPED_TRACE(c.fixture);
+    std::vector<float> expected = ffmpeg_samples(c.fixture, c.rate);
+    AudioRun run(0, c.rate);
+    run.feed(c.fixture);
+    std::vector<float> ours = run.pull_all();
+    run.output();
+    ASSERT_GT(ours.size(), expected.size() * 8 / 10) << "most of the stream comes out";
+    ASSERT_LE(ours.size(), expected.size());
+    double worst = 0;
+    for (size_t i = 0; i < ours.size(); i++) worst = std::max(worst, double(std::fabs(ours[i] - expected[i])));
+    EXPECT_LT(worst, 1e-4);
+    auto info = fake_host::calls("host_notice_audio_info");
+    ASSERT_EQ(info.size(), 1u);
+    EXPECT_EQ(info[0].args[1], c.source_rate);
+    EXPECT_EQ(info[0].args[2], c.channels);
+    EXPECT_EQ(info[0].text, c.decoder);
+  }
+}
+
+TEST(Audio, PullRules) {
+  AudioRun run(500);
+  std::vector<float> l(4096), r(4096);
+  EXPECT_EQ(lp_audio_pull(run.player, l.data(), r.data(), 1024), 0) << "nothing before the buffer is full";
+  run.feed("h264_aac.flv");
+  EXPECT_EQ(run.player->buffer_state, 2);
+  EXPECT_EQ(lp_audio_pull(run.player, l.data(), r.data(), -1), AVERROR(EINVAL));
+  EXPECT_EQ(lp_audio_pull(run.player, l.data(), r.data(), 0), 0);
+  EXPECT_EQ(lp_audio_pull(run.player, l.data(), r.data(), 4096), 4096);
+  EXPECT_EQ(run.player->audio_clock_ms, 69) << "the dts of the packet last taken (the fourth, 3 x 23.2 ms)";
+
+  // A live stream paused: samples are consumed and discarded.
+  lp_set_pause(run.player, 1);
+  int64_t clock = run.player->audio_clock_ms;
+  EXPECT_EQ(lp_audio_pull(run.player, l.data(), r.data(), 4096), 0);
+  EXPECT_GT(run.player->audio_clock_ms, clock);
+  // An on-demand stream paused: nothing is taken.
+  run.player->on_demand = 1;
+  clock = run.player->audio_clock_ms;
+  int queued = run.player->audio_queue.packet_count;
+  EXPECT_EQ(lp_audio_pull(run.player, l.data(), r.data(), 4096), 0);
+  EXPECT_EQ(run.player->audio_queue.packet_count, queued);
+  EXPECT_EQ(run.player->audio_clock_ms, clock);
+  lp_set_pause(run.player, 0);
+  run.player->on_demand = 0;
+
+  // The queue running dry in the middle of a request keeps what the FIFO holds.
+  while (lp_audio_pull(run.player, l.data(), r.data(), 1024) > 0) {
+  }
+  EXPECT_EQ(lp_audio_pull(run.player, l.data(), r.data(), 1024), 0);
+}
+
+TEST(Audio, SuspendedOutputQueuesNothingButOpensTheDecoder) {
+  AudioRun run(0);
+  fake_host::state().audio_state = 0;
+  run.feed("h264_aac.flv");
+  EXPECT_NE(run.player->audio_decoder, nullptr);
+  EXPECT_GE(run.player->audio_stream_index, 0);
+  EXPECT_EQ(run.player->audio_queue.packet_count, 0);
+  EXPECT_GT(run.player->video_queue.packet_count, 0);
+}
+
+TEST(Audio, VolumeStateAndResumeGoToTheHost) {
+  AudioRun run(0);
+  fake_host::state().audio_state = 3;
+  EXPECT_EQ(lp_set_volume(run.player, 0.25f), 0);
+  EXPECT_EQ(lp_audio_state(run.player), 3);
+  EXPECT_EQ(lp_audio_resume(run.player), 1);
+  EXPECT_EQ(fake_host::calls("host_audio_set_volume").at(0).args[1], 250);
+  EXPECT_EQ(fake_host::calls("host_audio_resume").size(), 1u);
+}
+
+// A change of sample rate and layout within a run (AAC 44.1 kHz stereo, then
+// 22.05 kHz mono) gets a new resampler: the output keeps the output rate, so
+// two seconds of stream give about two seconds of samples.
+TEST(Audio, FormatChangeWithinARunRecreatesTheResampler) {
+  AudioRun run(0, 48000, true);
+  run.feed("aac_rate_change.flv");
+  std::vector<float> samples = run.pull_all(480);
+  std::string printed = run.output();
+  double seconds = double(samples.size()) / 2 / 48000;
+  EXPECT_NEAR(seconds, 2.0, 0.15);
+  EXPECT_EQ(fake_host::calls("host_notice_audio_info").size(), 1u) << "announced once per run";
+  EXPECT_NE(printed.find("sr=44100"), std::string::npos);
+  EXPECT_NE(printed.find("sr=22050"), std::string::npos);
+}
