@@ -1,0 +1,226 @@
+// The packet handler: stream indices, dropped codecs, SEI notices, codec
+// strings, the size probe and the choice of decoding path (main thread or worker).
+#include <gtest/gtest.h>
+
+#include "exports.h"
+#include "fake_gl.h"
+#include "fake_host.h"
+#include "player.h"
+#include "video_decode.h"
+#include "test_support.h"
+
+using lp_test::Bytes;
+using lp_test::FlvBuilder;
+
+namespace {
+
+struct Routed {
+  LpPlayer* player;
+  explicit Routed(bool worker = false) {
+    fake_host::reset();
+    fake_gl::reset();
+    player = lp_create();
+    if (worker) lp_use_worker(player, "https://app/");
+    lp_set_buffer_time(player, 0);
+    lp_set_view(player, "video1", 0);
+    lp_start(player, "http://127.0.0.1/live.flv", 0);
+  }
+  ~Routed() {
+    lp_stop(player);
+    lp_destroy(player, 0);
+  }
+  void feed(const Bytes& bytes) { lp_on_data(player, 2, bytes.data(), int(bytes.size())); }
+  void feed_fixture(const std::string& name) { feed(lp_test::read_file(lp_test::fixture_path(name))); }
+  int packet(int id, const Bytes& data, int32_t ts = 0, int flags = 0) {
+    return lp_on_packet(player, id, data.data(), int(data.size()), ts, ts, flags);
+  }
+};
+
+// The AVC configuration record of a fixture, as the demultiplexer hands it on.
+Bytes fixture_record(const std::string& name, int id) {
+  Bytes stream = lp_test::read_file(lp_test::fixture_path(name));
+  std::vector<lp_test::Packet> packets;
+  LpDemuxer* d = lp_demux_create(lp_test::collect_packet, &packets);
+  for (size_t pos = 13; pos + 11 <= stream.size();) {
+    uint32_t size = (uint32_t(stream[pos + 1]) << 16) | (uint32_t(stream[pos + 2]) << 8) | stream[pos + 3];
+    lp_demux_tag(d, stream[pos], &stream[pos + 11], size, 0);
+    pos += 11 + size + 4;
+  }
+  lp_demux_release(d);
+  for (const auto& p : packets) {
+    if (p.id == id) return p.data;
+  }
+  return {};
+}
+
+}  // namespace
+
+TEST(Routing, StreamIndicesGoInOrderOfFirstUse) {
+  Bytes record = fixture_record("h264_aac.flv", LP_ID_AVC_CONFIG);
+  {
+    Routed r;
+    r.packet(LP_ID_G711_ALAW, {0xd5, 0xd5});
+    r.packet(LP_ID_AVC_CONFIG, record);
+    r.packet(LP_ID_H264, {0, 0, 0, 1, 0x65}, 0, 1);
+    EXPECT_EQ(r.player->audio_stream_index, 0);
+    EXPECT_EQ(r.player->video_stream_index, 1);
+  }
+  {
+    Routed r;
+    r.packet(LP_ID_AVC_CONFIG, record);
+    r.packet(LP_ID_H264, {0, 0, 0, 1, 0x65}, 0, 1);
+    r.packet(LP_ID_G711_MULAW, {0xff});
+    EXPECT_EQ(r.player->video_stream_index, 0);
+    EXPECT_EQ(r.player->audio_stream_index, 1);
+    EXPECT_EQ(r.player->audio_object_type, 254);
+  }
+}
+
+TEST(Routing, OpusAndMp3AudioAreDroppedWhileVideoPlays) {
+  Routed r;
+  r.feed_fixture("h264_mp3.flv");
+  EXPECT_EQ(r.player->audio_decoder, nullptr);
+  EXPECT_EQ(r.player->audio_queue.packet_count, 0);
+  EXPECT_GT(r.player->video_queue.packet_count, 40);
+  EXPECT_EQ(r.packet(LP_ID_OPUS, {1, 2, 3}), 0);
+  EXPECT_EQ(r.player->audio_queue.packet_count, 0);
+  EXPECT_EQ(r.player->buffer_state, 0) << "no buffering with buffer time 0";
+}
+
+TEST(Routing, EvenADroppedPacketStartsBuffering) {
+  Routed r;
+  lp_stop(r.player);
+  lp_set_buffer_time(r.player, 500);
+  lp_start(r.player, "http://x", 0);
+  r.packet(LP_ID_OPUS, {1});
+  EXPECT_EQ(r.player->buffer_state, 1);
+}
+
+TEST(Routing, SeiUnitsAreReportedAndRefusedWhenStopped) {
+  Routed r;
+  r.feed_fixture("h264_aac.flv");
+  auto sei = fake_host::calls("host_notice_sei");
+  ASSERT_GE(sei.size(), 1u) << "x264 writes its settings in an SEI unit";
+  EXPECT_EQ(sei[0].bytes[0], 0x06);
+  lp_stop(r.player);
+  EXPECT_EQ(r.packet(LP_ID_H264_SEI, {6, 5, 0}), -1001);
+}
+
+TEST(Routing, CodecStringsFromConfigurationRecords) {
+  Routed r;
+  r.packet(LP_ID_AVC_CONFIG, {1, 0x64, 0x00, 0x28, 0xff, 0xe0, 0x00});
+  EXPECT_STREQ(r.player->codec_string, "avc1.640028");
+  EXPECT_EQ(r.player->video_object_type, 33);
+
+  Bytes hevc(23, 0);
+  hevc[0] = 1;
+  hevc[1] = 0x01;  // profile space 0, Main tier, Main profile
+  hevc[2] = 0x60;  // compatibility flags 1 and 2
+  hevc[12] = 93;   // level 3.1
+  Routed h;
+  h.packet(LP_ID_HEVC_CONFIG, hevc);
+  EXPECT_STREQ(h.player->codec_string, "hvc1.1.6.L93");
+  hevc[1] = 0x62;  // profile space 1, High tier, profile 2
+  h.packet(LP_ID_HEVC_CONFIG, hevc);
+  EXPECT_STREQ(h.player->codec_string, "hvc1.A2.6.H93");
+  EXPECT_EQ(h.player->video_is_h265, 1);
+  EXPECT_EQ(h.player->video_object_type, 35);
+}
+
+TEST(Routing, SizeProbeFallsBackTo1080p) {
+  Routed r;
+  r.packet(LP_ID_AVC_CONFIG, {1, 0x64, 0x00, 0x28, 0xff, 0xe1, 0x00, 0x02, 0x67, 0x00});
+  EXPECT_EQ(r.player->video_width, 1920);
+  EXPECT_EQ(r.player->video_height, 1080);
+  Routed h;
+  h.packet(LP_ID_HEVC_CONFIG, fixture_record("hevc_aac.flv", LP_ID_HEVC_CONFIG));
+  EXPECT_EQ(h.player->video_width, 320) << "the HEVC decoder reads the size from the record";
+  EXPECT_EQ(h.player->video_height, 240);
+}
+
+TEST(Routing, MainThreadDecoderOpensOnceAndSaysWhenANativePathFallsBack) {
+  testing::internal::CaptureStdout();
+  AVCodecContext* first;
+  AVCodecContext* after;
+  {
+    fake_host::reset();
+    fake_host::state().request_mse = 1;
+    LpPlayer* p = lp_create();
+    lp_set_view(p, "video1", 0);
+    lp_start(p, "http://x", 0);
+    Bytes record = fixture_record("hevc_aac.flv", LP_ID_HEVC_CONFIG);
+    lp_on_packet(p, LP_ID_HEVC_CONFIG, record.data(), int(record.size()), 0, 0, 0);
+    first = p->video_decoder;
+    Bytes avc = fixture_record("h264_aac.flv", LP_ID_AVC_CONFIG);
+    lp_on_packet(p, LP_ID_AVC_CONFIG, avc.data(), int(avc.size()), 0, 0, 0);
+    after = p->video_decoder;
+    lp_stop(p);
+    lp_destroy(p, 0);
+  }
+  std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_NE(first, nullptr);
+  EXPECT_EQ(first, after) << "a later record, even of the other codec, keeps the decoder";
+  size_t at = printed.find("Hardware decoding is not supported. Revert to software decoding\n");
+  EXPECT_NE(at, std::string::npos);
+  EXPECT_EQ(printed.find("Hardware decoding", at + 1), std::string::npos) << "said once";
+}
+
+TEST(Routing, WorkerPathSendsPrefixedPacketsOneAtATime) {
+  Routed r(true);
+  lp_skip_error_frame(r.player);
+  Bytes record = fixture_record("h264_aac.flv", LP_ID_AVC_CONFIG);
+  r.packet(LP_ID_AVC_CONFIG, record);
+  auto calls = fake_host::calls("host_worker_call");
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].text, "skip_error_frame");
+  EXPECT_EQ(calls[1].text, "open_video_codec");
+  EXPECT_EQ(calls[1].bytes, (Bytes{0, 0, 0, 27}));
+
+  r.packet(LP_ID_H264, {0, 0, 0, 1, 0x65, 0xaa}, 0x01020304, 1);
+  r.packet(LP_ID_H264, {0, 0, 0, 1, 0x41}, 0x01020344, 0);
+  lp_video_tick(r.player);
+  lp_video_tick(r.player);  // busy: nothing more goes out
+  calls = fake_host::calls("host_worker_call");
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[2].text, "decode_video_frame");
+  EXPECT_EQ(calls[2].bytes, (Bytes{1, 2, 3, 4, 1, 2, 3, 4, 0, 0, 0, 1, 0, 0, 0, 1, 0x65, 0xaa}));
+  EXPECT_EQ(r.player->video_bytes, 18) << "the prefix counts";
+
+  on_decode_video_frame(nullptr, 0, r.player);  // no picture: busy cleared, nothing shown
+  EXPECT_EQ(r.player->worker_busy, 0);
+  EXPECT_TRUE(fake_gl::state().uploads.empty());
+  lp_video_tick(r.player);
+  EXPECT_EQ(fake_host::calls("host_worker_call").size(), 4u);
+
+  // A picture message: 4 x 2 pixels, 4:2:0, pts 77.
+  Bytes reply = {0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 77};
+  for (int i = 0; i < 8 + 2 + 2; i++) reply.push_back(uint8_t(i));
+  on_decode_video_frame(reply.data(), int(reply.size()), r.player);
+  ASSERT_EQ(fake_gl::state().uploads.size(), 3u);
+  EXPECT_EQ(fake_gl::state().uploads[0].pixels, (Bytes{0, 1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(fake_gl::state().uploads[1].pixels, (Bytes{8, 9}));
+  EXPECT_EQ(fake_gl::state().uploads[2].pixels, (Bytes{10, 11}));
+  EXPECT_EQ(fake_host::calls("host_notice_picture").back().args[1], 77);
+
+  lp_stop(r.player);
+  EXPECT_EQ(fake_host::calls("host_worker_call").back().text, "close_video_codec");
+  on_decode_video_frame(reply.data(), int(reply.size()), r.player);
+  EXPECT_EQ(fake_gl::state().uploads.size(), 3u) << "a reply after stop is dropped";
+  lp_start(r.player, "http://x", 0);
+}
+
+TEST(Routing, WorkerOpenErrorStopsVideo) {
+  testing::internal::CaptureStdout();
+  fake_host::reset();
+  LpPlayer* p = lp_create();
+  lp_use_worker(p, "");
+  lp_start(p, "http://x", 0);
+  const char error[] = "no such codec";
+  on_open_video_codec(reinterpret_cast<const uint8_t*>(error), sizeof error, p);
+  int allowed = p->video_allowed;
+  lp_stop(p);
+  lp_destroy(p, 0);
+  std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(allowed, 0);
+  EXPECT_NE(printed.find("on_open_video_codec error, no such codec\n"), std::string::npos);
+}
