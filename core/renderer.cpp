@@ -169,7 +169,13 @@ int lp_set_zoom(LpRenderer* r, float x, float y, float level, bool picture_coord
 void initGL(LpPlayer* p) {
   lp_release_view(p);
   bool webgl2 = false;
-  p->gl_context = create_context(p->canvas_id ? p->canvas_id : "", &webgl2);
+  p->gl_context = p->canvas_id ? create_context(p->canvas_id, &webgl2) : 0;
+  if (!p->gl_context) {
+    // Without a context every GL call would fail in the host; there is nothing to draw on.
+    std::printf("%s: Could not create a WebGL context on canvas %s\n", "initGL", p->canvas_id ? p->canvas_id : "(none)");
+    std::fflush(stdout);
+    return;
+  }
   host_gl_make_current(p->gl_context);
   auto* r = static_cast<LpRenderer*>(std::calloc(1, sizeof(LpRenderer)));
   if (!r) return;
@@ -364,8 +370,10 @@ LP_EXPORT int lp_set_canvas_scale_level(LpPlayer* p, float x, float y, float lev
 LP_EXPORT int lp_clear_view(LpPlayer* p) {
   if (p->started) return -1;
   initGL(p);
-  glClearColor(0, 0, 0, 1);
-  glClear(GL_COLOR_BUFFER_BIT);
+  if (p->gl_context) {
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+  }
   lp_release_view(p);
   return 0;
 }
