@@ -1,0 +1,222 @@
+// The renderer and the canvas binding, natively against the recording fake GL:
+// layout extents, padding cut at every rotation, zoom, late-frame thinning,
+// notices, clearing, and the canvas sizing rules.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "exports.h"
+#include "fake_gl.h"
+#include "fake_host.h"
+#include "player.h"
+#include "renderer.h"
+#include "test_support.h"
+
+using lp_test::Bytes;
+
+namespace {
+
+struct View {
+  LpPlayer* player;
+  std::vector<Bytes> planes;
+  explicit View(double css_w = 800, double css_h = 600, float ratio = 1.0f) {
+    fake_host::reset();
+    fake_gl::reset();
+    fake_host::state().css_width = css_w;
+    fake_host::state().css_height = css_h;
+    fake_host::state().pixel_ratio = ratio;
+    player = lp_create();
+    lp_set_view(player, "video1", 0);
+    initGL(player);
+  }
+  ~View() { lp_destroy(player, 0); }
+  // Presents a picture of w x h whose Y rows are `line` bytes long.
+  void present(int w, int h, int line, int64_t pts = 0) {
+    planes = {Bytes(size_t(line) * h, 16), Bytes(size_t(line / 2) * (h / 2), 128), Bytes(size_t(line / 2) * (h / 2), 128)};
+    LpPicture p{w, h, 0, pts, {line, line / 2, line / 2}, {h, h / 2, h / 2},
+                {planes[0].data(), planes[1].data(), planes[2].data()}};
+    lp_render_frame(player, &p);
+  }
+  // The (s, t) of each vertex last uploaded, BL, BR, TL, TR.
+  std::vector<std::pair<float, float>> texture_coords() const {
+    const auto& v = fake_gl::state().vertices;
+    std::vector<std::pair<float, float>> out;
+    for (int i = 0; i < 4; i++) out.push_back({v[size_t(i * 4 + 2)], v[size_t(i * 4 + 3)]});
+    return out;
+  }
+};
+
+}  // namespace
+
+TEST(Renderer, LayoutExtentsOfTheScaleModes) {
+  struct Case {
+    int mode, pw, ph, cw, ch, rotation;
+    float ex, ey;
+  };
+  const Case cases[] = {
+      {0, 1920, 1080, 800, 600, 0, 1, 1},
+      {1, 1920, 1080, 800, 600, 0, 1, 0.75f},
+      {2, 1920, 1080, 800, 600, 0, 1.333333f, 1},
+      {1, 1920, 1080, 800, 600, 90, 0.421875f, 1},
+      {2, 1920, 1080, 800, 600, 270, 1, 2.370370f},
+      {1, 640, 480, 800, 600, 0, 1, 1},
+      {7, 1920, 1080, 800, 600, 0, 1.333333f, 1},  // any other non-zero mode fills
+      {1, 0, 0, 800, 600, 0, 1, 1},                // no picture yet
+  };
+  for (const Case& c : cases) {
+    float ex, ey;
+    lp_layout_extents(c.mode, c.pw, c.ph, c.cw, c.ch, c.rotation, &ex, &ey);
+    EXPECT_NEAR(ex, c.ex, 1e-5) << c.mode << " " << c.rotation;
+    EXPECT_NEAR(ey, c.ey, 1e-5) << c.mode << " " << c.rotation;
+  }
+}
+
+TEST(Renderer, PaddingColumnIsHiddenAtEveryRotation) {
+  for (int rotation : {0, 90, 180, 270}) {
+    SCOPED_TRACE(rotation);
+    View view;
+    lp_layout_view(view.player->renderer, 800, 600, rotation);
+    view.present(854, 480, 864);
+    float right = 1 - 10.0f / 864;
+    int at_right = 0;
+    for (auto [s, t] : view.texture_coords()) {
+      EXPECT_TRUE(s == 0 || std::fabs(s - right) < 1e-6) << s;
+      at_right += std::fabs(s - right) < 1e-6;
+    }
+    EXPECT_EQ(at_right, 2) << "the two vertices on the picture's right edge";
+    EXPECT_EQ(fake_gl::state().uploads[0].width, 864) << "rows uploaded as stored";
+  }
+}
+
+TEST(Renderer, ZoomShowsTheComputedRegionUntilLevelOne) {
+  View view;
+  view.present(1920, 1080, 1920);
+  lp_set_scale_level(view.player, 0.25f, 0.5f, 0.5f);
+  view.present(1920, 1080, 1920);
+  auto zoomed = view.texture_coords();
+  EXPECT_FLOAT_EQ(zoomed[0].first, 0.125f);  // BL s
+  EXPECT_FLOAT_EQ(zoomed[1].first, 0.625f);  // BR s
+  EXPECT_FLOAT_EQ(zoomed[2].second, 0.25f);  // TL t
+  EXPECT_FLOAT_EQ(zoomed[0].second, 0.75f);  // BL t
+  lp_set_scale_level(view.player, 640, 480, 1.0f);
+  view.present(1920, 1080, 1920);
+  EXPECT_FLOAT_EQ(view.texture_coords()[1].first, 1.0f);
+  // Canvas coordinates are scaled by the pixel ratio and measured on the canvas.
+  lp_set_canvas_scale_level(view.player, 400, 300, 0.5f);
+  EXPECT_FLOAT_EQ(view.player->renderer->zoom_s, 0.5f);
+  EXPECT_FLOAT_EQ(view.player->renderer->zoom_t, 0.5f);
+}
+
+TEST(Renderer, ZoomWithoutARendererOrPictureDoesNothing) {
+  View view;
+  lp_release_view(view.player);
+  EXPECT_EQ(lp_set_scale_level(view.player, 640, 480, 0.5f), 0);
+  initGL(view.player);
+  EXPECT_EQ(lp_set_scale_level(view.player, 640, 480, 0.5f), 0) << "no picture size to divide by";
+  EXPECT_FALSE(view.player->renderer->zoom_pending);
+}
+
+TEST(Renderer, LateFramesAreThinnedToEveryFifth) {
+  View view;
+  view.player->audio_clock_ms = 10000;
+  for (int i = 0; i < 12; i++) view.present(320, 240, 320, 10000 - 201);
+  EXPECT_EQ(fake_host::calls("host_notice_picture").size(), 2u) << "the 5th and the 10th";
+  view.present(320, 240, 320, 10000 - 200);
+  EXPECT_EQ(fake_host::calls("host_notice_picture").size(), 3u);
+}
+
+TEST(Renderer, VideoInfoWithTheFirstPictureAndOnEverySizeChange) {
+  View view;
+  view.player->video_width = 320;  // as probed
+  view.player->video_height = 240;
+  view.present(320, 240, 320);
+  view.present(320, 240, 320);
+  view.present(640, 480, 640);
+  auto info = fake_host::calls("host_notice_video_info");
+  ASSERT_EQ(info.size(), 2u);
+  EXPECT_EQ(info[1].args[1], 640);
+  EXPECT_EQ(info[0].text, "h264");
+}
+
+TEST(Renderer, ClearViewIsRefusedWhileStarted) {
+  View view;
+  testing::internal::CaptureStdout();
+  lp_start(view.player, "http://x", 0);
+  EXPECT_EQ(lp_clear_view(view.player), -1);
+  EXPECT_EQ(fake_gl::state().clears, 0);
+  lp_stop(view.player);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(lp_clear_view(view.player), 0);
+  EXPECT_EQ(fake_gl::state().clears, 1);
+  EXPECT_EQ(view.player->renderer, nullptr);
+  EXPECT_EQ(view.player->gl_context, 0);
+}
+
+TEST(Renderer, WebGl1ContextGetsLuminanceTextures) {
+  fake_host::reset();
+  fake_gl::reset();
+  fake_host::state().gl_context_version_refused = 2;
+  fake_host::state().css_width = 800;
+  LpPlayer* p = lp_create();
+  lp_set_view(p, "video1", 0);
+  initGL(p);
+  Bytes y(16, 0), u(4, 0), v(4, 0);
+  LpPicture picture{4, 4, 0, 0, {4, 2, 2}, {4, 2, 2}, {y.data(), u.data(), v.data()}};
+  lp_render_frame(p, &picture);
+  ASSERT_EQ(fake_gl::state().uploads.size(), 3u);
+  EXPECT_EQ(fake_gl::state().uploads[0].format, 0x1909) << "GL_LUMINANCE";
+  lp_destroy(p, 0);
+}
+
+TEST(CanvasBinding, DrawingBufferFollowsTheCssSizeAndPixelRatio) {
+  testing::internal::CaptureStdout();
+  View hidpi(640, 360, 2.0f);
+  EXPECT_EQ(hidpi.player->canvas_width, 1280);
+  EXPECT_EQ(hidpi.player->canvas_height, 720);
+
+  View unsized(300, 150, 1.0f);
+  EXPECT_EQ(unsized.player->canvas_width, 300);
+  std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_NE(printed.find("SDL2 may have an error opening the device, have you set the width and height of the "
+                         "canvas?\n"),
+            std::string::npos);
+  EXPECT_NE(printed.find("SDL2 open video device css_size=640.000000x360.000000 element_size=1280x720 dpr=2.000000\n"),
+            std::string::npos);
+  EXPECT_EQ(lp_set_view(unsized.player, "", 0), -1);
+}
+
+TEST(CanvasBinding, ResizeIgnoresNineCssPixelsAndFollowsTen) {
+  View view(800, 600);
+  fake_host::state().css_width = 809;
+  fake_host::state().css_height = 591;
+  lp_on_resize(view.player, 0, 0);
+  EXPECT_EQ(view.player->canvas_width, 800);
+  fake_host::state().css_width = 810;
+  lp_on_resize(view.player, 0, 0);
+  EXPECT_EQ(view.player->canvas_width, 810);
+  EXPECT_EQ(view.player->renderer->canvas_width, 810) << "laid out again";
+  fake_host::state().css_width = 400;
+  fake_host::state().css_height = 700;
+  lp_on_resize(view.player, 90, 90);
+  EXPECT_EQ(view.player->canvas_width, 700) << "orientation 90 swaps the sides";
+  EXPECT_EQ(view.player->renderer->rotation, 90);
+
+  fake_host::state().pixel_ratio = 1.5f;
+  View scaled(800, 600, 1.5f);
+  resize_view(scaled.player, 640, 360, 7);
+  EXPECT_EQ(fake_host::state().css_width, 640);
+  EXPECT_EQ(scaled.player->canvas_width, 960);
+  EXPECT_EQ(scaled.player->canvas_height, 540);
+}
+
+TEST(CanvasBinding, ClicksAndGesturesReachTheHost) {
+  View view;
+  EXPECT_EQ(lp_canvas_click(view.player, 100, 50), 1);
+  EXPECT_EQ(lp_canvas_gesture(view.player), 1);
+  auto clicks = fake_host::calls("host_notice_click");
+  ASSERT_EQ(clicks.size(), 1u);
+  EXPECT_EQ(clicks[0].args[1], 100);
+  EXPECT_EQ(clicks[0].args[2], 50);
+  EXPECT_EQ(fake_host::calls("host_audio_resume").size(), 1u);
+  EXPECT_EQ(fake_host::calls("host_canvas_listen").at(0).text, "video1");
+}
