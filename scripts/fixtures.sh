@@ -12,7 +12,7 @@ out=build/fixtures
 mkdir -p "$out"
 
 stamp="$out/.stamp"
-want=$(cat "$0" tests/fixtures/flv-splice.mjs | sha256sum | cut -c1-16)-$(basename "$prefix")
+want=$(cat "$0" tests/fixtures/*.mjs | sha256sum | cut -c1-16)-$(basename "$prefix")
 if [[ -f $stamp && "$(cat $stamp)" == "$want" ]]; then
   echo "fixtures: up to date in $out" >&2
   exit 0
@@ -62,6 +62,15 @@ ff -f lavfi -i "$(tone 44100 1)" -c:a aac -b:a 64k -ac 2 "${BITEXACT[@]}" "$out/
 ff -f lavfi -i "$(tone 22050 1)" -c:a aac -b:a 32k -ac 1 "${BITEXACT[@]}" "$out/.part_b.flv"
 node tests/fixtures/flv-splice.mjs "$out/aac_rate_change.flv" "$out/.part_a.flv" "$out/.part_b.flv"
 rm -f "$out"/.part_*.flv
+# Four quadrants of known YUV values, encoded losslessly (renderer colour checks);
+# 1920 x 1080 so the scale modes can be checked against a worked example, and a
+# 854 x 480 one whose decoded rows carry padding past the visible width.
+for size in 1920x1080 854x480; do
+  node tests/fixtures/colour-quads.mjs ${size/x/ } 10 > "$out/.quads.yuv"
+  ff -f rawvideo -pix_fmt yuv420p -s $size -r 25 -i "$out/.quads.yuv" -c:v libx264 -qp 0 -preset ultrafast \
+     -threads 1 -g 25 -bf 0 "${BITEXACT[@]}" "$out/colour_quads_${size%%x*}.flv"
+  rm -f "$out/.quads.yuv"
+done
 # 1080p streams for the decode benchmark
 ff -f lavfi -i "$(video 1920x1080 4)" "${X264[@]}" -bf 2 -profile:v high -b:v 6M "${BITEXACT[@]}" "$out/bench_1080p_h264.flv"
 ff -f lavfi -i "$(video 1920x1080 4)" "${X265[@]}" -b:v 4M "${BITEXACT[@]}" "$out/bench_1080p_hevc.flv"
