@@ -169,6 +169,7 @@ LP_EXPORT int lp_destroy(LpPlayer* player, int notify) {
   host_audio_release(player->audio_output);
   player->audio_output = 0;
   lp_demux_release(player->demuxer);
+  lp_release_view(player);  // a view set up outside a run (clearing) is released with the player
   std::free(player->canvas_id);
   av_audio_fifo_free(player->audio_fifo);
   if (player->worker_mode && player->worker) host_worker_destroy(player->worker);

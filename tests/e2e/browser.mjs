@@ -1,0 +1,48 @@
+// Headless Chromium through playwright-core, and a loopback static server for
+// the files browser tests need.
+import http from 'node:http';
+import { readFile } from 'node:fs/promises';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+export const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+
+export async function launchBrowser() {
+  return chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync', '--no-first-run', '--disable-quic',
+      '--autoplay-policy=no-user-gesture-required'],
+    // playwright gives every launch a fresh, empty profile folder of its own
+  });
+}
+
+const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.mjs': 'text/javascript',
+  '.wasm': 'application/wasm', '.flv': 'video/x-flv' };
+
+// Serves URL prefixes from folders of the repository, e.g. { '/core/': 'build/wasm' }.
+export async function serveFolders(mounts) {
+  const server = http.createServer(async (req, res) => {
+    const url = new URL(req.url, 'http://127.0.0.1');
+    for (const [prefix, folder] of Object.entries(mounts)) {
+      if (!url.pathname.startsWith(prefix)) continue;
+      const base = path.join(root, folder);
+      const file = path.normalize(path.join(base, decodeURIComponent(url.pathname.slice(prefix.length))));
+      if (!file.startsWith(base + path.sep)) break;
+      try {
+        const body = await readFile(file);
+        res.writeHead(200, { 'Content-Type': TYPES[path.extname(file)] || 'application/octet-stream',
+          'Access-Control-Allow-Origin': '*' });
+        res.end(body);
+        return;
+      } catch {
+        break;
+      }
+    }
+    res.writeHead(404);
+    res.end();
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return { origin: `http://127.0.0.1:${server.address().port}`, close: () => server.close() };
+}

@@ -1,0 +1,170 @@
+// The WebAssembly renderer in headless Chromium: a test page drives the core's
+// exports, and the shown pixels are read back from screenshots of the canvas.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { launchBrowser, root, serveFolders } from './browser.mjs';
+import { BAND, QUADRANTS } from '../fixtures/colour-quads.mjs';
+
+const artifacts = path.join(root, 'build/artifacts');
+
+// The RGB the shader makes of (Y, U, V): limited-range BT.709.
+function expectedRgb([y, u, v]) {
+  const Y = y / 255 - 0.0625;
+  const U = u / 255 - 0.5;
+  const V = v / 255 - 0.5;
+  const clamp = (x) => Math.round(255 * Math.min(1, Math.max(0, x)));
+  return [clamp(1.164 * Y + 1.793 * V), clamp(1.164 * Y - 0.213 * U - 0.533 * V), clamp(1.164 * Y + 2.112 * U)];
+}
+
+function decode(png) {
+  const [width, height] = execFileSync('identify', ['-format', '%w %h', 'png:-'], { input: png, encoding: 'utf8' })
+    .split(' ').map(Number);
+  const rgb = execFileSync('convert', ['png:-', '-depth', '8', 'rgb:-'], { input: png, maxBuffer: 1 << 26 });
+  return { width, height, at: (x, y) => [...rgb.subarray((y * width + x) * 3, (y * width + x) * 3 + 3)] };
+}
+
+function near(actual, expected, tolerance = 8) {
+  return actual.every((c, i) => Math.abs(c - expected[i]) <= tolerance);
+}
+
+function assertColour(image, x, y, expected, what) {
+  const actual = image.at(x, y);
+  assert.ok(near(actual, expected), `${what} at ${x},${y}: got ${actual}, expected ${expected}`);
+}
+
+const BLACK = [0, 0, 0];
+const GREY = expectedRgb(QUADRANTS[0].yuv);
+const RED = expectedRgb(QUADRANTS[1].yuv);
+const GREEN = expectedRgb(QUADRANTS[2].yuv);
+const BLUE = expectedRgb(QUADRANTS[3].yuv);
+const YELLOW = expectedRgb(BAND.yuv);
+
+test('the renderer draws pictures into the canvas', async (t) => {
+  const server = await serveFolders({ '/core/': 'build/wasm', '/fixtures/': 'build/fixtures', '/': 'tests/e2e/pages' });
+  t.after(() => server.close());
+  const browser = await launchBrowser();
+  t.after(() => browser.close());
+
+  async function openPage(scale = 1) {
+    const page = await browser.newPage({ deviceScaleFactor: scale, viewport: { width: 1000, height: 800 } });
+    await page.goto(`${server.origin}/core-harness.html`);
+    assert.equal(await page.evaluate(() => harness.init()), 0);
+    return page;
+  }
+  const shot = async (page) => decode(await page.locator('#video1').screenshot());
+
+  await t.test('scale modes on a canvas of another aspect ratio (1920 x 1080 on 800 x 600)', async () => {
+    const page = await openPage();
+    assert.deepEqual(await page.evaluate(() => harness.canvasSize()), [800, 600]);
+    await page.evaluate(() => harness.play('/fixtures/colour_quads_1920.flv'));
+
+    await page.evaluate(() => { harness.setScaleMode(0); harness.present(); });
+    let image = await shot(page);
+    assertColour(image, 50, 5, YELLOW, 'stretch: left band to the top');  // 240 of 1920 px -> 100 of 800
+    assertColour(image, 300, 5, GREY, 'stretch: top left');
+    assertColour(image, 500, 594, BLUE, 'stretch: bottom right');
+
+    await page.evaluate(() => { harness.setScaleMode(1); harness.present(); });
+    image = await shot(page);
+    assertColour(image, 400, 73, BLACK, 'fit: bar above (75 px)');
+    assertColour(image, 300, 77, GREY, 'fit: picture below the bar');
+    assertColour(image, 500, 522, BLUE, 'fit: picture above the lower bar');
+    assertColour(image, 400, 526, BLACK, 'fit: bar below');
+    assertColour(image, 50, 300, YELLOW, 'fit: full width kept');
+
+    await page.evaluate(() => { harness.setScaleMode(2); harness.present(); });
+    image = await shot(page);
+    assertColour(image, 2, 2, GREY, 'fill: the 240 px bands are cut off');
+    assertColour(image, 797, 597, BLUE, 'fill: the right band is cut off');
+    assertColour(image, 395, 295, GREY, 'fill: centre kept');
+    assertColour(image, 405, 305, BLUE, 'fill: centre kept');
+    writeFileSync(path.join((mkdirSync(artifacts, { recursive: true }), artifacts), 'renderer-modes.png'),
+      await page.locator('#video1').screenshot());
+  });
+
+  await t.test('colours follow the limited-range BT.709 matrix', async () => {
+    const page = await openPage();
+    await page.evaluate(() => harness.play('/fixtures/colour_quads_1920.flv'));
+    await page.evaluate(() => { harness.setScaleMode(0); harness.present(); });
+    const image = await shot(page);
+    assertColour(image, 250, 150, GREY, 'grey');
+    assertColour(image, 550, 150, RED, 'red');
+    assertColour(image, 250, 450, GREEN, 'green');
+    assertColour(image, 550, 450, BLUE, 'blue');
+  });
+
+  await t.test('rows padded past the width show no padding, at rotation 0 and 90', async () => {
+    const page = await openPage();
+    await page.evaluate(() => harness.play('/fixtures/colour_quads_854.flv'));
+    await page.evaluate(() => { harness.setScaleMode(0); harness.present(); });
+    let image = await shot(page);
+    for (const y of [10, 300, 590]) assertColour(image, 799, y, YELLOW, 'right band up to the last column');
+
+    await page.evaluate(() => { harness.setCss(600, 800); harness.onResize(90, 0); harness.present(); });
+    image = await shot(page);
+    // Rotated a quarter turn, the picture's right edge runs along the bottom row.
+    for (const x of [10, 300, 590]) assertColour(image, x, image.height - 1, YELLOW, 'right band on the bottom row');
+  });
+
+  await t.test('zoom 0.5 about a point, then back to the whole picture', async () => {
+    const page = await openPage();
+    await page.evaluate(() => harness.play('/fixtures/colour_quads_1920.flv'));
+    await page.evaluate(() => { harness.setScaleMode(0); harness.present(); harness.setScaleLevel(480, 270, 0.5); harness.present(); });
+    // Shown: picture x 240..1200 and y 135..675; the quadrant corner (960, 540) lands at 600, 450.
+    let image = await shot(page);
+    assertColour(image, 590, 440, GREY, 'zoomed top left');
+    assertColour(image, 610, 440, RED, 'zoomed top right');
+    assertColour(image, 590, 460, GREEN, 'zoomed bottom left');
+    assertColour(image, 610, 460, BLUE, 'zoomed bottom right');
+    assertColour(image, 3, 3, GREY, 'the band is outside the zoomed region');
+
+    await page.evaluate(() => { harness.setScaleLevel(480, 270, 1.0); harness.present(); });
+    image = await shot(page);
+    assertColour(image, 3, 3, YELLOW, 'whole picture again');
+    assertColour(image, 390, 290, GREY, 'corner back in the centre');
+    assertColour(image, 410, 310, BLUE, 'corner back in the centre');
+  });
+
+  await t.test('clearing is refused while started and turns the canvas black after stop', async () => {
+    const page = await openPage();
+    await page.evaluate(() => harness.play('/fixtures/colour_quads_1920.flv'));
+    await page.evaluate(() => { harness.setScaleMode(0); harness.present(); });
+    assert.equal(await page.evaluate(() => harness.clearView()), -1);
+    assertColour(await shot(page), 250, 150, GREY, 'picture kept');
+    await page.evaluate(() => harness.stop());
+    assertColour(await shot(page), 250, 150, GREY, 'stop keeps the last picture');
+    assert.equal(await page.evaluate(() => harness.clearView()), 0);
+    const image = await shot(page);
+    for (const [x, y] of [[250, 150], [550, 450], [5, 5]]) assertColour(image, x, y, BLACK, 'cleared');
+  });
+
+  await t.test('the drawing buffer follows the CSS size times the pixel ratio; 9 px changes are ignored', async () => {
+    const page = await openPage(2);
+    assert.deepEqual(await page.evaluate(() => harness.canvasSize()), [1600, 1200]);
+    await page.evaluate(() => { harness.setCss(640, 360); harness.onResize(0, 0); });
+    assert.deepEqual(await page.evaluate(() => harness.canvasSize()), [1280, 720]);
+    const page1 = await openPage(1);
+    await page1.evaluate(() => { harness.setCss(809, 591); harness.onResize(0, 0); });
+    assert.deepEqual(await page1.evaluate(() => harness.canvasSize()), [800, 600], '9 px: ignored');
+    await page1.evaluate(() => { harness.setCss(810, 600); harness.onResize(0, 0); });
+    assert.deepEqual(await page1.evaluate(() => harness.canvasSize()), [810, 600], '10 px: resized');
+  });
+
+  await t.test('a decoded stream frame, kept as an artifact', async () => {
+    const page = await openPage();
+    await page.evaluate(() => harness.play('/fixtures/h264_aac.flv'));
+    await page.evaluate(() => harness.present(10));
+    const notices = await page.evaluate(() => harness.notices);
+    assert.deepEqual(notices.find((n) => n[0] === 'videoInfo'), ['videoInfo', 320, 240, 'h264']);
+    mkdirSync(artifacts, { recursive: true });
+    const png = await page.locator('#video1').screenshot();
+    writeFileSync(path.join(artifacts, 'renderer-frame.png'), png);
+    const image = decode(png);
+    const distinct = new Set();
+    for (let x = 100; x < 700; x += 50) distinct.add(image.at(x, 300).join(','));
+    assert.ok(distinct.size > 3, 'the test pattern shows several colours');
+  });
+});
