@@ -48,8 +48,16 @@ test('the renderer draws pictures into the canvas', async (t) => {
   const browser = await launchBrowser();
   t.after(() => browser.close());
 
-  async function openPage(scale = 1) {
+  async function openPage(scale = 1, { webgl2 = true } = {}) {
     const page = await browser.newPage({ deviceScaleFactor: scale, viewport: { width: 1000, height: 800 } });
+    if (!webgl2) {
+      await page.addInitScript(() => {
+        const getContext = HTMLCanvasElement.prototype.getContext;
+        HTMLCanvasElement.prototype.getContext = function (kind, ...rest) {
+          return kind === 'webgl2' ? null : getContext.call(this, kind, ...rest);
+        };
+      });
+    }
     await page.goto(`${server.origin}/core-harness.html`);
     assert.equal(await page.evaluate(() => harness.init()), 0);
     return page;
@@ -85,16 +93,19 @@ test('the renderer draws pictures into the canvas', async (t) => {
       await page.locator('#video1').screenshot());
   });
 
-  await t.test('colours follow the limited-range BT.709 matrix', async () => {
-    const page = await openPage();
-    await page.evaluate(() => harness.play('/fixtures/colour_quads_1920.flv'));
-    await page.evaluate(() => { harness.setScaleMode(0); harness.present(); });
-    const image = await shot(page);
-    assertColour(image, 250, 150, GREY, 'grey');
-    assertColour(image, 550, 150, RED, 'red');
-    assertColour(image, 250, 450, GREEN, 'green');
-    assertColour(image, 550, 450, BLUE, 'blue');
-  });
+  for (const webgl2 of [true, false]) {
+    await t.test(`colours follow the limited-range BT.709 matrix (WebGL ${webgl2 ? 2 : 1})`, async () => {
+      const page = await openPage(1, { webgl2 });
+      await page.evaluate(() => harness.play('/fixtures/colour_quads_1920.flv'));
+      await page.evaluate(() => { harness.setScaleMode(0); harness.present(); });
+      const image = await shot(page);
+      assertColour(image, 250, 150, GREY, 'grey');
+      assertColour(image, 550, 150, RED, 'red');
+      assertColour(image, 250, 450, GREEN, 'green');
+      assertColour(image, 550, 450, BLUE, 'blue');
+      assertColour(image, 50, 300, YELLOW, 'band');
+    });
+  }
 
   await t.test('rows padded past the width show no padding, at rotation 0 and 90', async () => {
     const page = await openPage();

@@ -29,11 +29,14 @@ function text(core, value) {
   return ptr;
 }
 
-test('exports every intake entry point', async () => {
+test('exports every entry point and callback of the player', async () => {
   const { core } = await loadCore({});
   for (const name of ['lp_create', 'lp_destroy', 'lp_start', 'lp_stop', 'lp_set_buffer_time',
     'lp_set_crypto_key', 'lp_enable_audio', 'lp_enable_video', 'lp_set_skip_loop_filter',
-    'lp_skip_error_frame', 'lp_use_worker', 'lp_set_scale_mode', 'lp_on_data']) {
+    'lp_skip_error_frame', 'lp_use_worker', 'lp_set_scale_mode', 'lp_on_data',
+    'lp_on_packet', 'lp_video_tick', 'lp_stats_tick', 'lp_audio_pull', 'lp_set_pause', 'lp_set_volume',
+    'lp_audio_state', 'lp_audio_resume', 'lp_set_view', 'lp_on_resize', 'resize_view',
+    'lp_set_scale_level', 'lp_set_canvas_scale_level', 'lp_clear_view']) {
     assert.equal(typeof core[`_${name}`], 'function', name);
   }
 });
