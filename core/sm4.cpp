@@ -29,9 +29,22 @@ uint32_t tau(uint32_t a) {
          (uint32_t(kSbox[(a >> 8) & 0xff]) << 8) | kSbox[a & 0xff];
 }
 
+uint32_t linear(uint32_t b) { return b ^ rotl(b, 2) ^ rotl(b, 10) ^ rotl(b, 18) ^ rotl(b, 24); }
+
+// L is linear and tau works byte by byte, so L(tau(x)) is the XOR of four
+// table lookups, one per byte of x: Tk[i] = L(S(i) placed in byte k).
+struct RoundTables {
+  uint32_t t[4][256];
+  RoundTables() {
+    for (int i = 0; i < 256; i++) {
+      for (int k = 0; k < 4; k++) t[k][i] = linear(uint32_t(kSbox[i]) << (24 - 8 * k));
+    }
+  }
+};
+const RoundTables kRound;
+
 uint32_t round_transform(uint32_t x) {  // L(tau(x)) of the cipher rounds
-  uint32_t b = tau(x);
-  return b ^ rotl(b, 2) ^ rotl(b, 10) ^ rotl(b, 18) ^ rotl(b, 24);
+  return kRound.t[0][x >> 24] ^ kRound.t[1][(x >> 16) & 0xff] ^ kRound.t[2][(x >> 8) & 0xff] ^ kRound.t[3][x & 0xff];
 }
 
 uint32_t key_transform(uint32_t x) {  // L'(tau(x)) of the key expansion
