@@ -10,13 +10,13 @@ jobs=$(nproc)
 native_prefix=$(bash scripts/ffmpeg-build.sh native)
 wasm_prefix=$(bash scripts/ffmpeg-build.sh wasm)
 
-echo "build: web files" >&2
-bash scripts/web.sh
-
 echo "build: wasm core" >&2
 emcmake cmake -S core -B build/wasm -DCMAKE_BUILD_TYPE=Release -DLP_FFMPEG_PREFIX="$wasm_prefix" \
         -DLP_WEB_DIST="$PWD/web/dist" >/dev/null
 cmake --build build/wasm -j"$jobs"
+
+echo "build: web files" >&2
+bash scripts/web.sh
 
 echo "build: native" >&2
 cmake -S . -B build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLP_FFMPEG_PREFIX="$native_prefix" >/dev/null

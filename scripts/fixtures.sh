@@ -71,6 +71,12 @@ for size in 1920x1080 854x480; do
      -threads 1 -g 25 -bf 0 "${BITEXACT[@]}" "$out/colour_quads_${size%%x*}.flv"
   rm -f "$out/.quads.yuv"
 done
+# The quadrants at 640 x 360 with an AAC tone: the page tests' stream.
+node tests/fixtures/colour-quads.mjs 640 360 100 > "$out/.quads.yuv"
+ff -f rawvideo -pix_fmt yuv420p -s 640x360 -r 25 -i "$out/.quads.yuv" -f lavfi -i "$(tone 44100 4)" \
+   -c:v libx264 -qp 10 -preset ultrafast -threads 1 -g 25 -bf 0 -c:a aac -b:a 64k -ac 2 \
+   "${BITEXACT[@]}" "$out/quads_aac.flv"
+rm -f "$out/.quads.yuv"
 # 1080p streams for the decode benchmark
 ff -f lavfi -i "$(video 1920x1080 4)" "${X264[@]}" -bf 2 -profile:v high -b:v 6M "${BITEXACT[@]}" "$out/bench_1080p_h264.flv"
 ff -f lavfi -i "$(video 1920x1080 4)" "${X265[@]}" -b:v 4M "${BITEXACT[@]}" "$out/bench_1080p_hevc.flv"

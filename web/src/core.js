@@ -1,0 +1,198 @@
+// Loads the media core once per page and acts as its host: every import of
+// the core (timers, loader, audio output, notices, ...) is answered here and
+// routed to the player object that owns the core instance.
+import createLumoCore from '../../build/wasm/lumo-core.js';
+import { createAudioOutput } from './audio.js';
+import { createLoader } from './loader.js';
+import { isOnDemand, readScriptData } from './metadata.js';
+
+const scriptUrl = (typeof document !== 'undefined' && document.currentScript && document.currentScript.src) ||
+  (typeof location !== 'undefined' ? location.href : '');
+
+export const state = {
+  core: null,
+  loading: null,
+  audioEngine: 'default',
+};
+const players = new Map();   // core instance address -> player object
+const handles = new Map();   // host handle -> object (loader, audio output, timer)
+let nextHandle = 1;
+
+function keep(object) {
+  const handle = nextHandle++;
+  handles.set(handle, object);
+  return handle;
+}
+
+const text = (address) => state.core.UTF8ToString(address);
+const bytes = (address, length) => state.core.HEAPU8.slice(address, address + length);
+
+// Copies JavaScript text into core memory; the caller frees it.
+export function coreText(value) {
+  const core = state.core;
+  const size = core.lengthBytesUTF8(value) + 1;
+  const address = core._malloc(size);
+  core.stringToUTF8(value, address, size);
+  return address;
+}
+
+function feed(player, chunk) {
+  const core = state.core;
+  const address = core._malloc(chunk.length);
+  if (!address) return;
+  core.HEAPU8.set(chunk, address);
+  const result = core._lp_on_data(player.instance, 2, address, chunk.length);
+  core._free(address);
+  return result;
+}
+
+function reportError(player, message) {
+  const core = state.core;
+  const address = coreText(message);
+  core._lp_on_data(player.instance, -1, address, 0);
+  core._free(address);
+}
+
+const host = {
+  host_init_hook() {},
+  host_instance_created() {},
+
+  host_timer_start(callback, intervalMs, user) {
+    const id = setInterval(() => state.core.callback(callback, user), intervalMs);
+    return keep({ interval: id });
+  },
+  host_timer_cancel(handle) {
+    const timer = handles.get(handle);
+    if (timer) clearInterval(timer.interval);
+    handles.delete(handle);
+  },
+
+  host_loader_create(instance) {
+    const player = players.get(instance);
+    const loader = createLoader({
+      onChunk: (chunk) => {
+        player.dataArrived();
+        feed(player, chunk);
+      },
+      onError: (message) => reportError(player, message),
+    });
+    return keep(loader);
+  },
+  host_loader_open(handle, address, websocket) {
+    const loader = handles.get(handle);
+    if (loader && !loader.open(text(address), websocket === 1)) {
+      console.warn('LumoPlayer: no stream address to open');
+    }
+  },
+  host_loader_abort(handle) {
+    const loader = handles.get(handle);
+    if (loader) loader.abort();
+  },
+  host_loader_release(handle) {
+    handles.delete(handle);
+  },
+
+  host_script_data(instance, address, length) {
+    try {
+      return isOnDemand(readScriptData(bytes(address, length))) ? 1 : 0;
+    } catch {
+      return 0;
+    }
+  },
+
+  host_audio_open(instance, pull) {
+    const core = state.core;
+    let buffers = 0;
+    let capacity = 0;
+    const output = createAudioOutput(state.audioEngine, (frames) => {
+      if (frames > capacity) {
+        if (buffers) core._free(buffers);
+        buffers = core._malloc(frames * 8);
+        capacity = frames;
+      }
+      const got = core.callback(pull, instance, buffers, buffers + frames * 4, frames);
+      if (got <= 0) return null;
+      const left = core.HEAPF32.slice(buffers / 4, buffers / 4 + got);
+      const right = core.HEAPF32.slice(buffers / 4 + frames, buffers / 4 + frames + got);
+      return { left, right };
+    });
+    const player = players.get(instance);
+    if (player) player.audio = output;
+    return keep(output);
+  },
+  host_audio_sample_rate: (handle) => handles.get(handle).sampleRate,
+  host_audio_state: (handle) => handles.get(handle).state(),
+  host_audio_resume: (handle) => { handles.get(handle).resume(); },
+  host_audio_set_volume: (handle, volume) => { handles.get(handle).setVolume(volume); },
+  host_audio_stop: (handle) => { handles.get(handle).stop(); },
+  host_audio_release(handle) {
+    handles.get(handle).release();
+    handles.delete(handle);
+  },
+
+  // The web view's own decoders come with the feed; until then the core decodes.
+  host_request_webcodecs: (instance) => (players.get(instance).decodePath === 'WCS' ? 1 : 0),
+  host_request_mse: (instance) => (players.get(instance).decodePath === 'MSE' ? 1 : 0),
+  host_can_decode_h264: () => 0,
+  host_can_decode_h265: () => 0,
+  host_feed_create: () => 0,
+
+  host_script_directory_get(address, capacity) {
+    const directory = scriptUrl.slice(0, scriptUrl.lastIndexOf('/') + 1);
+    state.core.stringToUTF8(directory, address, capacity);
+    return Math.min(state.core.lengthBytesUTF8(directory), capacity - 1);
+  },
+
+  host_notice_start: (instance) => players.get(instance).emit('start'),
+  host_notice_error: (instance, message) => players.get(instance).emit('error', text(message)),
+  host_notice_stats(instance, buf, fps, abps, vbps, abuf, lastDts) {
+    players.get(instance).emit('stats', { buf, fps, abps, vbps, abuf, lastDts });
+  },
+  host_notice_video_info(instance, width, height, codec) {
+    players.get(instance).emit('videoInfo', width, height, text(codec));
+  },
+  host_notice_audio_info(instance, rate, channels, codec) {
+    players.get(instance).emit('audioInfo', rate, channels, text(codec));
+  },
+  host_notice_click: (instance, x, y) => players.get(instance).emit('click', x, y),
+  host_notice_picture: (instance, pts) => players.get(instance).picturePresented(pts),
+  host_notice_buffering: (instance) => players.get(instance).emit('buffering'),
+  host_notice_buffer_full: (instance) => players.get(instance).emit('bufferFull'),
+  host_notice_buffer_empty: (instance) => players.get(instance).emit('bufferEmpty'),
+  host_notice_sei: (instance, address, length, pts) => players.get(instance).emit('sei', bytes(address, length), pts),
+  host_notice_release() {},
+};
+
+export function loadCore() {
+  if (!state.loading) {
+    state.loading = createLumoCore({
+      lumoHost: host,
+      locateFile: (name) => new URL(name.endsWith('.wasm') ? 'LumoPlayer.min.wasm' : name, scriptUrl).href,
+      print: (line) => console.log(line),
+      printErr: (line) => console.warn(line),
+    }).then((core) => {
+      state.core = core;
+      core._lp_init(0, 0);
+      return core;
+    });
+  }
+  return state.loading;
+}
+
+// Binds a player object to the core instance it created (before the core can call back).
+export function registerPlayer(instance, player) {
+  players.set(instance, player);
+}
+
+export function createInstance(player) {
+  // lp_create calls host_audio_open with the new instance: route it to this player.
+  const core = state.core;
+  const pending = { player };
+  const original = host.host_instance_created;
+  host.host_instance_created = (instance) => registerPlayer(instance, pending.player);
+  try {
+    return core._lp_create();
+  } finally {
+    host.host_instance_created = original;
+  }
+}

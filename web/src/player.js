@@ -1,0 +1,173 @@
+// The player object the pages use: operations map onto the media core's entry
+// points, the core's notices come back as events.
+import { Emitter } from './events.js';
+import { coreText, createInstance, loadCore, state } from './core.js';
+
+const DEFAULT_TIMEOUT_SECONDS = 10;
+
+function number(value) {
+  const n = Number(value);
+  return Number.isFinite(n) ? n : 0;
+}
+
+export class LumoPlayer extends Emitter {
+  static load(callback) {
+    loadCore().then(() => { if (typeof callback === 'function') callback(); },
+      (error) => console.error('LumoPlayer: the media core failed to load', error));
+  }
+
+  static activeAudioEngine(on) {
+    if (on) state.audioEngine = 'buffered';
+    else if (state.audioEngine === 'buffered') state.audioEngine = 'default';
+  }
+
+  static workletAudioEngine(on) {
+    if (on) state.audioEngine = 'worklet';
+    else if (state.audioEngine === 'worklet') state.audioEngine = 'default';
+  }
+
+  constructor() {
+    super();
+    if (!state.core) throw new Error('LumoPlayer.load must finish before players are created');
+    this.decodePath = 'WASM';
+    this.started = false;
+    this.timeoutSeconds = DEFAULT_TIMEOUT_SECONDS;
+    this.lastData = 0;
+    this.timeoutTimer = 0;
+    this.keepScreenOn = false;
+    this.wakeLock = null;
+    this.canvasId = '';
+    this.pendingShots = [];
+    this.instance = createInstance(this);
+  }
+
+  get core() {
+    return state.core;
+  }
+
+  useMSE() { this.decodePath = 'MSE'; }
+  useWCS() { this.decodePath = 'WCS'; }
+  // Worker decoding needs a worker script beside the player script; until one
+  // ships, players that ask for it decode on the page's thread.
+  useWorker() {}
+
+  setKeepScreenOn() {
+    this.keepScreenOn = true;
+    this.holdWakeLock();
+  }
+
+  setView(id) {
+    this.canvasId = String(id || '');
+    const address = coreText(this.canvasId);
+    this.core._lp_set_view(this.instance, address, 0);
+    this.core._free(address);
+  }
+
+  setScaleMode(mode) { this.core._lp_set_scale_mode(this.instance, number(mode) | 0); }
+  setBufferTime(ms) { this.core._lp_set_buffer_time(this.instance, number(ms) | 0); }
+  setTimeout(seconds) { this.timeoutSeconds = number(seconds); }
+
+  setCryptoKey(key) {
+    const address = coreText(key == null ? '' : String(key));
+    this.core._lp_set_crypto_key(this.instance, address);
+    this.core._free(address);
+  }
+
+  start(address) {
+    if (this.started) return;
+    const url = address == null ? '' : String(address);
+    const text = coreText(url);
+    const result = this.core._lp_start(this.instance, text, 0);
+    this.core._free(text);
+    if (result !== 0) return;
+    this.started = true;
+    this.lastData = performance.now();
+    if (url.trim() && this.timeoutSeconds > 0) {
+      this.timeoutTimer = setInterval(() => this.checkTimeout(), 250);
+    }
+    this.holdWakeLock();
+  }
+
+  stop() {
+    if (!this.started) return;
+    clearInterval(this.timeoutTimer);
+    this.timeoutTimer = 0;
+    this.core._lp_stop(this.instance);
+    this.started = false;
+    this.releaseWakeLock();
+    this.emit('stop');
+  }
+
+  clearView() { return this.core._lp_clear_view(this.instance); }
+  setVolume(volume) { this.core._lp_set_volume(this.instance, number(volume)); }
+  audioResume() { return this.core._lp_audio_resume(this.instance); }
+
+  setScaleLevel(x, y, level) {
+    this.core._lp_set_scale_level(this.instance, number(x), number(y), number(level));
+  }
+
+  setCanvasScaleLevel(x, y, level) {
+    this.core._lp_set_canvas_scale_level(this.instance, number(x), number(y), number(level));
+  }
+
+  fullscreen() {
+    const canvas = document.getElementById(this.canvasId);
+    if (canvas && canvas.requestFullscreen) canvas.requestFullscreen().catch(() => {});
+  }
+
+  // Saves the picture now shown. A WebGL canvas keeps its pixels only until the
+  // frame is composited, so the copy is taken right after the next picture is
+  // drawn; a stopped player is copied at once.
+  screenshot(name = 'screenshot.jpeg', type = 'jpeg', quality = 0.8) {
+    const request = { name: String(name), type: type === 'png' ? 'image/png' : 'image/jpeg', quality: number(quality) };
+    if (this.started) this.pendingShots.push(request);
+    else this.saveShot(request);
+  }
+
+  saveShot({ name, type, quality }) {
+    const canvas = document.getElementById(this.canvasId);
+    if (!canvas) return;
+    canvas.toBlob((blob) => {
+      if (!blob) return;
+      const link = document.createElement('a');
+      link.href = URL.createObjectURL(blob);
+      link.download = name;
+      document.body.appendChild(link);
+      link.click();
+      link.remove();
+      setTimeout(() => URL.revokeObjectURL(link.href), 10000);
+      this.emit('screenshot', blob);
+    }, type, quality);
+  }
+
+  // Called by the core's host for each picture drawn.
+  picturePresented(pts) {
+    while (this.pendingShots.length) this.saveShot(this.pendingShots.shift());
+    this.emit('picture', pts);
+  }
+
+  dataArrived() {
+    this.lastData = performance.now();
+  }
+
+  checkTimeout() {
+    if (!this.started || performance.now() - this.lastData <= this.timeoutSeconds * 1000) return;
+    this.lastData = performance.now();  // once per silent period
+    this.emit('timeout');
+  }
+
+  async holdWakeLock() {
+    if (!this.keepScreenOn || !this.started || this.wakeLock || !navigator.wakeLock) return;
+    try {
+      this.wakeLock = await navigator.wakeLock.request('screen');
+      this.wakeLock.addEventListener('release', () => { this.wakeLock = null; });
+    } catch {
+      this.wakeLock = null;  // not allowed now (hidden page); tried again on the next start
+    }
+  }
+
+  releaseWakeLock() {
+    if (this.wakeLock) this.wakeLock.release().catch(() => {});
+    this.wakeLock = null;
+  }
+}
