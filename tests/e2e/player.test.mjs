@@ -1,0 +1,203 @@
+// The main page in headless Chromium, loaded through the shell's own serving
+// code (bundle-server), playing streams from the loopback stream server.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import { mkdirSync, readFileSync } from 'node:fs';
+import path from 'node:path';
+import { launchBrowser, root } from './browser.mjs';
+import { startServer } from '../../tools/stream-server/server.mjs';
+import { QUADRANTS, BAND } from '../fixtures/colour-quads.mjs';
+
+const KEY = '0123456789abcdef';
+const artifacts = path.join(root, 'build/artifacts');
+
+function rgb([y, u, v]) {
+  const Y = y / 255 - 0.0625, U = u / 255 - 0.5, V = v / 255 - 0.5;
+  const c = (x) => Math.round(255 * Math.min(1, Math.max(0, x)));
+  return [c(1.164 * Y + 1.793 * V), c(1.164 * Y - 0.213 * U - 0.533 * V), c(1.164 * Y + 2.112 * U)];
+}
+const [GREY, RED, GREEN, BLUE] = QUADRANTS.map((q) => rgb(q.yuv));
+const YELLOW = rgb(BAND.yuv);
+
+function pixelsOf(png) {
+  const [width] = execFileSync('identify', ['-format', '%w %h', 'png:-'], { input: png, encoding: 'utf8' }).split(' ').map(Number);
+  const raw = execFileSync('convert', ['png:-', '-depth', '8', 'rgb:-'], { input: png, maxBuffer: 1 << 26 });
+  return (x, y) => [...raw.subarray((y * width + x) * 3, (y * width + x) * 3 + 3)];
+}
+const near = (a, b, tolerance = 12) => a.every((c, i) => Math.abs(c - b[i]) <= tolerance);
+
+test('the main page plays streams', async (t) => {
+  const streams = await startServer({ key: KEY });
+  t.after(() => streams.close());
+  const bundle = spawn(path.join(root, 'build/bin/bundle-server'), ['--port', '0']);
+  t.after(() => bundle.kill());
+  const origin = await new Promise((resolve) => bundle.stdout.once('data', (d) => resolve(String(d).trim())));
+  const browser = await launchBrowser();
+  t.after(() => browser.close());
+
+  // Opens the main page; `log` collects its console lines.
+  async function openPage(query = '') {
+    const page = await browser.newPage({ viewport: { width: 1000, height: 900 }, acceptDownloads: true });
+    page.log = [];
+    page.on('console', (m) => page.log.push(m.text()));
+    page.on('pageerror', (e) => page.log.push(`pageerror ${e.message}`));
+    await page.goto(`${origin}/index.html${query}`);
+    await page.waitForFunction(() => typeof player === 'object' && player);
+    return page;
+  }
+  async function play(page, url, key = '') {
+    await page.fill('#url', url);
+    await page.fill('#key', key);
+    await page.click('button:has-text("Play")');
+  }
+  const until = (page, what, predicate, ms = 15000) =>
+    page.waitForFunction(predicate, undefined, { timeout: ms }).catch(() => {
+      throw new Error(`timed out waiting for ${what}; page log:\n${page.log.slice(-15).join('\n')}`);
+    });
+  const logged = async (page, prefix, ms = 15000) => {
+    const deadline = Date.now() + ms;
+    while (Date.now() < deadline) {
+      const line = page.log.find((l) => l.startsWith(prefix));
+      if (line) return line;
+      await page.waitForTimeout(100);
+    }
+    throw new Error(`no "${prefix}" line; page log:\n${page.log.slice(-15).join('\n')}`);
+  };
+  const canvas = async (page) => pixelsOf(await page.locator('#video1').screenshot());
+  async function showsQuadrants(page) {
+    const at = await canvas(page);
+    return near(at(300, 110), GREY) && near(at(500, 110), RED) && near(at(300, 340), GREEN) &&
+      near(at(500, 340), BLUE) && near(at(50, 225), YELLOW);
+  }
+
+  for (const scheme of ['http', 'ws']) {
+    await t.test(`H.264 + AAC over ${scheme === 'http' ? 'HTTP' : 'WebSocket'}`, async () => {
+      const page = await openPage();
+      const base = scheme === 'http' ? streams.http : streams.ws;
+      await play(page, `${base}/live/quads_aac.flv?loop=1`);
+      await logged(page, 'player on start');
+      assert.ok(await logged(page, 'player on video info width=640 height=360 codec=h264'));
+      assert.ok(await logged(page, 'player on audio info samplerate=44100 channels=2 codec=aac'));
+      await until(page, 'two stats records', () => Number(document.getElementById('fps1').textContent) > 0);
+      await page.waitForTimeout(2200);
+      const stats = await page.evaluate(() => ['buf1', 'fps1', 'abps1', 'vbps1', 'abuf1']
+        .map((id) => Number(document.getElementById(id).textContent)));
+      const [buf, fps, abps, vbps, abuf] = stats;
+      assert.ok(buf >= 200 && buf <= 1500, `buf ${buf}`);
+      assert.ok(fps >= 18 && fps <= 32, `fps ${fps}`);
+      assert.ok(abps > 30000 && abps < 200000, `abps ${abps}`);
+      assert.ok(vbps > 1000, `vbps ${vbps}`);
+      assert.ok(abuf >= 200 && abuf <= 1500, `abuf ${abuf}`);
+      assert.ok(page.log.filter((l) => l.startsWith('player on stats')).length >= 2);
+      assert.ok(await showsQuadrants(page), 'the canvas shows the stream');
+      assert.ok(await page.evaluate(() => player.audio.level()) > 0.01, 'the audio output is not silent');
+      if (scheme === 'http') {
+        mkdirSync(artifacts, { recursive: true });
+        await page.screenshot({ path: path.join(artifacts, 'main-page-playing.png') });
+
+        // Stop keeps the last picture.
+        await page.click('button:has-text("Stop")');
+        await logged(page, 'player on stop');
+        await page.waitForTimeout(300);
+        assert.ok(await showsQuadrants(page), 'the last picture stays after Stop');
+      }
+      await page.close();
+    });
+  }
+
+  await t.test('HEVC + AAC and H.264 + G.711 play', async () => {
+    const page = await openPage();
+    await play(page, `${streams.http}/live/hevc_aac.flv?loop=1`);
+    assert.ok(await logged(page, 'player on video info width=320 height=240 codec=hevc'));
+    await play(page, `${streams.http}/live/h264_alaw.flv?loop=1`);
+    assert.ok(await logged(page, 'player on audio info samplerate=8000 channels=1 codec=pcm_alaw'));
+    await page.close();
+  });
+
+  await t.test('an encrypted stream plays with the right key only', async () => {
+    const page = await openPage();
+    await play(page, `${streams.http}/live/quads_aac.flv?loop=1&encrypted=1`, KEY);
+    await logged(page, 'player on video info');
+    await page.waitForTimeout(1500);
+    assert.ok(await showsQuadrants(page), 'decrypted picture');
+
+    await page.close();
+
+    const wrong = await openPage();
+    await play(wrong, `${streams.http}/live/quads_aac.flv?loop=1&encrypted=1`, 'fedcba9876543210');
+    await logged(wrong, 'player on start');
+    await wrong.waitForTimeout(2500);
+    assert.equal(await showsQuadrants(wrong), false, 'no picture with a wrong key');
+    assert.ok(!wrong.log.some((l) => l.startsWith('pageerror')), 'the page did not fail');
+    assert.ok(await wrong.evaluate(() => player.started), 'still playing');
+    await wrong.close();
+  });
+
+  await t.test('a refused or dropped connection raises error and the page stops', async () => {
+    const page = await openPage();
+    await play(page, `${streams.http}/live/missing.flv`);
+    assert.match(await logged(page, 'player on error'), /404/);
+    await logged(page, 'player on stop');
+    page.log.length = 0;
+    await play(page, `${streams.ws}/live/quads_aac.flv?drop=1200`);
+    await logged(page, 'player on start');
+    assert.ok(await logged(page, 'player on error', 8000));
+    await logged(page, 'player on stop');
+    await page.close();
+  });
+
+  await t.test('a stalled stream times out and the page restarts the player', async () => {
+    const page = await openPage();
+    await play(page, `${streams.http}/live/quads_aac.flv?stall=800`);
+    await logged(page, 'player on start');
+    page.log.length = 0;
+    await logged(page, 'player on timeout', 20000);
+    await logged(page, 'player on stop');
+    await logged(page, 'player on start');
+    await page.close();
+  });
+
+  await t.test('the decode query parameter chooses the decode list entry', async () => {
+    const cases = [['', '1'], ['?decode=', '1'], ['?decode=0', '1'], ['?decode=1', '1'], ['?decode=2', '2'],
+      ['?decode=3', '3'], ['?decode=7', '1'], ['?a=1&decode=3&decode=2', '3'],
+      ['?decode', '1'], ['?decode=2.0', '2']];
+    const page = await browser.newPage();
+    for (const [query, expected] of cases) {
+      await page.goto(`${origin}/index.html${query}`);
+      assert.equal(await page.$eval('#decode', (s) => s.value), expected, query);
+    }
+    await page.selectOption('#decode', '2');
+    await page.waitForURL(`${origin}/index.html?decode=2`);
+    await page.close();
+  });
+
+  await t.test('a canvas click toggles the zoom, and ScreenShot saves a picture', async () => {
+    const page = await openPage();
+    await play(page, `${streams.http}/live/quads_aac.flv?loop=1`);
+    await logged(page, 'player on video info');
+    await page.waitForTimeout(800);
+    let at = await canvas(page);
+    assert.ok(near(at(500, 300), BLUE), 'bottom right before zooming');
+    await page.locator('#video1').click({ position: { x: 200, y: 112 } });
+    assert.match(await logged(page, 'player on canvas click 200x'), /click 200x11[12]$/);
+    await page.waitForTimeout(400);
+    at = await canvas(page);
+    assert.ok(near(at(500, 300), GREY), `zoomed about the click: ${at(500, 300)}`);
+    await page.locator('#video1').click({ position: { x: 200, y: 112 } });
+    await page.waitForTimeout(400);
+    at = await canvas(page);
+    assert.ok(near(at(500, 300), BLUE), 'the second click shows the whole picture');
+
+    const [download] = await Promise.all([page.waitForEvent('download'), page.click('button:has-text("ScreenShot")')]);
+    assert.equal(download.suggestedFilename(), 'screenshot.jpeg');
+    const file = path.join(artifacts, 'screenshot.jpeg');
+    await download.saveAs(file);
+    const info = execFileSync('identify', ['-format', '%m %w %h', file], { encoding: 'utf8' });
+    assert.equal(info, 'JPEG 800 450');
+    const shot = pixelsOf(execFileSync('convert', [file, 'png:-']));
+    assert.ok(near(shot(500, 340), BLUE, 20), 'the saved picture shows the stream');
+    assert.ok(readFileSync(file).length > 1000);
+    await page.close();
+  });
+});
