@@ -24,11 +24,11 @@ run_ctest() {  # build dir, label
   rm -f "$log"
 }
 
-run_node() {  # label, node test args...
+run_node() {  # label, node arguments (test files and flags)...
   local label=$1; shift
   local log; log=$(mktemp)
   echo "== $label" >&2
-  node --no-experimental-fetch --test "$@" 2>&1 | tee "$log"
+  node --test "$@" 2>&1 | tee "$log"
   local p f
   p=$(sed -nE 's/^# pass ([0-9]+)/\1/p' "$log" | tail -1)
   f=$(sed -nE 's/^# fail ([0-9]+)/\1/p' "$log" | tail -1)
@@ -38,8 +38,9 @@ run_node() {  # label, node test args...
 
 run_ctest build/native "native unit tests"
 run_ctest build/asan "native unit tests under ASan/UBSan"
-run_node "wasm checks" tests/wasm/
-run_node "window tests (Xvfb)" tests/e2e/
+# The core's glue predates node's own fetch and must not see it; playwright needs it.
+run_node "wasm checks" --no-experimental-fetch tests/wasm/
+run_node "browser and window tests (Chromium, Xvfb)" tests/e2e/
 
 echo "tests: $passed passed, $failed failed"
 [[ $failed == 0 ]]
