@@ -81,6 +81,8 @@ export class LumoPlayer extends Emitter {
     this.core._free(text);
     if (result !== 0) return;
     this.started = true;
+    // start() usually runs in a click handler: the moment a web view lets audio begin.
+    this.core._lp_audio_resume(this.instance);
     this.lastData = performance.now();
     if (url.trim() && this.timeoutSeconds > 0) {
       this.timeoutTimer = setInterval(() => this.checkTimeout(), 250);
