@@ -1,5 +1,7 @@
 #include "demux.h"
 
+#include "buffer.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -120,14 +122,7 @@ void parse_aac_config(const uint8_t* data, uint32_t size, LpAacConfig* config) {
   config->usable = !bits.overrun;
 }
 
-bool ensure_output(LpDemuxer* d, uint32_t size) {
-  if (size <= d->out_capacity) return true;
-  auto* bigger = static_cast<uint8_t*>(std::realloc(d->out, size));
-  if (!bigger) return false;
-  d->out = bigger;
-  d->out_capacity = size;
-  return true;
-}
+bool ensure_output(LpDemuxer* d, size_t size) { return lp_reserve(&d->out, &d->out_capacity, size); }
 
 // ---- NAL units ---------------------------------------------------------------
 bool is_parameter_set(int codec, uint8_t header) {

@@ -3,6 +3,7 @@
 // codec id.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Codec ids handed to the packet handler.
@@ -52,7 +53,7 @@ struct LpDemuxer {
   void* user;
   int frame_form;
   uint8_t* out;  // ADTS and Annex B output, reused
-  uint32_t out_capacity;
+  size_t out_capacity;
   LpAacConfig aac;
   // Parameter sets of the last H.264/H.265 configuration record, each behind a start code.
   int config_codec;  // LP_ID_H264 or LP_ID_H265, 0 = none

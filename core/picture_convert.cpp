@@ -1,5 +1,7 @@
 #include "picture_convert.h"
 
+#include "buffer.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -24,14 +26,7 @@ int chroma_height(int format, int height) {
   return format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P ? height / 2 : height;
 }
 
-bool reserve(LpConvertBuffer* buffer, size_t size) {
-  if (size <= buffer->capacity) return true;
-  auto* bigger = static_cast<uint8_t*>(std::realloc(buffer->data, size));
-  if (!bigger) return false;
-  buffer->data = bigger;
-  buffer->capacity = size;
-  return true;
-}
+bool reserve(LpConvertBuffer* buffer, size_t size) { return lp_reserve(&buffer->data, &buffer->capacity, size); }
 
 }  // namespace
 
