@@ -7,8 +7,15 @@ cd "$(dirname "$0")/.."
 export EMSDK_PYTHON=/usr/bin/python3 NODE_PATH=/usr/share/nodejs
 jobs=$(nproc)
 
+# The two FFmpeg builds run side by side: the WebAssembly one spends minutes in
+# configure's one-at-a-time compiler probes, which the native build's compiling fills.
+mkdir -p build
+bash scripts/ffmpeg-source.sh > /dev/null  # fetched once, before the two builds share it
+bash scripts/ffmpeg-build.sh wasm > build/.wasm-prefix &
+wasm_job=$!
 native_prefix=$(bash scripts/ffmpeg-build.sh native)
-wasm_prefix=$(bash scripts/ffmpeg-build.sh wasm)
+wait $wasm_job || { echo "build: the WebAssembly FFmpeg build failed" >&2; exit 1; }
+wasm_prefix=$(cat build/.wasm-prefix)
 
 echo "build: wasm core" >&2
 emcmake cmake -S core -B build/wasm -DCMAKE_BUILD_TYPE=Release -DLP_FFMPEG_PREFIX="$wasm_prefix" \

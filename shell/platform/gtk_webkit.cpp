@@ -126,6 +126,7 @@ int platform_run_window(const WindowSpec& spec, const WindowHooks& hooks, std::s
   webkit_settings_set_enable_media(settings, TRUE);
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);  // the core logs there
   g_signal_connect(webkit_web_view_get_context(WEBKIT_WEB_VIEW(view)), "download-started",
                    G_CALLBACK(on_download_started), nullptr);
 

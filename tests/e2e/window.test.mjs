@@ -1,9 +1,10 @@
 // The real desktop program under Xvfb: its window, the page it shows, that it
-// ignores its arguments, and that closing the window ends it with status 0.
+// ignores its arguments, saves downloads without overwriting, and that closing
+// the window ends it with status 0.
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -39,7 +40,7 @@ function pixel(shot, px, py) {
   return text.split(',').map(Number);
 }
 
-test('the window shows the main page at 850 x 760 and closes cleanly', async (t) => {
+test('the window shows the main page at 850 x 760, saves screenshots and closes cleanly', async (t) => {
   const xvfb = await startXvfb();
   t.after(() => xvfb.stop());
   const home = mkdtempSync(path.join(os.tmpdir(), 'lumo-home-'));
@@ -67,6 +68,17 @@ test('the window shows the main page at 850 x 760 and closes cleanly', async (t)
     return bg.every((c) => Math.abs(c - 0xf0) <= 2) && canvas.every((c) => c <= 10) &&
       heading.every((c) => c >= 250);
   });
+
+  // ScreenShot saves into the user's download folder, never over an earlier file.
+  const downloads = path.join(home, 'Downloads');
+  for (let i = 0; i < 2; i++) {
+    x(xvfb.display, 'xdotool', ['mousemove', '--window', id, '760', '561', 'click', '1']);
+    await until(`download ${i + 1}`, () => existsSync(downloads) && readdirSync(downloads).filter((f) => !f.endsWith('.wkdownload')).length === i + 1, 20);
+  }
+  assert.deepEqual(readdirSync(downloads).sort(), ['screenshot (1).jpeg', 'screenshot.jpeg']);
+  for (const name of readdirSync(downloads)) {
+    assert.match(execFileSync('identify', ['-format', '%m', path.join(downloads, name)], { encoding: 'utf8' }), /^JPEG/);
+  }
 
   x(xvfb.display, path.join(bin, 'x-close-window'), [id]);
   const result = await Promise.race([exited, sleep(15000).then(() => ({ code: 'still running' }))]);

@@ -119,11 +119,14 @@ export class LumoPlayer extends Emitter {
 
   // Saves the picture now shown. A WebGL canvas keeps its pixels only until the
   // frame is composited, so the copy is taken right after the next picture is
-  // drawn; a stopped player is copied at once.
+  // drawn; when none comes within half a second (stopped, or no stream), at once.
   screenshot(name = 'screenshot.jpeg', type = 'jpeg', quality = 0.8) {
     const request = { name: String(name), type: type === 'png' ? 'image/png' : 'image/jpeg', quality: number(quality) };
-    if (this.started) this.pendingShots.push(request);
-    else this.saveShot(request);
+    this.pendingShots.push(request);
+    setTimeout(() => {
+      const waiting = this.pendingShots.indexOf(request);
+      if (waiting >= 0) this.saveShot(this.pendingShots.splice(waiting, 1)[0]);
+    }, this.started ? 500 : 0);
   }
 
   saveShot({ name, type, quality }) {
