@@ -17,6 +17,7 @@ export const state = {
 const players = new Map();   // core instance address -> player object
 const handles = new Map();   // host handle -> object (loader, audio output, timer)
 let nextHandle = 1;
+let creating = null;         // the player object whose core instance lp_create is making
 
 function keep(object) {
   const handle = nextHandle++;
@@ -55,7 +56,10 @@ function reportError(player, message) {
 
 const host = {
   host_init_hook() {},
-  host_instance_created() {},
+  // Comes first in lp_create, before the core asks anything else for the instance.
+  host_instance_created(instance) {
+    if (creating) players.set(instance, creating);
+  },
 
   host_timer_start(callback, intervalMs, user) {
     const id = setInterval(() => state.core.callback(callback, user), intervalMs);
@@ -179,20 +183,12 @@ export function loadCore() {
   return state.loading;
 }
 
-// Binds a player object to the core instance it created (before the core can call back).
-export function registerPlayer(instance, player) {
-  players.set(instance, player);
-}
-
+// Creates the core instance of a player object.
 export function createInstance(player) {
-  // lp_create calls host_audio_open with the new instance: route it to this player.
-  const core = state.core;
-  const pending = { player };
-  const original = host.host_instance_created;
-  host.host_instance_created = (instance) => registerPlayer(instance, pending.player);
+  creating = player;
   try {
-    return core._lp_create();
+    return state.core._lp_create();
   } finally {
-    host.host_instance_created = original;
+    creating = null;
   }
 }
