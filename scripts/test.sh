@@ -40,6 +40,7 @@ run_ctest build/native "native unit tests"
 run_ctest build/asan "native unit tests under ASan/UBSan"
 # The core's glue predates node's own fetch and must not see it; playwright needs it.
 run_node "wasm checks" --no-experimental-fetch tests/wasm/
+run_node "player script units" tests/web/
 run_node "browser and window tests (Chromium, Xvfb)" tests/e2e/
 
 echo "tests: $passed passed, $failed failed"

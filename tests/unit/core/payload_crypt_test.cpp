@@ -207,3 +207,19 @@ TEST(PayloadCrypt, EncryptToolRejectsBadKeysWithoutPrintingThem) {
     EXPECT_EQ(message.find(key), std::string::npos) << "the key must not be printed";
   }
 }
+
+// A live stream through standard input and output gives the same bytes as the file.
+TEST(PayloadCrypt, EncryptToolStreamsThroughStandardInputAndOutput) {
+  std::string in = lp_test::fixture_path("h264_aac.flv");
+  std::string by_file = lp_test::temp_path("by_file.flv");
+  std::string by_pipe = lp_test::temp_path("by_pipe.flv");
+  std::string tool = lp_test::bin_dir() + "/flv-encrypt --key " + kKeyText;
+  lp_test::run(tool + " " + in + " " + by_file);
+  lp_test::run("cat " + in + " | " + tool + " - - > " + by_pipe);
+  EXPECT_TRUE(lp_test::read_file(by_file) == lp_test::read_file(by_pipe));
+  // A stream cut inside a tag is copied up to the cut, with a warning.
+  Bytes whole = lp_test::read_file(in);
+  std::string cut = lp_test::temp_path("cut.flv");
+  lp_test::write_file(cut, Bytes(whole.begin(), whole.begin() + 5000));
+  EXPECT_EQ(lp_test::run(tool + " " + cut + " - 2>/dev/null | wc -c"), "5000\n");
+}

@@ -224,3 +224,23 @@ TEST(Routing, WorkerOpenErrorStopsVideo) {
   EXPECT_EQ(allowed, 0);
   EXPECT_NE(printed.find("on_open_video_codec error, no such codec\n"), std::string::npos);
 }
+
+// Worker replies are outside input: short, lying or random messages never make
+// the renderer read past them.
+TEST(Routing, MalformedWorkerRepliesAreDropped) {
+  Routed r(true);
+  Bytes record = fixture_record("h264_aac.flv", LP_ID_AVC_CONFIG);
+  r.packet(LP_ID_AVC_CONFIG, record);
+  Bytes claims_big = {0, 0, 0, 0, 0, 0, 0x10, 0, 0, 0, 0x10, 0};  // 4096 x 4096 in a 40-byte reply
+  claims_big.resize(40, 0);
+  on_decode_video_frame(claims_big.data(), int(claims_big.size()), r.player);
+  EXPECT_TRUE(fake_gl::state().uploads.empty());
+  uint32_t seed = 5;
+  for (int i = 0; i < 500; i++) {
+    Bytes reply(size_t(seed % 200));
+    for (auto& b : reply) b = uint8_t(seed = seed * 1103515245 + 12345);
+    on_decode_video_frame(reply.data(), int(reply.size()), r.player);
+    on_open_video_codec(reply.data(), int(reply.size()), r.player);
+  }
+  SUCCEED();
+}
