@@ -50,6 +50,22 @@ void upload_vertices(LpRenderer* r, const float* vertices) {
   glBufferData(GL_ARRAY_BUFFER, sizeof r->vertices, vertices, GL_STATIC_DRAW);
 }
 
+// Prints a shader's or program's info log with `format`, when there is one.
+template <typename Fetch>
+void print_info_log(const char* format, const char* what, GLint length, Fetch fetch) {
+  if (length <= 0) return;
+  char* log = static_cast<char*>(std::malloc(size_t(length)));
+  if (!log) return;
+  fetch(length, log);
+  if (what) {
+    std::printf(format, what, log);
+  } else {
+    std::printf(format, log);
+  }
+  std::fflush(stdout);
+  std::free(log);
+}
+
 // Picks the WebGL 2 context the R8 textures need, or a WebGL 1 one with LUMINANCE textures.
 int create_context(const char* canvas, bool* webgl2) {
   LpGlAttributes attributes{1, 1, 0, 1, 1, 0, 1, 0, 2, 0, 1};
@@ -85,15 +101,8 @@ uint32_t lp_compile_shader(uint32_t type, const char* source) {
   if (compiled) return shader;
   GLint length = 0;
   glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &length);
-  if (length > 0) {
-    char* log = static_cast<char*>(std::malloc(size_t(length)));
-    if (log) {
-      glGetShaderInfoLog(shader, length, nullptr, log);
-      std::printf("Could not compile %s shader:\n%s\n", type == GL_VERTEX_SHADER ? "vertex" : "fragment", log);
-      std::fflush(stdout);
-      std::free(log);
-    }
-  }
+  print_info_log("Could not compile %s shader:\n%s\n", type == GL_VERTEX_SHADER ? "vertex" : "fragment", length,
+                 [shader](GLint size, char* log) { glGetShaderInfoLog(shader, size, nullptr, log); });
   glDeleteShader(shader);
   return 0;
 }
@@ -201,14 +210,8 @@ void initGL(LpPlayer* p) {
       print("Could not link program");
       GLint length = 0;
       glGetProgramiv(program, GL_INFO_LOG_LENGTH, &length);
-      if (length > 0) {
-        char* log = static_cast<char*>(std::malloc(size_t(length)));
-        if (log) {
-          glGetProgramInfoLog(program, length, nullptr, log);
-          std::printf("Could not link program:\n%s\n", log);
-          std::free(log);
-        }
-      }
+      print_info_log("Could not link program:\n%s\n", nullptr, length,
+                     [program](GLint size, char* log) { glGetProgramInfoLog(program, size, nullptr, log); });
       glDeleteProgram(program);
       program = 0;
     }

@@ -220,3 +220,38 @@ TEST(CanvasBinding, ClicksAndGesturesReachTheHost) {
   EXPECT_EQ(fake_host::calls("host_audio_resume").size(), 1u);
   EXPECT_EQ(fake_host::calls("host_canvas_listen").at(0).text, "video1");
 }
+
+TEST(Renderer, ShaderFailureIsReportedAndTheRendererKeptWithoutProgram) {
+  fake_host::reset();
+  fake_gl::reset();
+  fake_gl::state().fail_compile = true;
+  LpPlayer* p = lp_create();
+  testing::internal::CaptureStdout();
+  lp_set_view(p, "video1", 0);
+  initGL(p);
+  std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_NE(printed.find("Could not compile vertex shader:\noops!\n"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("Could not compile fragment shader:\noops!\n"), std::string::npos);
+  EXPECT_NE(printed.find("initGL: Could not create program\n"), std::string::npos);
+  ASSERT_NE(p->renderer, nullptr);
+  EXPECT_EQ(p->renderer->program, 0u);
+  Bytes y(16), u(4), v(4);
+  LpPicture picture{4, 4, 0, 0, {4, 2, 2}, {4, 2, 2}, {y.data(), u.data(), v.data()}};
+  lp_render_frame(p, &picture);
+  EXPECT_TRUE(fake_gl::state().uploads.empty()) << "nothing drawn without a program";
+  lp_destroy(p, 0);
+}
+
+TEST(Renderer, GlErrorsAfterCheckedStepsAreLogged) {
+  fake_host::reset();
+  fake_gl::reset();
+  fake_gl::state().errors = {0x0502};  // the first check reports GL_INVALID_OPERATION
+  LpPlayer* p = lp_create();
+  testing::internal::CaptureStdout();
+  lp_set_view(p, "video1", 0);
+  initGL(p);
+  std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_NE(printed.find("GL error after glCreateProgram(): 0x00000502\n"), std::string::npos) << printed;
+  EXPECT_NE(p->renderer->program, 0u) << "processing goes on";
+  lp_destroy(p, 0);
+}
