@@ -4,7 +4,7 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -44,8 +44,22 @@ test('the window shows the main page at 850 x 760, saves screenshots and closes 
   const xvfb = await startXvfb();
   t.after(() => xvfb.stop());
   const home = mkdtempSync(path.join(os.tmpdir(), 'lumo-home-'));
+  // A stand-in for the system browser: the default handler of https links
+  // writes the address it was given into a file.
+  const opened = path.join(home, 'opened.txt');
+  const applications = path.join(home, '.local/share/applications');
+  mkdirSync(applications, { recursive: true });
+  writeFileSync(path.join(applications, 'test-browser.desktop'), [
+    '[Desktop Entry]', 'Type=Application', 'Name=Test browser', 'NoDisplay=true',
+    `Exec=sh -c 'echo "$1" >> ${opened}' test-browser %u`,
+    'MimeType=x-scheme-handler/http;x-scheme-handler/https;', ''].join('\n'));
+  mkdirSync(path.join(home, '.config'), { recursive: true });
+  writeFileSync(path.join(home, '.config/mimeapps.list'), [
+    '[Default Applications]', 'x-scheme-handler/https=test-browser.desktop',
+    'x-scheme-handler/http=test-browser.desktop', ''].join('\n'));
   const app = spawn(path.join(bin, 'lumoapp'), ['--fullscreen', 'http://ignored.example/'], {
-    env: { ...process.env, DISPLAY: xvfb.display, HOME: home, XDG_RUNTIME_DIR: home },
+    env: { ...process.env, DISPLAY: xvfb.display, HOME: home, XDG_RUNTIME_DIR: home,
+      XDG_CONFIG_HOME: path.join(home, '.config'), XDG_DATA_HOME: path.join(home, '.local/share') },
     stdio: ['ignore', 'ignore', 'pipe'],
   });
   let stderr = '';
@@ -68,6 +82,14 @@ test('the window shows the main page at 850 x 760, saves screenshots and closes 
     return bg.every((c) => Math.abs(c - 0xf0) <= 2) && canvas.every((c) => c <= 10) &&
       heading.every((c) => c >= 250);
   });
+
+  // "About Orvane" (target _blank, another origin) goes to the system's handler;
+  // the window stays on the main page.
+  x(xvfb.display, 'xdotool', ['mousemove', '--window', id, '110', '722', 'click', '1']);
+  await until('the link handed to the system browser', () => existsSync(opened), 20);
+  assert.equal(readFileSync(opened, 'utf8').trim(), 'https://www.orvane.com/');
+  x(xvfb.display, 'import', ['-window', id, shot]);
+  assert.ok(pixel(shot, 425, 300).every((c) => c <= 10), 'still the main page');
 
   // ScreenShot saves into the user's download folder, never over an earlier file.
   const downloads = path.join(home, 'Downloads');
