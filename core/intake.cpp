@@ -6,6 +6,7 @@
 #include "host.h"
 #include "payload_crypt.h"
 #include "player.h"
+#include "recorder_feed.h"
 
 namespace {
 
@@ -24,6 +25,9 @@ int handle_tag(void* user, int type, uint8_t* data, uint32_t size, uint32_t time
   }
   if (player->decryption_on) {
     lp_crypt_tag(&player->round_keys, LpCryptDirection::kDecrypt, type, data, size);
+  }
+  if (player->recording && player->record_sink) {
+    lp_recorder_feed_tag(type, data, size, timestamp, player->record_sink, player->record_user);
   }
   int result = lp_demux_tag(player->demuxer, type, data, size, timestamp);
   return result < -1000 ? result : 0;

@@ -61,6 +61,11 @@ struct LpPlayer {
   LpRenderer* renderer;
   int32_t gl_context;
 
+  // Recording: while set, every tag's packets also go to the recorder's sink first.
+  uint8_t recording;
+  LpPacketHandler record_sink;
+  void* record_user;
+
   uint8_t audio_object_type;  // MP4 object type of the current codecs, for recording
   uint8_t video_object_type;
   uint8_t* config_copy;  // last video configuration record

@@ -260,3 +260,46 @@ TEST(Intake, SurvivesGarbageTruncationAndHugeTags) {
     }
   }
 }
+
+// While recording, each tag's packets reach the recorder first, in the form FLV
+// carries them: the same frames as the length-prefixed demultiplexer output,
+// audio without ADTS headers, script tags as 16384 without payload.
+TEST(Intake, RecorderFeedSeesEveryTagAsFlvCarriesIt) {
+  Bytes stream = lp_test::read_file(lp_test::fixture_path("h264_aac.flv"));
+  std::vector<Packet> demuxed = packets_of(stream, {}, LP_FRAME_LENGTH_PREFIXED);
+  Harness h(LP_FRAME_LENGTH_PREFIXED);
+  std::vector<Packet> recorded;
+  h.player->recording = 1;
+  h.player->record_sink = lp_test::collect_packet;
+  h.player->record_user = &recorded;
+  h.feed(stream);
+  ASSERT_FALSE(recorded.empty());
+  EXPECT_EQ(recorded[0].id, LP_ID_SCRIPT);
+  EXPECT_TRUE(recorded[0].data.empty());
+  std::vector<Packet> video_recorded, video_demuxed;
+  for (const Packet& p : recorded) {
+    if (p.id == LP_ID_H264 || p.id == LP_ID_AVC_CONFIG) video_recorded.push_back(p);
+  }
+  for (const Packet& p : demuxed) {
+    if (p.id == LP_ID_H264 || p.id == LP_ID_AVC_CONFIG) video_demuxed.push_back(p);
+  }
+  EXPECT_TRUE(video_recorded == video_demuxed);
+  size_t aac = 0, asc = 0;
+  for (const Packet& p : recorded) {
+    bool adts = p.data.size() >= 2 && p.data[0] == 0xff && (p.data[1] & 0xf0) == 0xf0;
+    EXPECT_FALSE(p.id == LP_ID_AAC && adts) << "the recorder gets AAC frames without ADTS headers";
+    aac += p.id == LP_ID_AAC;
+    asc += p.id == LP_ID_AAC_CONFIG;
+  }
+  EXPECT_EQ(asc, 1u);
+  EXPECT_GT(aac, 80u);
+
+  std::vector<Packet> without_audio;
+  Harness quiet(LP_FRAME_LENGTH_PREFIXED);
+  lp_enable_audio(quiet.player, 0);
+  quiet.player->recording = 1;
+  quiet.player->record_sink = lp_test::collect_packet;
+  quiet.player->record_user = &without_audio;
+  quiet.feed(stream);
+  for (const Packet& p : without_audio) EXPECT_NE(p.id, LP_ID_AAC_CONFIG);
+}
