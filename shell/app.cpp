@@ -98,24 +98,24 @@ int lumo_run() {
   }
   server.serve_in_background();
 
-  WindowSpec spec;
-  spec.label = context.window_label;
-  spec.title = context.window_title;
-  spec.inner_width = context.inner_width;
-  spec.inner_height = context.inner_height;
-  spec.resizable = true;
-  spec.start_url = server.origin() + "/" + context.start_page;
-  spec.icon_rgba = context.icon_rgba;
-  spec.icon_size = context.icon_size;
-  spec.document_start_scripts = {kBridgeScript, kLinkOpenerScript};
-  spec.developer_tools = false;
+  WindowSettings settings;
+  settings.label = context.window_label;
+  settings.title = context.window_title;
+  settings.inner_width = context.inner_width;
+  settings.inner_height = context.inner_height;
+  settings.resizable = true;
+  settings.start_url = server.origin() + "/" + context.start_page;
+  settings.icon_rgba = context.icon_rgba;
+  settings.icon_size = context.icon_size;
+  settings.document_start_scripts = {kBridgeScript, kLinkOpenerScript};
+  settings.developer_tools = false;
 
   Permissions permissions = context.permissions;
   WindowHooks hooks;
   hooks.on_command = [permissions](const std::string& label, const std::string& command, const BridgeArguments& args) {
     return bridge_handle(permissions, label, command, args, platform_open_url);
   };
-  int status = platform_run_window(spec, hooks, &error);
+  int status = platform_run_window(settings, hooks, &error);
   if (status != 0) std::fprintf(stderr, "error while running application: %s\n", error.c_str());
   return status;
 }

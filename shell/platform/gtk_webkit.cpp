@@ -9,7 +9,7 @@
 namespace {
 
 struct WindowState {
-  const WindowSpec* spec;
+  const WindowSettings* settings;
   const WindowHooks* hooks;
 };
 
@@ -48,7 +48,7 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
     g_object_unref(value);
     return out;
   };
-  BridgeReply answer = state->hooks->on_command(state->spec->label, command, lookup);
+  BridgeReply answer = state->hooks->on_command(state->settings->label, command, lookup);
   if (answer.ok) {
     JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), answer.value.c_str());
     webkit_script_message_reply_return_value(reply, value);
@@ -100,15 +100,15 @@ bool platform_open_url(const std::string& url) {
   return ok;
 }
 
-int platform_run_window(const WindowSpec& spec, const WindowHooks& hooks, std::string* error) {
+int platform_run_window(const WindowSettings& settings, const WindowHooks& hooks, std::string* error) {
   if (!gtk_init_check(nullptr, nullptr)) {
     *error = "cannot open the display";
     return 1;
   }
-  WindowState state{&spec, &hooks};
+  WindowState state{&settings, &hooks};
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  for (const std::string& source : spec.document_start_scripts) {
+  for (const std::string& source : settings.document_start_scripts) {
     WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
@@ -118,32 +118,32 @@ int platform_run_window(const WindowSpec& spec, const WindowHooks& hooks, std::s
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "lumoBridge", nullptr);
 
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
-  WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
-  webkit_settings_set_enable_developer_extras(settings, spec.developer_tools);
-  webkit_settings_set_enable_webaudio(settings, TRUE);
-  webkit_settings_set_enable_webgl(settings, TRUE);
-  webkit_settings_set_enable_mediasource(settings, TRUE);
-  webkit_settings_set_enable_media(settings, TRUE);
-  webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);  // the core logs there
+  WebKitSettings* web_settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
+  webkit_settings_set_enable_developer_extras(web_settings, settings.developer_tools);
+  webkit_settings_set_enable_webaudio(web_settings, TRUE);
+  webkit_settings_set_enable_webgl(web_settings, TRUE);
+  webkit_settings_set_enable_mediasource(web_settings, TRUE);
+  webkit_settings_set_enable_media(web_settings, TRUE);
+  webkit_settings_set_media_playback_requires_user_gesture(web_settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(web_settings, FALSE);
+  webkit_settings_set_enable_write_console_messages_to_stdout(web_settings, TRUE);  // the core logs there
   g_signal_connect(webkit_web_view_get_context(WEBKIT_WEB_VIEW(view)), "download-started",
                    G_CALLBACK(on_download_started), nullptr);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_widget_set_name(window, spec.label.c_str());
-  gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window), int(spec.inner_width), int(spec.inner_height));
-  gtk_window_set_resizable(GTK_WINDOW(window), spec.resizable);
-  if (spec.icon_rgba) {
-    GdkPixbuf* icon = gdk_pixbuf_new_from_data(spec.icon_rgba, GDK_COLORSPACE_RGB, TRUE, 8, spec.icon_size,
-                                               spec.icon_size, spec.icon_size * 4, nullptr, nullptr);
+  gtk_widget_set_name(window, settings.label.c_str());
+  gtk_window_set_title(GTK_WINDOW(window), settings.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), int(settings.inner_width), int(settings.inner_height));
+  gtk_window_set_resizable(GTK_WINDOW(window), settings.resizable);
+  if (settings.icon_rgba) {
+    GdkPixbuf* icon = gdk_pixbuf_new_from_data(settings.icon_rgba, GDK_COLORSPACE_RGB, TRUE, 8, settings.icon_size,
+                                               settings.icon_size, settings.icon_size * 4, nullptr, nullptr);
     gtk_window_set_icon(GTK_WINDOW(window), icon);
     g_object_unref(icon);
   }
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   gtk_container_add(GTK_CONTAINER(window), view);
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), spec.start_url.c_str());
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), settings.start_url.c_str());
   gtk_widget_show_all(window);
   gtk_widget_grab_focus(view);
   gtk_main();

@@ -10,7 +10,7 @@
 
 #include "bridge.h"
 
-struct WindowSpec {
+struct WindowSettings {
   std::string label;
   std::string title;
   double inner_width;
@@ -31,7 +31,7 @@ struct WindowHooks {
 
 // Creates the window and runs the event loop until it is closed. Returns the
 // process exit status; on failure writes `error` and returns non-zero.
-int platform_run_window(const WindowSpec& spec, const WindowHooks& hooks, std::string* error);
+int platform_run_window(const WindowSettings& settings, const WindowHooks& hooks, std::string* error);
 
 // Hands an address to the system's default handler (browser, mail, phone).
 bool platform_open_url(const std::string& url);
