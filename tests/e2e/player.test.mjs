@@ -140,6 +140,10 @@ test('the main page plays streams', async (t) => {
     assert.match(await logged(page, 'player on error'), /404/);
     await logged(page, 'player on stop');
     page.log.length = 0;
+    await play(page, 'http://127.0.0.1:9/live/nothing-listens-here.flv');
+    assert.ok(await logged(page, 'player on error'));
+    await logged(page, 'player on stop');
+    page.log.length = 0;
     await play(page, `${streams.ws}/live/quads_aac.flv?drop=1200`);
     await logged(page, 'player on start');
     assert.ok(await logged(page, 'player on error', 8000));
