@@ -8,6 +8,7 @@
 
 #include "clock.h"
 #include "exports.h"
+#include "h264_sps.h"
 #include "host.h"
 #include "player.h"
 #include "renderer.h"
@@ -96,6 +97,11 @@ void probe_size(LpPlayer* p, int codec_id, const uint8_t* record, int length) {
     }
   }
   avcodec_free_context(&context);
+  // FFmpeg's H.264 decoder learns the size only from a picture: read it from the
+  // record's SPS, so a repeated record does not announce a size that never changed.
+  if ((width == 0 || height == 0) && codec_id == AV_CODEC_ID_H264) {
+    if (!lp_avc_record_size(record, length, &width, &height)) width = height = 0;
+  }
   if (width == 0 || height == 0) {
     width = kFallbackWidth;
     height = kFallbackHeight;

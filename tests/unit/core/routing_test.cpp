@@ -2,7 +2,10 @@
 // strings, the size probe and the choice of decoding path (main thread or worker).
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "exports.h"
+#include "h264_sps.h"
 #include "fake_gl.h"
 #include "fake_host.h"
 #include "player.h"
@@ -138,6 +141,31 @@ TEST(Routing, SizeProbeFallsBackTo1080p) {
   EXPECT_EQ(h.player->video_height, 240);
 }
 
+// FFmpeg's H.264 decoder reports no size before a picture; the record's SPS gives it.
+TEST(Routing, H264SizeComesFromTheRecordsSps) {
+  const std::vector<std::tuple<std::string, int, int>> cases = {
+      {"h264_aac.flv", 320, 240}, {"h264_bframes.flv", 320, 240}, {"bench_1080p_h264.flv", 1920, 1080}};
+  for (const auto& [name, width, height] : cases) {
+    Routed r;
+    r.packet(LP_ID_AVC_CONFIG, fixture_record(name, LP_ID_AVC_CONFIG));
+    EXPECT_EQ(r.player->video_width, width) << name;
+    EXPECT_EQ(r.player->video_height, height) << name;
+  }
+}
+
+// A source that repeats its sequence header does not make the size look changed.
+TEST(Routing, RepeatedConfigurationRecordsAnnounceTheSizeOnce) {
+  Routed r;
+  Bytes stream = lp_test::read_file(lp_test::fixture_path("h264_only.flv"));
+  Bytes record = fixture_record("h264_only.flv", LP_ID_AVC_CONFIG);
+  r.feed(stream);
+  for (int i = 0; i < 20; i++) {
+    if (i % 5 == 0) r.packet(LP_ID_AVC_CONFIG, record);
+    lp_video_tick(r.player);
+  }
+  EXPECT_EQ(fake_host::calls("host_notice_video_info").size(), 1u);
+}
+
 TEST(Routing, MainThreadDecoderOpensOnceAndSaysWhenANativePathFallsBack) {
   testing::internal::CaptureStdout();
   AVCodecContext* first;
@@ -241,6 +269,22 @@ TEST(Routing, MalformedWorkerRepliesAreDropped) {
     for (auto& b : reply) b = uint8_t(seed = seed * 1103515245 + 12345);
     on_decode_video_frame(reply.data(), int(reply.size()), r.player);
     on_open_video_codec(reply.data(), int(reply.size()), r.player);
+  }
+  SUCCEED();
+}
+
+TEST(Routing, SpsReaderSurvivesDamagedInput) {
+  Bytes record = fixture_record("bench_1080p_h264.flv", LP_ID_AVC_CONFIG);
+  int w, h;
+  ASSERT_TRUE(lp_avc_record_size(record.data(), int(record.size()), &w, &h));
+  uint32_t seed = 11;
+  for (int i = 0; i < 2000; i++) {
+    Bytes damaged(record.begin(), record.begin() + long(seed % record.size()));
+    for (int k = 0; k < 3 && !damaged.empty(); k++) {
+      damaged[(seed = seed * 1103515245 + 12345) % damaged.size()] = uint8_t(seed >> 16);
+    }
+    lp_avc_record_size(damaged.data(), int(damaged.size()), &w, &h);
+    seed = seed * 1103515245 + 12345;
   }
   SUCCEED();
 }
