@@ -100,17 +100,13 @@ LP_EXPORT int lp_audio_pull(LpPlayer* p, float* left, float* right, int frames) 
   if (p->on_demand && p->paused) return 0;
   if (!p->no_buffering && p->buffer_state < 2) return 0;
   if (frames < 0) return AVERROR(EINVAL);
+  AVPacket* packet = p->pull_packet;  // reused: the pull allocates nothing per packet
   while (frames > av_audio_fifo_size(p->audio_fifo)) {
-    AVPacket* packet = av_packet_alloc();
-    if (!packet) return 0;
-    if (lp_queue_get(&p->audio_queue, packet) != 1) {
-      av_packet_free(&packet);
-      return 0;
-    }
+    if (lp_queue_get(&p->audio_queue, packet) != 1) return 0;
     p->audio_clock_ms = packet->dts;
     p->wall_base_ms = lp_now_ms();
     lp_decode_packet(p, packet);
-    av_packet_free(&packet);
+    av_packet_unref(packet);
   }
   if (p->paused) {
     av_audio_fifo_drain(p->audio_fifo, std::min(frames, av_audio_fifo_size(p->audio_fifo)));

@@ -55,13 +55,18 @@ LP_EXPORT LpPlayer* lp_create(void) {
   host_instance_created(player);
   player->demuxer = lp_demux_create(packet_handler, player);
   player->audio_fifo = av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, 2, kAudioFifoSamples);
-  bool ready = player->demuxer && player->audio_fifo && lp_queue_init(&player->audio_queue) &&
+  player->tick_packet = av_packet_alloc();
+  player->pull_packet = av_packet_alloc();
+  bool ready = player->demuxer && player->audio_fifo && player->tick_packet && player->pull_packet &&
+               lp_queue_init(&player->audio_queue) &&
                lp_queue_init(&player->video_queue) && lp_flv_reader_init(&player->reader, kLpTagBufferInitial);
   if (!ready) {  // out of memory: hand back nothing rather than a half-made player
     av_audio_fifo_free(player->audio_fifo);
     lp_demux_release(player->demuxer);
     lp_queue_destroy(&player->audio_queue);
     lp_queue_destroy(&player->video_queue);
+    av_packet_free(&player->tick_packet);
+    av_packet_free(&player->pull_packet);
     lp_flv_reader_free(&player->reader);
     std::free(player);
     return nullptr;
@@ -176,6 +181,8 @@ LP_EXPORT int lp_destroy(LpPlayer* player, int notify) {
   lp_flv_reader_free(&player->reader);
   lp_queue_destroy(&player->audio_queue);
   lp_queue_destroy(&player->video_queue);
+  av_packet_free(&player->tick_packet);
+  av_packet_free(&player->pull_packet);
   lp_convert_buffer_free(&player->convert_buffer);
   std::free(player->config_copy);
   std::free(player->asc_copy);

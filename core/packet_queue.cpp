@@ -51,10 +51,15 @@ void lp_queue_put(LpPacketQueue* q, AVPacket* packet) {
   update_duration(q);
 }
 
-int lp_queue_get(LpPacketQueue* q, AVPacket* out) {
-  if (q->aborted) return -1;
+namespace {
+
+// Takes the front entry's packet with the queue's bookkeeping; nullptr when
+// empty, `aborted` set when the queue is aborted.
+AVPacket* take(LpPacketQueue* q, bool* aborted) {
+  *aborted = q->aborted;
+  if (q->aborted) return nullptr;
   LpQueueEntry entry;
-  if (!q->entries || av_fifo_read(q->entries, &entry, 1) < 0) return 0;
+  if (!q->entries || av_fifo_read(q->entries, &entry, 1) < 0) return nullptr;
   q->packet_count--;
   update_duration(q);  // still spans from the packet being taken
   q->byte_total -= entry.packet->size + 8;
@@ -64,8 +69,25 @@ int lp_queue_get(LpPacketQueue* q, AVPacket* out) {
     std::memmove(q->keys, q->keys + 1, sizeof(int64_t) * size_t(q->key_count - 1));
     q->key_count--;
   }
-  av_packet_move_ref(out, entry.packet);
-  av_packet_free(&entry.packet);
+  return entry.packet;
+}
+
+}  // namespace
+
+int lp_queue_get(LpPacketQueue* q, AVPacket* out) {
+  bool aborted;
+  AVPacket* packet = take(q, &aborted);
+  if (!packet) return aborted ? -1 : 0;
+  av_packet_move_ref(out, packet);
+  av_packet_free(&packet);
+  return 1;
+}
+
+int lp_queue_drop(LpPacketQueue* q) {
+  bool aborted;
+  AVPacket* packet = take(q, &aborted);
+  if (!packet) return aborted ? -1 : 0;
+  av_packet_free(&packet);
   return 1;
 }
 

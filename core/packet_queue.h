@@ -31,6 +31,8 @@ void lp_queue_reset(LpPacketQueue* q);
 void lp_queue_put(LpPacketQueue* q, AVPacket* packet);
 // 1 with a packet moved into `out`, 0 when empty, -1 when aborted.
 int lp_queue_get(LpPacketQueue* q, AVPacket* out);
+// Takes the front packet and releases it; the same results as a get.
+int lp_queue_drop(LpPacketQueue* q);
 void lp_queue_flush(LpPacketQueue* q);
 void lp_queue_abort(LpPacketQueue* q);
 void lp_queue_destroy(LpPacketQueue* q);

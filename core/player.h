@@ -94,6 +94,8 @@ struct LpPlayer {
 
   LpPacketQueue audio_queue;
   LpPacketQueue video_queue;
+  AVPacket* tick_packet;  // holds the packet the video tick releases
+  AVPacket* pull_packet;  // holds the packet the audio pull decodes
   AVCodecContext* audio_decoder;
   AVCodecContext* video_decoder;
   uint8_t wait_for_key;

@@ -23,12 +23,6 @@ void print_line(const char* line) {
 
 int64_t longest_duration(const LpPlayer* p) { return std::max(p->audio_queue.duration, p->video_queue.duration); }
 
-void drop_front(LpPacketQueue* q) {
-  AVPacket* packet = av_packet_alloc();
-  if (packet && lp_queue_get(q, packet) == 1) av_packet_unref(packet);
-  av_packet_free(&packet);
-}
-
 // Hands a released video packet to the decoding path of this run.
 void route_video_packet(LpPlayer* p, AVPacket* packet) {
   if (p->worker_mode) {
@@ -70,7 +64,7 @@ void lp_catch_up_step(LpPlayer* p, int64_t now_us) {
       if (audio->first_dts > 0) {
         while (audio->packet_count > 0 && audio->last_dts - audio->first_dts > p->buffer_time_ms &&
                audio->first_dts > 0) {
-          drop_front(audio);
+          lp_queue_drop(audio);
         }
       }
       p->video_base_ms = audio->first_dts;
@@ -84,7 +78,7 @@ void lp_catch_up_step(LpPlayer* p, int64_t now_us) {
         if (video->keys[i] < p->video_base_ms) key = std::max(key, video->keys[i]);
       }
       if (key != AV_NOPTS_VALUE && video->first_dts > 0) {
-        while (video->packet_count > 0 && video->first_dts < key && video->first_dts > 0) drop_front(video);
+        while (video->packet_count > 0 && video->first_dts < key && video->first_dts > 0) lp_queue_drop(video);
       }
     }
   }
@@ -95,7 +89,7 @@ LP_EXPORT void lp_video_tick(LpPlayer* p) {
   if (p->on_demand && p->paused) return;
   LpPacketQueue* video = &p->video_queue;
   if (!p->no_buffering) {
-    while (video->packet_count > 0 && video->first_dts > video->last_dts) drop_front(video);
+    while (video->packet_count > 0 && video->first_dts > video->last_dts) lp_queue_drop(video);
     if (p->buffer_state < 2 || video->packet_count == 0) return;
     int64_t elapsed = lp_now_ms() - p->wall_base_ms;
     bool follows_audio = p->audio_decoder && p->audio_clock_ms != 0 && !p->audio_off;
@@ -103,15 +97,14 @@ LP_EXPORT void lp_video_tick(LpPlayer* p) {
     if (ahead > elapsed) return;
   }
   if (p->worker_busy) return;
-  AVPacket* packet = av_packet_alloc();
-  if (!packet) return;
+  AVPacket* packet = p->tick_packet;  // reused: the tick allocates nothing
   if (lp_queue_get(video, packet) == 1) {
     p->frame_count++;
     p->video_bytes += packet->size;
     p->last_video_dts_ms = packet->dts;
     route_video_packet(p, packet);
+    av_packet_unref(packet);
   }
-  av_packet_free(&packet);
 }
 
 LP_EXPORT void lp_stats_tick(LpPlayer* p) {
