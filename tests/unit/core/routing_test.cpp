@@ -281,7 +281,8 @@ TEST(Routing, SpsReaderSurvivesDamagedInput) {
   for (int i = 0; i < 2000; i++) {
     Bytes damaged(record.begin(), record.begin() + long(seed % record.size()));
     for (int k = 0; k < 3 && !damaged.empty(); k++) {
-      damaged[(seed = seed * 1103515245 + 12345) % damaged.size()] = uint8_t(seed >> 16);
+      seed = seed * 1103515245 + 12345;
+      damaged[seed % damaged.size()] = uint8_t(seed >> 16);
     }
     lp_avc_record_size(damaged.data(), int(damaged.size()), &w, &h);
     seed = seed * 1103515245 + 12345;
