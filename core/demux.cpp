@@ -304,41 +304,14 @@ int audio_tag(LpDemuxer* d, const uint8_t* data, uint32_t size, int32_t ts) {
 }
 
 int video_tag(LpDemuxer* d, const uint8_t* data, uint32_t size, uint32_t timestamp) {
-  if (size < 1) return -1;
-  int codec;
-  int frame_type;
-  int packet_type = 1;
-  int32_t composition = 0;
-  uint32_t offset;
-  bool has_packet_type;
-  if ((data[0] & 0x80) && size >= 5) {  // enhanced header: FourCC in bytes 1-4
-    frame_type = (data[0] >> 4) & 7;
-    packet_type = data[0] & 0x0f;
-    uint32_t fourcc = be_n(data + 1, 4);
-    codec = fourcc == 0x68766331 ? LP_ID_H265 : fourcc == 0x76766331 ? LP_ID_VVC
-          : fourcc == 0x61763031 ? LP_ID_AV1 : LP_ID_UNKNOWN_FOURCC;
-    offset = 5;
-    has_packet_type = codec != LP_ID_UNKNOWN_FOURCC;
-    if (codec == LP_ID_H265 || codec == LP_ID_VVC) {
-      if (packet_type == 1 && size >= 8) {
-        composition = signed24(data + 5);
-        offset = 8;
-      } else if (packet_type == 3) {
-        packet_type = 1;
-      }
-    }
-  } else {
-    frame_type = data[0] >> 4;
-    codec = data[0] & 0x0f;
-    has_packet_type = codec == LP_ID_H264 || codec >= 12;
-    offset = 1;
-    if (has_packet_type) {
-      if (size < 5) return -1;
-      packet_type = data[1];
-      composition = signed24(data + 2);
-      offset = 5;
-    }
-  }
+  LpVideoHeader header;
+  if (!lp_read_video_header(data, size, &header)) return -1;
+  int codec = header.codec;
+  int packet_type = header.packet_type;
+  bool has_packet_type = header.has_packet_type;
+  int32_t composition = header.composition;
+  int frame_type = header.frame_type;
+  uint32_t offset = header.offset;
   int32_t dts = int32_t(timestamp);
   int32_t pts = int32_t(timestamp + uint32_t(composition));
   int flags = frame_type == 1 ? 1 : 0;
@@ -382,6 +355,41 @@ int video_tag(LpDemuxer* d, const uint8_t* data, uint32_t size, uint32_t timesta
 }
 
 }  // namespace
+
+bool lp_read_video_header(const uint8_t* data, uint32_t size, LpVideoHeader* h) {
+  if (size < 1) return false;
+  h->packet_type = 1;
+  h->composition = 0;
+  if ((data[0] & 0x80) && size >= 5) {  // enhanced header: FourCC in bytes 1-4
+    h->frame_type = (data[0] >> 4) & 7;
+    h->packet_type = data[0] & 0x0f;
+    uint32_t fourcc = be_n(data + 1, 4);
+    h->codec = fourcc == 0x68766331 ? LP_ID_H265 : fourcc == 0x76766331 ? LP_ID_VVC
+             : fourcc == 0x61763031 ? LP_ID_AV1 : LP_ID_UNKNOWN_FOURCC;
+    h->offset = 5;
+    h->has_packet_type = h->codec != LP_ID_UNKNOWN_FOURCC;
+    if (h->codec == LP_ID_H265 || h->codec == LP_ID_VVC) {
+      if (h->packet_type == 1 && size >= 8) {
+        h->composition = signed24(data + 5);
+        h->offset = 8;
+      } else if (h->packet_type == 3) {
+        h->packet_type = 1;
+      }
+    }
+    return true;
+  }
+  h->frame_type = data[0] >> 4;
+  h->codec = data[0] & 0x0f;
+  h->has_packet_type = h->codec == LP_ID_H264 || h->codec >= 12;
+  h->offset = 1;
+  if (h->has_packet_type) {
+    if (size < 5) return false;
+    h->packet_type = data[1];
+    h->composition = signed24(data + 2);
+    h->offset = 5;
+  }
+  return true;
+}
 
 LpDemuxer* lp_demux_create(LpPacketHandler handler, void* user) {
   auto* d = static_cast<LpDemuxer*>(std::calloc(1, sizeof(LpDemuxer)));

@@ -62,6 +62,19 @@ struct LpDemuxer {
   int parameter_sets_size;
 };
 
+// The header of an FLV video tag, legacy or enhanced (FourCC).
+struct LpVideoHeader {
+  int codec;             // codec id: the legacy CodecID, or 12/13/15/0 for hvc1/av01/vvc1/other FourCCs
+  int frame_type;        // 1 = key frame
+  int packet_type;       // 1 = coded frames (enhanced type 3 is read as 1)
+  bool has_packet_type;  // codecs whose tags carry a packet type
+  int32_t composition;   // ms
+  uint32_t offset;       // where the payload starts
+};
+
+// Reads a video tag's header; false when the tag is too short for it.
+bool lp_read_video_header(const uint8_t* data, uint32_t size, LpVideoHeader* out);
+
 LpDemuxer* lp_demux_create(LpPacketHandler handler, void* user);
 void lp_demux_release(LpDemuxer* demuxer);
 void lp_demux_set_frame_form(LpDemuxer* demuxer, int form);

@@ -1,5 +1,5 @@
 // A recording fake of the OpenGL ES 2.0 calls the renderer makes, for native
-// tests: it keeps the last vertex upload, each texture specification and the
+// tests: it keeps the last vertex upload, each texture upload and the
 // draws, and answers every query with success.
 #pragma once
 
