@@ -241,3 +241,35 @@ TEST(Timing, PausedLiveStreamKeepsReleasingButDrawsNothing) {
   lp_video_tick(run.player);
   EXPECT_EQ(run.player->frame_count, 5) << "an on-demand stream stays where it paused";
 }
+
+// A live source delivered in real time: paused for two seconds, playback
+// resumes at the live position rather than where it paused.
+TEST(Timing, PausedLiveStreamResumesAtTheLivePosition) {
+  Stream run(300);
+  Bytes stream = lp_test::read_file(lp_test::fixture_path("quads_aac.flv"));
+  size_t pos = 13;  // first tag, after the header and PreviousTagSize0
+  run.feed(Bytes(stream.begin(), stream.begin() + 13));
+  std::vector<float> l(480), r(480);
+  int64_t first_after_resume = -1;
+  for (int now = 0; now < 4000; now += 10) {
+    while (pos + 11 <= stream.size()) {  // the source sends each tag when it is due
+      uint32_t ts = (uint32_t(stream[pos + 4]) << 16) | (uint32_t(stream[pos + 5]) << 8) | stream[pos + 6];
+      if (int(ts) > now) break;
+      size_t end = pos + 11 + ((size_t(stream[pos + 1]) << 16) | (size_t(stream[pos + 2]) << 8) | stream[pos + 3]) + 4;
+      run.feed(Bytes(stream.begin() + long(pos), stream.begin() + long(end)));
+      pos = end;
+    }
+    if (now == 1000) lp_set_pause(run.player, 1);
+    if (now == 3000) lp_set_pause(run.player, 0);
+    run.step(10);
+    lp_audio_pull(run.player, l.data(), r.data(), 480);
+    size_t before = fake_host::calls("host_notice_picture").size();
+    lp_video_tick(run.player);
+    auto presented = fake_host::calls("host_notice_picture");
+    if (now >= 3000 && first_after_resume < 0 && presented.size() > before) {
+      first_after_resume = presented.back().args[1];
+    }
+  }
+  ASSERT_GE(first_after_resume, 0);
+  EXPECT_GE(first_after_resume, 2500) << "not the position of the pause (about 700 ms)";
+}
