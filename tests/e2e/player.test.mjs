@@ -162,6 +162,13 @@ test('the main page plays streams', async (t) => {
     await page.close();
   });
 
+  await t.test('Full shows the canvas full screen', async () => {
+    const page = await openPage();
+    await page.click('button:has-text("Full")');
+    await until(page, 'full screen', () => document.fullscreenElement && document.fullscreenElement.id === 'video1', 5000);
+    await page.close();
+  });
+
   await t.test('the decode query parameter chooses the decode list entry', async () => {
     const cases = [['', '1'], ['?decode=', '1'], ['?decode=0', '1'], ['?decode=1', '1'], ['?decode=2', '2'],
       ['?decode=3', '3'], ['?decode=7', '1'], ['?a=1&decode=3&decode=2', '3'],
