@@ -304,32 +304,27 @@ int audio_tag(LpDemuxer* d, const uint8_t* data, uint32_t size, int32_t ts) {
 }
 
 int video_tag(LpDemuxer* d, const uint8_t* data, uint32_t size, uint32_t timestamp) {
-  LpVideoHeader header;
-  if (!lp_read_video_header(data, size, &header)) return -1;
-  int codec = header.codec;
-  int packet_type = header.packet_type;
-  bool has_packet_type = header.has_packet_type;
-  int32_t composition = header.composition;
-  int frame_type = header.frame_type;
-  uint32_t offset = header.offset;
+  LpVideoHeader h;
+  if (!lp_read_video_header(data, size, &h)) return -1;
+  const int codec = h.codec;
   int32_t dts = int32_t(timestamp);
-  int32_t pts = int32_t(timestamp + uint32_t(composition));
-  int flags = frame_type == 1 ? 1 : 0;
-  const uint8_t* payload = data + offset;
-  uint32_t length = size - offset;
+  int32_t pts = int32_t(timestamp + uint32_t(h.composition));
+  int flags = h.frame_type == 1 ? 1 : 0;
+  const uint8_t* payload = data + h.offset;
+  uint32_t length = size - h.offset;
 
   bool parsed = codec == LP_ID_H264 || codec == LP_ID_H265 || codec == LP_ID_AV1;
-  if (!parsed || !has_packet_type) {
+  if (!parsed || !h.has_packet_type) {
     return d->handler(d->user, codec, payload, int(length), pts, dts, flags);
   }
-  if (packet_type == 0) {
+  if (h.packet_type == 0) {
     int id = codec == LP_ID_H264 ? LP_ID_AVC_CONFIG : codec == LP_ID_H265 ? LP_ID_HEVC_CONFIG
            : LP_ID_AV1_CONFIG;
     if (codec != LP_ID_AV1) keep_parameter_sets(d, codec, payload, length);
     return d->handler(d->user, id, payload, int(length), dts, dts, 0);
   }
-  if (packet_type == 2) return 0;  // end of sequence
-  if (packet_type != 1) return -1;
+  if (h.packet_type == 2) return 0;  // end of sequence
+  if (h.packet_type != 1) return -1;
   if (codec == LP_ID_AV1) return d->handler(d->user, codec, payload, int(length), pts, dts, flags);
 
   const uint8_t* frame = payload;

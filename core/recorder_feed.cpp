@@ -23,23 +23,19 @@ int lp_recorder_feed_tag(int type, const uint8_t* data, uint32_t size, uint32_t 
     uint32_t header = typed ? 2 : 1;
     return sink(user, format * 16, data + header, int(size - header), ts, ts, 0);
   }
-  LpVideoHeader header;
-  if (type != kTagVideo || !lp_read_video_header(data, size, &header)) return 0;
-  int codec = header.codec;
-  int packet_type = header.packet_type;
-  int32_t composition = header.composition;
-  int frame_type = header.frame_type;
-  uint32_t offset = header.offset;
-  int key = frame_type == 1 ? 1 : 0;
-  const uint8_t* payload = data + offset;
-  int length = int(size - offset);
+  LpVideoHeader h;
+  if (type != kTagVideo || !lp_read_video_header(data, size, &h)) return 0;
+  const int codec = h.codec;
+  int key = h.frame_type == 1 ? 1 : 0;
+  const uint8_t* payload = data + h.offset;
+  int length = int(size - h.offset);
   bool parsed = codec == LP_ID_H264 || codec == LP_ID_H265 || codec == LP_ID_AV1;
-  if (parsed && packet_type == 0) {
+  if (parsed && h.packet_type == 0) {
     int id = codec == LP_ID_H264 ? LP_ID_AVC_CONFIG : codec == LP_ID_H265 ? LP_ID_HEVC_CONFIG : LP_ID_AV1_CONFIG;
     return sink(user, id, payload, length, ts, ts, 0);
   }
-  if (parsed && packet_type == 1) {
-    return sink(user, codec, payload, length, int32_t(timestamp + uint32_t(composition)), ts, key);
+  if (parsed && h.packet_type == 1) {
+    return sink(user, codec, payload, length, int32_t(timestamp + uint32_t(h.composition)), ts, key);
   }
   if (parsed) return 0;  // end of sequence and other packet types carry nothing to record
   return sink(user, codec, payload, length, ts, ts, key);
