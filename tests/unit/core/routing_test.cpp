@@ -9,6 +9,7 @@
 #include "fake_gl.h"
 #include "fake_host.h"
 #include "player.h"
+#include "started_player.h"
 #include "video_decode.h"
 #include "test_support.h"
 
@@ -17,26 +18,8 @@ using lp_test::FlvBuilder;
 
 namespace {
 
-struct Routed {
-  LpPlayer* player;
-  explicit Routed(bool worker = false) {
-    fake_host::reset();
-    fake_gl::reset();
-    player = lp_create();
-    if (worker) lp_use_worker(player, "https://app/");
-    lp_set_buffer_time(player, 0);
-    lp_set_view(player, "video1", 0);
-    lp_start(player, "http://127.0.0.1/live.flv", 0);
-  }
-  ~Routed() {
-    lp_stop(player);
-    lp_destroy(player, 0);
-  }
-  void feed(const Bytes& bytes) { lp_on_data(player, 2, bytes.data(), int(bytes.size())); }
-  void feed_fixture(const std::string& name) { feed(lp_test::read_file(lp_test::fixture_path(name))); }
-  int packet(int id, const Bytes& data, int32_t ts = 0, int flags = 0) {
-    return lp_on_packet(player, id, data.data(), int(data.size()), ts, ts, flags);
-  }
+struct Routed : StartedPlayer {
+  explicit Routed(bool worker = false) : StartedPlayer(0, worker) {}
 };
 
 // The AVC configuration record of a fixture, as the demultiplexer hands it on.

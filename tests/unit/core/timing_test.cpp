@@ -7,6 +7,7 @@
 #include "fake_host.h"
 #include "packet_queue.h"
 #include "player.h"
+#include "started_player.h"
 #include "test_support.h"
 
 using lp_test::Bytes;
@@ -14,24 +15,7 @@ using lp_test::FlvBuilder;
 
 namespace {
 
-struct Stream {
-  LpPlayer* player;
-  explicit Stream(int buffer_time_ms) {
-    fake_host::reset();
-    fake_gl::reset();
-    player = lp_create();
-    lp_set_buffer_time(player, buffer_time_ms);
-    lp_set_view(player, "video1", 0);
-    lp_start(player, "http://127.0.0.1/live.flv", 0);
-  }
-  ~Stream() {
-    lp_stop(player);
-    lp_destroy(player, 0);
-  }
-  void feed(const Bytes& bytes) { lp_on_data(player, 2, bytes.data(), int(bytes.size())); }
-  void feed_fixture(const std::string& name) { feed(lp_test::read_file(lp_test::fixture_path(name))); }
-  void step(double ms) { fake_host::state().clock_ms += ms; }
-};
+using Stream = StartedPlayer;
 
 // The notices of buffering in the order they came.
 std::vector<std::string> buffer_notices() {
