@@ -37,14 +37,21 @@ export function coreText(value) {
   return address;
 }
 
+// Copies a received chunk into the player's reusable buffer in core memory and
+// hands it to the core (which copies what it keeps before returning).
 function feed(player, chunk) {
   const core = state.core;
-  const address = core._malloc(chunk.length);
-  if (!address) return;
-  core.HEAPU8.set(chunk, address);
-  const result = core._lp_on_data(player.instance, 2, address, chunk.length);
-  core._free(address);
-  return result;
+  if (chunk.length > (player.chunkCapacity || 0)) {
+    if (player.chunkBuffer) core._free(player.chunkBuffer);
+    player.chunkCapacity = Math.max(chunk.length, 65536);
+    player.chunkBuffer = core._malloc(player.chunkCapacity);
+    if (!player.chunkBuffer) {
+      player.chunkCapacity = 0;
+      return -1;
+    }
+  }
+  core.HEAPU8.set(chunk, player.chunkBuffer);
+  return core._lp_on_data(player.instance, 2, player.chunkBuffer, chunk.length);
 }
 
 function reportError(player, message) {
