@@ -10,7 +10,7 @@ staging=build/web-staging
 rm -rf "$staging"
 mkdir -p "$staging/images" "$staging/css" "$dist"
 
-cp web/*.html "$staging/"
+node web/pages/build-pages.mjs "$staging"
 cp web/images/play.png web/images/bookopen.gif web/images/favicon.ico "$staging/images/"
 cp web/images/bookopen.gif "$staging/bookopen.gif"          # the same image under its old key
 cp web/images/favicon.ico "$staging/images/favicon.png"     # ICO data under both favicon names

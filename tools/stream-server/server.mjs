@@ -97,7 +97,9 @@ function pace(flv, query, send, close, closed) {
   }, 10);
 }
 
-export function startServer({ port = 0, dir, key = '' } = {}) {
+// The stream routes, for this server and for the demo server: `aliases` maps a
+// stream name to a fixture file that is always served looping.
+export function streamRoutes({ dir, key = '', aliases = {} } = {}) {
   const folder = dir || path.join(root, 'build/fixtures');
   const cache = new Map();
   let scratch = null;
@@ -124,34 +126,59 @@ export function startServer({ port = 0, dir, key = '' } = {}) {
     const parsed = new URL(url, 'http://127.0.0.1');
     const match = parsed.pathname.match(/^\/live\/([^/]+)$/);
     if (!match) return null;
-    return { flv: stream(decodeURIComponent(match[1]), parsed.searchParams.get('encrypted') === '1'),
-      query: parsed.searchParams };
+    let name = decodeURIComponent(match[1]);
+    const query = parsed.searchParams;
+    if (Object.hasOwn(aliases, name)) {
+      name = aliases[name];
+      query.set('loop', '1');
+    }
+    return { flv: stream(name, query.get('encrypted') === '1'), query };
   }
 
+  return {
+    // Answers an HTTP request; false when the path is not a stream path.
+    onRequest(req, res) {
+      const found = request(req.url);
+      if (!found) return false;
+      if (!found.flv) {
+        res.writeHead(404, { 'Access-Control-Allow-Origin': '*' });
+        res.end('no such stream\n');
+        return true;
+      }
+      res.writeHead(200, { 'Content-Type': 'video/x-flv', 'Access-Control-Allow-Origin': '*',
+        'Cache-Control': 'no-cache' });
+      let closed = false;
+      req.on('close', () => { closed = true; });
+      pace(found.flv, found.query, (chunk) => res.write(chunk), () => { closed = true; res.destroy(); }, () => closed);
+      return true;
+    },
+    // Takes a WebSocket connection; false when the path is not a stream path.
+    onSocket(socket, req) {
+      const found = request(req.url);
+      if (!found) return false;
+      if (!found.flv) {
+        socket.close(4404, 'no such stream');
+        return true;
+      }
+      let closed = false;
+      socket.on('close', () => { closed = true; });
+      pace(found.flv, found.query, (chunk) => socket.send(chunk, { binary: true }),
+        () => { closed = true; socket.terminate(); }, () => closed);
+      return true;
+    },
+  };
+}
+
+export function startServer({ port = 0, dir, key = '' } = {}) {
+  const routes = streamRoutes({ dir, key });
   const server = http.createServer((req, res) => {
-    const found = request(req.url);
-    if (!found || !found.flv) {
-      res.writeHead(404, { 'Access-Control-Allow-Origin': '*' });
-      res.end('no such stream\n');
-      return;
-    }
-    res.writeHead(200, { 'Content-Type': 'video/x-flv', 'Access-Control-Allow-Origin': '*',
-      'Cache-Control': 'no-cache' });
-    let closed = false;
-    req.on('close', () => { closed = true; });
-    pace(found.flv, found.query, (chunk) => res.write(chunk), () => { closed = true; res.destroy(); }, () => closed);
+    if (routes.onRequest(req, res)) return;
+    res.writeHead(404, { 'Access-Control-Allow-Origin': '*' });
+    res.end('no such stream\n');
   });
   const sockets = new WebSocketServer({ server });
   sockets.on('connection', (socket, req) => {
-    const found = request(req.url);
-    if (!found || !found.flv) {
-      socket.close(4404, 'no such stream');
-      return;
-    }
-    let closed = false;
-    socket.on('close', () => { closed = true; });
-    pace(found.flv, found.query, (chunk) => socket.send(chunk, { binary: true }),
-      () => { closed = true; socket.terminate(); }, () => closed);
+    if (!routes.onSocket(socket, req)) socket.close(4404, 'no such stream');
   });
   return new Promise((resolve) => {
     server.listen(port, '127.0.0.1', () => {

@@ -48,7 +48,10 @@ export function createAudioOutput(engine, pull) {
   let timer = 0;
   let node = null;
 
-  if (engine === 'worklet' && context.audioWorklet) {
+  // The engine that runs: the worklet needs AudioWorklet, anything unknown is the default.
+  const kind = engine === 'worklet' && context.audioWorklet ? 'worklet' : engine === 'buffered' ? 'buffered' : 'default';
+
+  if (kind === 'worklet') {
     let queued = 0;
     const url = URL.createObjectURL(new Blob([WORKLET_SOURCE], { type: 'text/javascript' }));
     context.audioWorklet.addModule(url).then(() => {
@@ -65,7 +68,7 @@ export function createAudioOutput(engine, pull) {
         }
       }, 20);
     }).catch((error) => console.error('LumoPlayer: audio worklet failed', error));
-  } else if (engine === 'buffered') {
+  } else if (kind === 'buffered') {
     let next = 0;
     timer = setInterval(() => {
       if (context.state !== 'running') return;
@@ -101,6 +104,7 @@ export function createAudioOutput(engine, pull) {
   }
 
   return {
+    engine: kind,
     sampleRate: context.sampleRate,
     state: () => (context.state === 'running' ? 1 : 0),
     resume: () => context.resume().catch(() => {}),

@@ -1,0 +1,262 @@
+// The bundle's other pages in headless Chromium, served by the shell's own
+// serving code, with the local demo server in the place of the pages' demo
+// server (wss://localhost:8443, the default host setting).
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { mkdirSync } from 'node:fs';
+import path from 'node:path';
+import { WebSocket } from 'ws';
+import { launchBrowser, root } from './browser.mjs';
+import { startDemoServer } from '../../tools/demo-server/server.mjs';
+
+const DEMO = 'wss://localhost:8443';
+const artifacts = path.join(root, 'build/artifacts');
+const keepShot = (page, name) => {
+  mkdirSync(artifacts, { recursive: true });
+  return page.screenshot({ path: path.join(artifacts, name), fullPage: true });
+};
+
+// Records the page's calls of player operations (and of the static ones) as
+// they happen, by wrapping the class when the player script defines it.
+function recordPlayerCalls() {
+  window.playerCalls = [];
+  let defined;
+  Object.defineProperty(window, 'LumoPlayer', {
+    configurable: true,
+    get: () => defined,
+    set(cls) {
+      defined = cls;
+      const wrap = (target, name, label) => {
+        const original = target[name];
+        target[name] = function (...args) {
+          window.playerCalls.push([label, ...args]);
+          return original.apply(this, args);
+        };
+      };
+      for (const name of ['load', 'workletAudioEngine', 'activeAudioEngine']) wrap(cls, name, `LumoPlayer.${name}`);
+      for (const name of ['setBufferTime', 'audioResume', 'start', 'useWCS']) wrap(cls.prototype, name, name);
+    },
+  });
+}
+
+test('the bundle pages', async (t) => {
+  const demo = await startDemoServer({ port: 8443, host: '127.0.0.1' });
+  t.after(() => demo.close());
+  const bundle = spawn(path.join(root, 'build/bin/bundle-server'), ['--port', '0']);
+  t.after(() => bundle.kill());
+  const origin = await new Promise((resolve) => bundle.stdout.once('data', (d) => resolve(String(d).trim())));
+  const browser = await launchBrowser();
+  t.after(() => browser.close());
+  const context = await browser.newContext({ ignoreHTTPSErrors: true, viewport: { width: 1000, height: 900 } });
+  await context.addInitScript(recordPlayerCalls);
+
+  async function openPage(name) {
+    const page = await context.newPage();
+    page.log = [];
+    page.requests = [];
+    page.on('console', (m) => page.log.push(m.text()));
+    page.on('pageerror', (e) => page.log.push(`pageerror ${e.message}`));
+    page.on('request', (r) => page.requests.push(r.url()));
+    page.on('websocket', (s) => page.requests.push(s.url()));
+    await page.goto(`${origin}/${name}`);
+    return page;
+  }
+  const logged = async (page, prefix, ms = 15000) => {
+    const deadline = Date.now() + ms;
+    while (Date.now() < deadline) {
+      const line = page.log.find((l) => l.startsWith(prefix));
+      if (line) return line;
+      await page.waitForTimeout(100);
+    }
+    throw new Error(`no "${prefix}" line; page log:\n${page.log.slice(-15).join('\n')}`);
+  };
+  const calls = (page) => page.evaluate(() => window.playerCalls);
+  const chatLines = (page) => page.$$eval('#chatContainer > div', (blocks) => blocks.map((b) => b.textContent));
+  const untilChat = (page, line) => page.waitForFunction((text) =>
+    [...document.querySelectorAll('#chatContainer > div')].some((b) => b.textContent === text), line,
+  { timeout: 10000 });
+  // Nothing is loaded from outside the bundle and the demo server.
+  const onlyOwnAddresses = (page) => {
+    const outside = page.requests.filter((u) => !u.startsWith(`${origin}/`) && !u.startsWith(`${DEMO}/`) &&
+      !u.startsWith('blob:') && !u.startsWith('data:'));
+    assert.deepEqual(outside, [], 'requests outside the bundle and the demo server');
+  };
+
+  await t.test('the audio-worklet page plays the demo stream at once through the worklet', async () => {
+    const page = await openPage('wasm-audioworklet.html');
+    assert.equal(await page.title(), 'LumoPlayer.js Demo');
+    assert.equal(await page.inputValue('#url'), `${DEMO}/live/tcl_264.flv`);
+    assert.ok(await logged(page, 'player on video info width=640 height=360 codec=h264'));
+    await logged(page, 'player on audio info');
+    await page.waitForFunction(() => player.audio && player.audio.level() > 0.01, undefined, { timeout: 10000 });
+    assert.equal(await page.evaluate(() => player.audio.engine), 'worklet');
+    await keepShot(page, 'audio-worklet-page.png');
+    const made = await calls(page);
+    assert.deepEqual(made.slice(0, 2).map((c) => c[0]), ['LumoPlayer.workletAudioEngine', 'LumoPlayer.load']);
+    assert.deepEqual(made.find((c) => c[0] === 'setBufferTime'), ['setBufferTime', 500]);
+    onlyOwnAddresses(page);
+
+    // A link to a page outside the bundle shows the main page under that address.
+    await page.click('text=Click here to use MSE-264');
+    await page.waitForURL(`${origin}/mse-264.html`);
+    await page.waitForFunction(() => typeof player === 'object' && player);
+    assert.equal(await page.textContent('h3'), 'LumoPlayer WASM Decoder Demo');
+    assert.equal(await page.inputValue('#url'), '');
+    assert.equal(await page.inputValue('#decode'), '1');
+    await page.selectOption('#decode', '2');
+    await page.waitForURL(`${origin}/index.html?decode=2`);
+    await page.close();
+  });
+
+  await t.test('the chat page joins the room, shows lines as text and sends its own', async () => {
+    const first = await openPage('chat.html');
+    const name = await first.inputValue('#chatname');
+    assert.match(name, /^[a-hj-np-z0-9]{6}$/);
+    assert.equal(await first.title(), 'LumoChat');
+    await logged(first, 'ws on open');
+    await untilChat(first, `${name}: join the room`);
+
+    const second = await openPage('chat.html');
+    const other = await second.inputValue('#chatname');
+    await untilChat(first, `${other}: join the room`);
+
+    await first.waitForFunction(() => typeof player === 'object' && player);
+    await first.fill('#chatname', 'Alice');
+    await first.fill('#messageInput', '<b>bold</b>');
+    await first.click('#sendMessageBtn');
+    await untilChat(second, 'Alice: <b>bold</b>');
+    await untilChat(first, 'Alice: <b>bold</b>');
+    assert.equal(await second.$$eval('#chatContainer b', (b) => b.length), 0, 'markup is shown as text');
+    assert.equal(await first.inputValue('#messageInput'), '');
+
+    // Send with an empty field resumes the audio and sends nothing.
+    const before = (await chatLines(second)).length;
+    const resumes = (await calls(first)).filter((c) => c[0] === 'audioResume').length;
+    await first.click('#sendMessageBtn');
+    await first.waitForTimeout(500);
+    assert.equal((await calls(first)).filter((c) => c[0] === 'audioResume').length, resumes + 1);
+    assert.equal((await chatLines(second)).length, before);
+
+    await second.close();
+    await untilChat(first, `${other}: leave the room`);
+    await keepShot(first, 'chat-page.png');
+
+    // The player buffers 1000 ms while the list still shows 500.
+    assert.deepEqual((await calls(first)).find((c) => c[0] === 'setBufferTime'), ['setBufferTime', 1000]);
+    assert.equal(await first.inputValue('#buffertime'), '500');
+    await first.selectOption('#buffertime', '500');
+    assert.deepEqual((await calls(first)).filter((c) => c[0] === 'setBufferTime').pop(), ['setBufferTime', '500']);
+    assert.ok(await logged(first, 'player on video info width=320 height=240 codec=h264'));
+
+    // Choosing WCS reloads the chat page with a new name.
+    await first.selectOption('#decode', '3');
+    await first.waitForURL(`${origin}/chat.html?decode=3`);
+    await first.waitForFunction(() => typeof player === 'object' && player);
+    assert.notEqual(await first.inputValue('#chatname'), name);
+    assert.ok((await calls(first)).some((c) => c[0] === 'useWCS'));
+    onlyOwnAddresses(first);
+    await first.close();
+  });
+
+  await t.test('the chat page handles what a server may send', async () => {
+    const page = await context.newPage();
+    const sent = [];
+    let server;
+    await page.routeWebSocket(/\/chatdemo\//, (ws) => {
+      server = ws;
+      ws.onMessage((text) => sent.push(text));
+    });
+    page.log = [];
+    page.on('console', (m) => page.log.push(m.text()));
+    page.on('pageerror', (e) => page.log.push(`pageerror ${e.message}`));
+    await page.goto(`${origin}/chat.html`);
+    await page.waitForFunction(() => typeof player === 'object' && player);
+    await logged(page, 'ws on open');
+    for (const text of [
+      '{"type":"ping","payload":"x","header":"","from":"srv"}',
+      'not json',
+      '{"type":"chat","payload":"after","header":"","from":"srv"}',
+      '{"type":"chat","payload":"p","header":"Hdr","from":"ignored"}',
+      '{"type":"leave","payload":"bye","header":"","from":"gone"}',
+    ]) server.send(text);
+    await untilChat(page, 'gone: leave the room');
+    assert.deepEqual(await chatLines(page), ['srv: after', 'Hdr: p', 'gone: leave the room']);
+    assert.ok(page.log.includes('ws on message not json'));
+
+    const name = await page.inputValue('#chatname');
+    await page.fill('#messageInput', 'hello');
+    await page.click('#sendMessageBtn');
+    await page.waitForFunction(() => document.getElementById('messageInput').value === '');
+    assert.deepEqual(sent, [`{"type":"chat","payload":"hello","header":"${name}"}`]);
+
+    // After the server closed, a line is dropped and the field emptied; no reconnection.
+    server.close();
+    await logged(page, 'ws on close');
+    await page.fill('#messageInput', 'lost');
+    await page.click('#sendMessageBtn');
+    assert.equal(await page.inputValue('#messageInput'), '', page.log.join('\n'));
+    await page.waitForTimeout(300);
+    assert.deepEqual(sent.length, 1);
+    await page.close();
+  });
+
+  await t.test('the control-bar page holds the player element in the media controls', async () => {
+    const page = await openPage('control-live.html');
+    await page.waitForFunction(() => customElements.get('media-controller') && customElements.get('media-play-button'));
+    assert.equal(await page.textContent('h3'), 'LumoPlayer WASM Decoder & Control bar Demo');
+    const bar = await page.$$eval('media-control-bar > *', (items) => items.map((i) => i.localName)
+      .filter((n) => n.startsWith('media-')));
+    assert.deepEqual(bar, ['media-play-button', 'media-mute-button', 'media-volume-range', 'media-live-button',
+      'media-time-range', 'media-time-display', 'media-fullscreen-button']);
+    assert.equal(await page.getAttribute('lm-player', 'src'), `${DEMO}/live/bbb.flv`);
+    assert.equal(await page.getAttribute('lm-player', 'slot'), 'media');
+    const links = await page.$$eval('.more a', (as) => as.map((a) => a.getAttribute('href')));
+    assert.ok(links.includes('simd-264.html') && links.includes('h5test.html') && links.includes('support.html'));
+    assert.ok(typeof await page.evaluate(() => typeof LumoPlayer) === 'string');
+    await keepShot(page, 'control-bar-page.png');
+    onlyOwnAddresses(page);
+    await page.close();
+  });
+
+  await t.test('the capability pages', async () => {
+    const support = await openPage('support.html');
+    await support.waitForFunction(() => document.querySelectorAll('p').length === 8, undefined, { timeout: 15000 });
+    const lines = await support.$$eval('p', (ps) => ps.map((p) => p.textContent));
+    assert.ok(lines.slice(0, 4).every((l) => l.startsWith("VideoDecoder's config ")), lines.join('\n'));
+    assert.ok(lines.slice(4).every((l) => l.startsWith("VideoEncoder's config ")), lines.join('\n'));
+    assert.ok(lines.every((l) => !l.includes('not_supported_field') && /support: (true|false)$/.test(l)));
+    assert.match(lines[0], /"codec":"avc1\.64002A"/);
+    await support.close();
+
+    const h5 = await openPage('h5test.html');
+    assert.equal(await h5.title(), 'LumoPlayer.js H5 Test');
+    const shown = await h5.$$eval('#app > div', (ds) => ds.map((d) => d.textContent));
+    assert.equal(shown.length, 16);
+    assert.equal(shown[0], 'UA: {{ ua }}');
+    assert.equal(shown[12], 'VideoDecoder: {{checkVideoDecoder()}}');
+    assert.ok(shown.every((line) => /{{.+}}/.test(line)));
+    onlyOwnAddresses(h5);
+    await h5.close();
+  });
+
+  // A raw client in the room sees the page's lines with the name the server knows.
+  await t.test('the demo server relays chat lines with their sender', async () => {
+    const listen = (name) => new Promise((resolve) => {
+      const socket = new WebSocket(`${DEMO}/chatdemo/${name}.chat`, { rejectUnauthorized: false });
+      socket.messages = [];
+      socket.on('message', (m) => socket.messages.push(JSON.parse(String(m))));
+      socket.on('open', () => resolve(socket));
+    });
+    const a = await listen('aaaaaa');
+    const b = await listen('bbbbbb');
+    a.send('{"type":"chat","payload":"hi","header":""}');
+    a.send('{"type":"chat","payload":"","header":"x"}');
+    a.send('garbage');
+    await new Promise((r) => setTimeout(r, 300));
+    assert.deepEqual(b.messages, [{ type: 'join', payload: '', header: '', from: 'bbbbbb' },
+      { type: 'chat', payload: 'hi', header: '', from: 'aaaaaa' }]);
+    a.close();
+    b.close();
+  });
+});
