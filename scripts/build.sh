@@ -18,8 +18,7 @@ wait $wasm_job || { echo "build: the WebAssembly FFmpeg build failed" >&2; exit 
 wasm_prefix=$(cat build/.wasm-prefix)
 
 echo "build: wasm core" >&2
-emcmake cmake -S core -B build/wasm -DCMAKE_BUILD_TYPE=Release -DLP_FFMPEG_PREFIX="$wasm_prefix" \
-        -DLP_WEB_DIST="$PWD/web/dist" >/dev/null
+emcmake cmake -S core -B build/wasm -DCMAKE_BUILD_TYPE=Release -DLP_FFMPEG_PREFIX="$wasm_prefix" >/dev/null
 cmake --build build/wasm -j"$jobs"
 
 echo "build: web files" >&2

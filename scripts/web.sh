@@ -14,6 +14,7 @@ node web/pages/build-pages.mjs "$staging"
 cp web/images/play.png web/images/bookopen.gif web/images/favicon.ico "$staging/images/"
 cp web/images/bookopen.gif "$staging/bookopen.gif"          # the same image under its old key
 cp web/images/favicon.ico "$staging/images/favicon.png"     # ICO data under both favicon names
+cp build/wasm/lumo-core.wasm "$staging/LumoPlayer.min.wasm"
 cp node_modules/bootstrap/dist/css/bootstrap.min.css "$staging/css/bootstrap.min.css"
 npx --no-install esbuild node_modules/media-chrome/dist/index.js --bundle --minify --format=iife \
     --log-level=warning --outfile="$staging/Control.js"
@@ -26,6 +27,9 @@ npx --no-install esbuild web/src/index.js --bundle --minify --format=iife --targ
 (cd "$staging" && find . -type f) | while read -r file; do
   mkdir -p "$(dirname "$dist/$file")"
   cmp -s "$staging/$file" "$dist/$file" || cp "$staging/$file" "$dist/$file"
+done
+(cd "$dist" && find . -type f) | while read -r file; do
+  [[ -e "$staging/$file" ]] || rm -f "$dist/$file"      # no longer part of the bundle
 done
 rm -rf "$staging"
 echo "web: $(find "$dist" -type f | wc -l) files in $dist" >&2
