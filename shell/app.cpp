@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "generated_assets.h"
 #include "http_server.h"
@@ -109,6 +110,13 @@ int lumo_run() {
   settings.icon_size = context.icon_size;
   settings.document_start_scripts = {kBridgeScript, kLinkOpenerScript};
   settings.developer_tools = false;
+  // A local demo server's own certificate, trusted for the demo host only when
+  // the person starting the program asks for it.
+  if (const char* certificate = std::getenv("LUMO_DEMO_CERT"); certificate && *certificate) {
+    const char* host = std::getenv("LUMO_DEMO_HOST");
+    settings.trusted_certificates.push_back({host && *host ? host : "localhost", certificate});
+    std::fprintf(stderr, "trusting the certificate %s for %s\n", certificate, settings.trusted_certificates[0].host.c_str());
+  }
 
   Permissions permissions = context.permissions;
   WindowHooks hooks;

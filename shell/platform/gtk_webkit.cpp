@@ -127,8 +127,19 @@ int platform_run_window(const WindowSettings& settings, const WindowHooks& hooks
   webkit_settings_set_media_playback_requires_user_gesture(web_settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(web_settings, FALSE);
   webkit_settings_set_enable_write_console_messages_to_stdout(web_settings, TRUE);  // the core logs there
-  g_signal_connect(webkit_web_view_get_context(WEBKIT_WEB_VIEW(view)), "download-started",
-                   G_CALLBACK(on_download_started), nullptr);
+  WebKitWebContext* web_context = webkit_web_view_get_context(WEBKIT_WEB_VIEW(view));
+  g_signal_connect(web_context, "download-started", G_CALLBACK(on_download_started), nullptr);
+  for (const TrustedCertificate& trusted : settings.trusted_certificates) {
+    GError* failure = nullptr;
+    GTlsCertificate* certificate = g_tls_certificate_new_from_file(trusted.pem_file.c_str(), &failure);
+    if (!certificate) {
+      *error = "cannot read the certificate " + trusted.pem_file + ": " + failure->message;
+      g_error_free(failure);
+      return 1;
+    }
+    webkit_web_context_allow_tls_certificate_for_host(web_context, certificate, trusted.host.c_str());
+    g_object_unref(certificate);
+  }
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_widget_set_name(window, settings.label.c_str());

@@ -10,6 +10,13 @@
 
 #include "bridge.h"
 
+// A TLS certificate the web view accepts for one host although no authority
+// vouches for it (a local demo server's self-signed one).
+struct TrustedCertificate {
+  std::string host;
+  std::string pem_file;
+};
+
 struct WindowSettings {
   std::string label;
   std::string title;
@@ -21,6 +28,7 @@ struct WindowSettings {
   int icon_size;
   std::vector<std::string> document_start_scripts;  // run before each page's own scripts
   bool developer_tools;
+  std::vector<TrustedCertificate> trusted_certificates;
 };
 
 struct WindowHooks {

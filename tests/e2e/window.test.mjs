@@ -106,3 +106,35 @@ test('the window shows the main page at 850 x 760, saves screenshots and closes 
   const result = await Promise.race([exited, sleep(15000).then(() => ({ code: 'still running' }))]);
   assert.deepEqual(result, { code: 0, signal: null }, stderr);
 });
+
+// The real window plays a stream of the local demo server (wss with its
+// self-signed certificate, trusted through the setting for the demo host).
+test('the window plays a secure WebSocket stream of the local demo server', async (t) => {
+  const { startDemoServer } = await import('../../tools/demo-server/server.mjs');
+  const demo = await startDemoServer({ port: 0 });
+  t.after(() => demo.close());
+  const xvfb = await startXvfb();
+  t.after(() => xvfb.stop());
+  const home = mkdtempSync(path.join(os.tmpdir(), 'lumo-home-'));
+  const app = spawn(path.join(bin, 'lumoapp'), [], {
+    env: { ...process.env, DISPLAY: xvfb.display, HOME: home, XDG_RUNTIME_DIR: home,
+      LUMO_DEMO_CERT: demo.certificate, LUMO_DEMO_HOST: 'localhost' },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let output = '';
+  app.stdout.on('data', (d) => { output += d; });
+  app.stderr.on('data', (d) => { output += d; });
+  t.after(() => app.kill('SIGKILL'));
+
+  const id = await until('the window', () => findWindow(xvfb.display));
+  await until('the player', () => output.includes('LumoPlayer.js init'));
+  x(xvfb.display, 'xdotool', ['mousemove', '--window', id, '300', '562', 'click', '1']);
+  await sleep(500);  // the field takes keys once focused
+  x(xvfb.display, 'xdotool', ['type', '--delay', '5', `wss://localhost:${demo.port}/live/bbb.flv`]);
+  x(xvfb.display, 'xdotool', ['mousemove', '--window', id, '610', '562', 'click', '1']);
+  await until('the stream playing', () => output.includes('player on video info width=320 height=240 codec=h264'), 30)
+    .catch((e) => { throw new Error(`${e.message}; output:\n${output}`); });
+  assert.ok(!output.includes('player on error'), output);
+  mkdirSync(artifacts, { recursive: true });
+  x(xvfb.display, 'import', ['-window', id, path.join(artifacts, 'window-playing.png')]);
+});
