@@ -10,16 +10,20 @@ bash scripts/fixtures.sh
 port=${LUMO_STREAM_PORT:-8088}
 node tools/stream-server/server.mjs --port "$port" &
 streams=$!
-trap 'kill $streams 2>/dev/null || true' EXIT
-sleep 0.5
+# The demo pages' server: wss on 8443 with a self-signed certificate for localhost.
+node tools/demo-server/server.mjs --port 8443 &
+demo=$!
+trap 'kill $streams $demo 2>/dev/null || true' EXIT
+for _ in $(seq 50); do [[ -s build/demo-cert/cert.pem ]] && break; sleep 0.2; done
 echo
 echo "sample stream (paste into the address field, then Play):"
 echo "    http://127.0.0.1:$port/live/quads_aac.flv?loop=1"
 echo "    ws://127.0.0.1:$port/live/h264_aac.flv?loop=1"
+echo "demo pages (audio worklet, chat, control bar) play from wss://localhost:8443"
 echo
 
 if [[ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]]; then
   echo "run: no desktop session (DISPLAY is not set); start build/bin/lumoapp on one" >&2
   exit 1
 fi
-build/bin/lumoapp
+LUMO_DEMO_CERT="$PWD/build/demo-cert/cert.pem" LUMO_DEMO_HOST=localhost build/bin/lumoapp
