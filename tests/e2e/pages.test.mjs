@@ -3,7 +3,7 @@
 // server (wss://localhost:8443, the default host setting).
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { WebSocket } from 'ws';
@@ -201,20 +201,66 @@ test('the bundle pages', async (t) => {
     await page.close();
   });
 
-  await t.test('the control-bar page holds the player element in the media controls', async () => {
-    const page = await openPage('control-live.html');
-    await page.waitForFunction(() => customElements.get('media-controller') && customElements.get('media-play-button'));
+  await t.test('the control-bar page plays in the player element and the bar drives it', async () => {
+    const page = await context.newPage();
+    page.log = [];
+    page.requests = [];
+    page.on('console', (m) => page.log.push(m.text()));
+    page.on('pageerror', (e) => page.log.push(`pageerror ${e.message}`));
+    page.on('request', (r) => page.requests.push(r.url()));
+    page.on('websocket', (s) => page.requests.push(s.url()));
+    // The bar gives a volume saved in an earlier run back to the element, as text.
+    await page.addInitScript(() => localStorage.setItem('media-chrome-pref-volume', '0.5'));
+    await page.goto(`${origin}/control-live.html`);
     assert.equal(await page.textContent('h3'), 'LumoPlayer WASM Decoder & Control bar Demo');
     const bar = await page.$$eval('media-control-bar > *', (items) => items.map((i) => i.localName)
       .filter((n) => n.startsWith('media-')));
     assert.deepEqual(bar, ['media-play-button', 'media-mute-button', 'media-volume-range', 'media-live-button',
       'media-time-range', 'media-time-display', 'media-fullscreen-button']);
-    assert.equal(await page.getAttribute('lm-player', 'src'), `${DEMO}/live/bbb.flv`);
-    assert.equal(await page.getAttribute('lm-player', 'slot'), 'media');
     const links = await page.$$eval('.more a', (as) => as.map((a) => a.getAttribute('href')));
     assert.ok(links.includes('simd-264.html') && links.includes('h5test.html') && links.includes('support.html'));
-    assert.ok(typeof await page.evaluate(() => typeof LumoPlayer) === 'string');
+
+    // autoplay, muted, from the demo address, through the audio worklet
+    const element = () => page.evaluate(() => {
+      const media = document.querySelector('lm-player');
+      const controller = document.querySelector('media-controller');
+      return { paused: media.paused, muted: media.muted, volume: media.volume, readyState: media.readyState,
+        started: media.player && media.player.started, engine: media.player && media.player.audio &&
+          media.player.audio.engine, live: controller.hasAttribute('mediatimeislive'),
+        barPaused: controller.hasAttribute('mediapaused'), streamType: controller.getAttribute('mediastreamtype') };
+    });
+    await page.waitForFunction(() => document.querySelector('lm-player').readyState === 4, undefined,
+      { timeout: 15000 });
+    assert.ok(page.log.some((l) => l.startsWith('video info codec=h264 w=320 h=240')), page.log.join('\n'));
+    await page.waitForFunction(() => document.querySelector('media-controller').hasAttribute('mediatimeislive'));
+    let now = await element();
+    assert.deepEqual({ ...now, live: undefined }, { paused: false, muted: true, volume: 0.5, readyState: 4,
+      started: true, engine: 'worklet', live: undefined, barPaused: false, streamType: 'live' });
+    assert.ok(await page.evaluate(() => document.querySelector('lm-player').player.audio.level()) < 0.001,
+      'muted at start');
+
+    // The mute button unmutes: sound at the restored volume.
+    await page.hover('lm-player');
+    await page.click('media-mute-button');
+    await page.waitForFunction(() => document.querySelector('lm-player').player.audio.level() > 0.01, undefined,
+      { timeout: 10000 });
+    assert.equal((await element()).muted, false);
     await keepShot(page, 'control-bar-page.png');
+
+    // Pause stops the stream and keeps the picture; play starts it again at the live edge.
+    await page.click('media-play-button');
+    await page.waitForFunction(() => document.querySelector('media-controller').hasAttribute('mediapaused'));
+    now = await element();
+    assert.equal(now.paused, true);
+    assert.equal(now.started, false);
+    await page.waitForTimeout(300);
+    const brightness = Number(execFileSync('convert', ['png:-', '-format', '%[fx:mean]', 'info:'],
+      { input: await page.locator('lm-player').screenshot(), encoding: 'utf8' }));
+    assert.ok(brightness > 0.2, `the last picture stays (mean ${brightness})`);
+    await page.click('media-play-button');
+    await page.waitForFunction(() => document.querySelector('lm-player').readyState === 4 &&
+      !document.querySelector('lm-player').paused, undefined, { timeout: 15000 });
+    assert.equal((await element()).started, true);
     onlyOwnAddresses(page);
     await page.close();
   });
