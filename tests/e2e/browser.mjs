@@ -46,3 +46,22 @@ export async function serveFolders(mounts) {
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   return { origin: `http://127.0.0.1:${server.address().port}`, close: () => server.close() };
 }
+
+// Collects a page's console lines and uncaught errors into `page.log`.
+export function collectLog(page) {
+  page.log = [];
+  page.on('console', (m) => page.log.push(m.text()));
+  page.on('pageerror', (e) => page.log.push(`pageerror ${e.message}`));
+  return page;
+}
+
+// Waits for a console line that starts with `prefix` and returns it.
+export async function logged(page, prefix, ms = 15000) {
+  const deadline = Date.now() + ms;
+  while (Date.now() < deadline) {
+    const line = page.log.find((l) => l.startsWith(prefix));
+    if (line) return line;
+    await page.waitForTimeout(100);
+  }
+  throw new Error(`no "${prefix}" line; page log:\n${page.log.slice(-15).join('\n')}`);
+}

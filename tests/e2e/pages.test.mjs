@@ -7,7 +7,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { WebSocket } from 'ws';
-import { launchBrowser, root } from './browser.mjs';
+import { collectLog, launchBrowser, logged, root } from './browser.mjs';
 import { startDemoServer } from '../../tools/demo-server/server.mjs';
 
 const DEMO = 'wss://localhost:8443';
@@ -51,26 +51,16 @@ test('the bundle pages', async (t) => {
   const context = await browser.newContext({ ignoreHTTPSErrors: true, viewport: { width: 1000, height: 900 } });
   await context.addInitScript(recordPlayerCalls);
 
-  async function openPage(name) {
-    const page = await context.newPage();
-    page.log = [];
+  // Opens a page of the bundle; `before` runs on the page before it loads.
+  async function openPage(name, before = async () => {}) {
+    const page = collectLog(await context.newPage());
     page.requests = [];
-    page.on('console', (m) => page.log.push(m.text()));
-    page.on('pageerror', (e) => page.log.push(`pageerror ${e.message}`));
     page.on('request', (r) => page.requests.push(r.url()));
     page.on('websocket', (s) => page.requests.push(s.url()));
+    await before(page);
     await page.goto(`${origin}/${name}`);
     return page;
   }
-  const logged = async (page, prefix, ms = 15000) => {
-    const deadline = Date.now() + ms;
-    while (Date.now() < deadline) {
-      const line = page.log.find((l) => l.startsWith(prefix));
-      if (line) return line;
-      await page.waitForTimeout(100);
-    }
-    throw new Error(`no "${prefix}" line; page log:\n${page.log.slice(-15).join('\n')}`);
-  };
   const calls = (page) => page.evaluate(() => window.playerCalls);
   const chatLines = (page) => page.$$eval('#chatContainer > div', (blocks) => blocks.map((b) => b.textContent));
   const untilChat = (page, line) => page.waitForFunction((text) =>
@@ -160,17 +150,12 @@ test('the bundle pages', async (t) => {
   });
 
   await t.test('the chat page handles what a server may send', async () => {
-    const page = await context.newPage();
     const sent = [];
     let server;
-    await page.routeWebSocket(/\/chatdemo\//, (ws) => {
+    const page = await openPage('chat.html', (p) => p.routeWebSocket(/\/chatdemo\//, (ws) => {
       server = ws;
       ws.onMessage((text) => sent.push(text));
-    });
-    page.log = [];
-    page.on('console', (m) => page.log.push(m.text()));
-    page.on('pageerror', (e) => page.log.push(`pageerror ${e.message}`));
-    await page.goto(`${origin}/chat.html`);
+    }));
     await page.waitForFunction(() => typeof player === 'object' && player);
     await logged(page, 'ws on open');
     for (const text of [
@@ -202,16 +187,9 @@ test('the bundle pages', async (t) => {
   });
 
   await t.test('the control-bar page plays in the player element and the bar drives it', async () => {
-    const page = await context.newPage();
-    page.log = [];
-    page.requests = [];
-    page.on('console', (m) => page.log.push(m.text()));
-    page.on('pageerror', (e) => page.log.push(`pageerror ${e.message}`));
-    page.on('request', (r) => page.requests.push(r.url()));
-    page.on('websocket', (s) => page.requests.push(s.url()));
     // The bar gives a volume saved in an earlier run back to the element, as text.
-    await page.addInitScript(() => localStorage.setItem('media-chrome-pref-volume', '0.5'));
-    await page.goto(`${origin}/control-live.html`);
+    const page = await openPage('control-live.html',
+      (p) => p.addInitScript(() => localStorage.setItem('media-chrome-pref-volume', '0.5')));
     assert.equal(await page.textContent('h3'), 'LumoPlayer WASM Decoder & Control bar Demo');
     const bar = await page.$$eval('media-control-bar > *', (items) => items.map((i) => i.localName)
       .filter((n) => n.startsWith('media-')));

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
-import { launchBrowser, root } from './browser.mjs';
+import { collectLog, launchBrowser, logged, root } from './browser.mjs';
 import { startServer } from '../../tools/stream-server/server.mjs';
 import { QUADRANTS, BAND } from '../fixtures/colour-quads.mjs';
 
@@ -38,10 +38,7 @@ test('the main page plays streams', async (t) => {
 
   // Opens the main page; `log` collects its console lines.
   async function openPage(query = '') {
-    const page = await browser.newPage({ viewport: { width: 1000, height: 900 }, acceptDownloads: true });
-    page.log = [];
-    page.on('console', (m) => page.log.push(m.text()));
-    page.on('pageerror', (e) => page.log.push(`pageerror ${e.message}`));
+    const page = collectLog(await browser.newPage({ viewport: { width: 1000, height: 900 }, acceptDownloads: true }));
     await page.goto(`${origin}/index.html${query}`);
     await page.waitForFunction(() => typeof player === 'object' && player);
     return page;
@@ -55,15 +52,6 @@ test('the main page plays streams', async (t) => {
     page.waitForFunction(predicate, undefined, { timeout: ms }).catch(() => {
       throw new Error(`timed out waiting for ${what}; page log:\n${page.log.slice(-15).join('\n')}`);
     });
-  const logged = async (page, prefix, ms = 15000) => {
-    const deadline = Date.now() + ms;
-    while (Date.now() < deadline) {
-      const line = page.log.find((l) => l.startsWith(prefix));
-      if (line) return line;
-      await page.waitForTimeout(100);
-    }
-    throw new Error(`no "${prefix}" line; page log:\n${page.log.slice(-15).join('\n')}`);
-  };
   const canvas = async (page) => pixelsOf(await page.locator('#video1').screenshot());
   async function showsQuadrants(page) {
     const at = await canvas(page);
