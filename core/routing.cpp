@@ -110,6 +110,17 @@ void probe_size(LpPlayer* p, int codec_id, const uint8_t* record, int length) {
   p->video_height = height;
 }
 
+void ignore_feed_picture(int, int, int, int) {}
+
+// Creates and configures a feed of the web view's own decoders; 0 when the host
+// has none (it ignores the configure call on feed 0).
+int open_feed(LpPlayer* p, int frame_form, const uint8_t* record, int length) {
+  int feed = host_feed_create(p, ignore_feed_picture);
+  lp_demux_set_frame_form(p->demuxer, frame_form);
+  host_feed_configure(feed, p->video_width, p->video_height, p->codec_string, record, length);
+  return feed;
+}
+
 void video_configuration(LpPlayer* p, int id, const uint8_t* record, int length) {
   bool h265 = id == LP_ID_HEVC_CONFIG;
   int codec_id = h265 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264;
@@ -121,10 +132,20 @@ void video_configuration(LpPlayer* p, int id, const uint8_t* record, int length)
 
   build_codec_string(p, h265, record, length);
   bool native_capable = (h265 ? host_can_decode_h265(p) : host_can_decode_h264(p)) != 0;
-  (void)native_capable;  // the web view's own decoders are fed once that path exists
   probe_size(p, codec_id, record, length);
 
-  if (p->worker_mode) {
+  if (native_capable && p->webcodecs_requested) {
+    // The decoder is configured once per run; later records reach it in-band.
+    if (!p->webcodecs_feed) p->webcodecs_feed = open_feed(p, LP_FRAME_ANNEX_B, record, length);
+  } else if (native_capable && p->mse_requested) {
+    // A media element's source buffer takes one record per track: a different
+    // record means a new feed.
+    if (p->mse_feed && checksum != p->last_config_checksum) {
+      host_feed_close(p->mse_feed);
+      p->mse_feed = 0;
+    }
+    if (!p->mse_feed) p->mse_feed = open_feed(p, LP_FRAME_LENGTH_PREFIXED, record, length);
+  } else if (p->worker_mode) {
     lp_worker_configure(p, codec_id);
   } else if (!p->video_decoder) {
     initGL(p);

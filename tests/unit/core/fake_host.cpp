@@ -147,10 +147,16 @@ int host_request_mse(LpPlayer*) {
   log("host_request_mse");
   return fake_host::state().request_mse;
 }
-int host_can_decode_h264(LpPlayer*) { log("host_can_decode_h264"); return 1; }
-int host_can_decode_h265(LpPlayer*) { log("host_can_decode_h265"); return 0; }
+int host_can_decode_h264(LpPlayer*) {
+  log("host_can_decode_h264");
+  return fake_host::state().can_decode_h264;
+}
+int host_can_decode_h265(LpPlayer*) {
+  log("host_can_decode_h265");
+  return fake_host::state().can_decode_h265;
+}
 int host_feed_create(LpPlayer*, LpFeedPictureCallback) {
-  int handle = new_handle();
+  int handle = fake_host::state().feed_refused ? 0 : new_handle();
   log("host_feed_create", {handle});
   return handle;
 }

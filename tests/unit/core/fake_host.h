@@ -33,6 +33,9 @@ struct State {
   int script_data_answer = 0;
   int request_webcodecs = 0;
   int request_mse = 0;
+  int can_decode_h264 = 0;
+  int can_decode_h265 = 0;
+  bool feed_refused = false;  // host_feed_create answers 0
   int audio_state = 1;
   int audio_sample_rate = 48000;
   std::string script_directory;

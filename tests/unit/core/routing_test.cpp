@@ -22,27 +22,10 @@ struct Routed : StartedPlayer {
   explicit Routed(bool worker = false) : StartedPlayer(0, worker) {}
 };
 
-// The AVC configuration record of a fixture, as the demultiplexer hands it on.
-Bytes fixture_record(const std::string& name, int id) {
-  Bytes stream = lp_test::read_file(lp_test::fixture_path(name));
-  std::vector<lp_test::Packet> packets;
-  LpDemuxer* d = lp_demux_create(lp_test::collect_packet, &packets);
-  for (size_t pos = 13; pos + 11 <= stream.size();) {
-    uint32_t size = (uint32_t(stream[pos + 1]) << 16) | (uint32_t(stream[pos + 2]) << 8) | stream[pos + 3];
-    lp_demux_tag(d, stream[pos], &stream[pos + 11], size, 0);
-    pos += 11 + size + 4;
-  }
-  lp_demux_release(d);
-  for (const auto& p : packets) {
-    if (p.id == id) return p.data;
-  }
-  return {};
-}
-
 }  // namespace
 
 TEST(Routing, StreamIndicesGoInOrderOfFirstUse) {
-  Bytes record = fixture_record("h264_aac.flv", LP_ID_AVC_CONFIG);
+  Bytes record = lp_test::fixture_record("h264_aac.flv", LP_ID_AVC_CONFIG);
   {
     Routed r;
     r.packet(LP_ID_G711_ALAW, {0xd5, 0xd5});
@@ -119,7 +102,7 @@ TEST(Routing, SizeProbeFallsBackTo1080p) {
   EXPECT_EQ(r.player->video_width, 1920);
   EXPECT_EQ(r.player->video_height, 1080);
   Routed h;
-  h.packet(LP_ID_HEVC_CONFIG, fixture_record("hevc_aac.flv", LP_ID_HEVC_CONFIG));
+  h.packet(LP_ID_HEVC_CONFIG, lp_test::fixture_record("hevc_aac.flv", LP_ID_HEVC_CONFIG));
   EXPECT_EQ(h.player->video_width, 320) << "the HEVC decoder reads the size from the record";
   EXPECT_EQ(h.player->video_height, 240);
 }
@@ -130,7 +113,7 @@ TEST(Routing, H264SizeComesFromTheRecordsSps) {
       {"h264_aac.flv", 320, 240}, {"h264_bframes.flv", 320, 240}, {"bench_1080p_h264.flv", 1920, 1080}};
   for (const auto& [name, width, height] : cases) {
     Routed r;
-    r.packet(LP_ID_AVC_CONFIG, fixture_record(name, LP_ID_AVC_CONFIG));
+    r.packet(LP_ID_AVC_CONFIG, lp_test::fixture_record(name, LP_ID_AVC_CONFIG));
     EXPECT_EQ(r.player->video_width, width) << name;
     EXPECT_EQ(r.player->video_height, height) << name;
   }
@@ -140,7 +123,7 @@ TEST(Routing, H264SizeComesFromTheRecordsSps) {
 TEST(Routing, RepeatedConfigurationRecordsAnnounceTheSizeOnce) {
   Routed r;
   Bytes stream = lp_test::read_file(lp_test::fixture_path("h264_only.flv"));
-  Bytes record = fixture_record("h264_only.flv", LP_ID_AVC_CONFIG);
+  Bytes record = lp_test::fixture_record("h264_only.flv", LP_ID_AVC_CONFIG);
   r.feed(stream);
   for (int i = 0; i < 20; i++) {
     if (i % 5 == 0) r.packet(LP_ID_AVC_CONFIG, record);
@@ -159,10 +142,10 @@ TEST(Routing, MainThreadDecoderOpensOnceAndSaysWhenANativePathFallsBack) {
     LpPlayer* p = lp_create();
     lp_set_view(p, "video1", 0);
     lp_start(p, "http://x", 0);
-    Bytes record = fixture_record("hevc_aac.flv", LP_ID_HEVC_CONFIG);
+    Bytes record = lp_test::fixture_record("hevc_aac.flv", LP_ID_HEVC_CONFIG);
     lp_on_packet(p, LP_ID_HEVC_CONFIG, record.data(), int(record.size()), 0, 0, 0);
     first = p->video_decoder;
-    Bytes avc = fixture_record("h264_aac.flv", LP_ID_AVC_CONFIG);
+    Bytes avc = lp_test::fixture_record("h264_aac.flv", LP_ID_AVC_CONFIG);
     lp_on_packet(p, LP_ID_AVC_CONFIG, avc.data(), int(avc.size()), 0, 0, 0);
     after = p->video_decoder;
     lp_stop(p);
@@ -179,7 +162,7 @@ TEST(Routing, MainThreadDecoderOpensOnceAndSaysWhenANativePathFallsBack) {
 TEST(Routing, WorkerPathSendsPrefixedPacketsOneAtATime) {
   Routed r(true);
   lp_skip_error_frame(r.player);
-  Bytes record = fixture_record("h264_aac.flv", LP_ID_AVC_CONFIG);
+  Bytes record = lp_test::fixture_record("h264_aac.flv", LP_ID_AVC_CONFIG);
   r.packet(LP_ID_AVC_CONFIG, record);
   auto calls = fake_host::calls("host_worker_call");
   ASSERT_EQ(calls.size(), 2u);
@@ -240,7 +223,7 @@ TEST(Routing, WorkerOpenErrorStopsVideo) {
 // the renderer read past them.
 TEST(Routing, MalformedWorkerRepliesAreDropped) {
   Routed r(true);
-  Bytes record = fixture_record("h264_aac.flv", LP_ID_AVC_CONFIG);
+  Bytes record = lp_test::fixture_record("h264_aac.flv", LP_ID_AVC_CONFIG);
   r.packet(LP_ID_AVC_CONFIG, record);
   Bytes claims_big = {0, 0, 0, 0, 0, 0, 0x10, 0, 0, 0, 0x10, 0};  // 4096 x 4096 in a 40-byte reply
   claims_big.resize(40, 0);
@@ -257,7 +240,7 @@ TEST(Routing, MalformedWorkerRepliesAreDropped) {
 }
 
 TEST(Routing, SpsReaderSurvivesDamagedInput) {
-  Bytes record = fixture_record("bench_1080p_h264.flv", LP_ID_AVC_CONFIG);
+  Bytes record = lp_test::fixture_record("bench_1080p_h264.flv", LP_ID_AVC_CONFIG);
   int w, h;
   ASSERT_TRUE(lp_avc_record_size(record.data(), int(record.size()), &w, &h));
   uint32_t seed = 11;

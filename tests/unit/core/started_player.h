@@ -2,6 +2,7 @@
 // clock under the test's control; shared by the playback-level tests.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "exports.h"
@@ -12,9 +13,11 @@
 
 struct StartedPlayer {
   LpPlayer* player;
-  explicit StartedPlayer(int buffer_time_ms, bool worker = false) {
+  // `answers` sets the host's answers after the fakes are reset, before the start.
+  explicit StartedPlayer(int buffer_time_ms, bool worker = false, const std::function<void()>& answers = {}) {
     fake_host::reset();
     fake_gl::reset();
+    if (answers) answers();
     player = lp_create();
     if (worker) lp_use_worker(player, "https://app/");
     lp_set_buffer_time(player, buffer_time_ms);

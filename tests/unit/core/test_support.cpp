@@ -96,4 +96,21 @@ FlvBuilder& FlvBuilder::tag(int type, uint32_t timestamp, const Bytes& data) {
   return tag_with_size(type, timestamp, data, uint32_t(data.size()) + 11);
 }
 
+Bytes fixture_record(const std::string& name, int id) {
+  Bytes stream = read_file(fixture_path(name));
+  std::vector<Packet> packets;
+  LpDemuxer* d = lp_demux_create(collect_packet, &packets);
+  for (size_t pos = 13; pos + 11 <= stream.size();) {
+    uint32_t size = (uint32_t(stream[pos + 1]) << 16) | (uint32_t(stream[pos + 2]) << 8) | stream[pos + 3];
+    if (pos + 11 + size > stream.size()) break;
+    lp_demux_tag(d, stream[pos], &stream[pos + 11], size, 0);
+    pos += 11 + size + 4;
+  }
+  lp_demux_release(d);
+  for (const auto& p : packets) {
+    if (p.id == id) return p.data;
+  }
+  return {};
+}
+
 }  // namespace lp_test

@@ -38,6 +38,10 @@ struct Packet {
 int collect_packet(void* user, int codec_id, const uint8_t* data, int length, int32_t pts,
                    int32_t dts, int flags);
 
+// The first packet with codec id `id` that the demultiplexer hands on for a fixture
+// stream (for example its video configuration record); empty when there is none.
+Bytes fixture_record(const std::string& name, int id);
+
 // Builds an FLV stream tag by tag, with correct previous-tag-size fields.
 struct FlvBuilder {
   Bytes bytes;

@@ -1,0 +1,183 @@
+// Feeds of the web view's own decoders: which records create, keep or renew a
+// feed, the frame form each feed gets, the packets the video tick hands over,
+// and closing at stop.
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+#include "exports.h"
+#include "fake_host.h"
+#include "player.h"
+#include "started_player.h"
+#include "test_support.h"
+
+using lp_test::Bytes;
+
+namespace {
+
+// A started player whose host answers the feed questions as set up here.
+struct Fed : StartedPlayer {
+  Fed(bool webcodecs, bool mse, int capable = 1) : StartedPlayer(0, false, [=] {
+    fake_host::state().request_webcodecs = webcodecs;
+    fake_host::state().request_mse = mse;
+    fake_host::state().can_decode_h264 = capable;
+    fake_host::state().can_decode_h265 = capable;
+  }) {}
+};
+
+// The video packets of a fixture as the demultiplexer delivers them in `form`.
+std::vector<lp_test::Packet> video_packets(const std::string& name, int form) {
+  Bytes stream = lp_test::read_file(lp_test::fixture_path(name));
+  std::vector<lp_test::Packet> packets;
+  LpDemuxer* d = lp_demux_create(lp_test::collect_packet, &packets);
+  lp_demux_set_frame_form(d, form);
+  for (size_t pos = 13; pos + 11 <= stream.size();) {
+    uint32_t size = (uint32_t(stream[pos + 1]) << 16) | (uint32_t(stream[pos + 2]) << 8) | stream[pos + 3];
+    uint32_t ts = (uint32_t(stream[pos + 4]) << 16) | (uint32_t(stream[pos + 5]) << 8) | stream[pos + 6] |
+                  (uint32_t(stream[pos + 7]) << 24);
+    lp_demux_tag(d, stream[pos], &stream[pos + 11], size, ts);
+    pos += 11 + size + 4;
+  }
+  lp_demux_release(d);
+  std::erase_if(packets, [](const lp_test::Packet& p) { return p.id != LP_ID_H264 && p.id != LP_ID_H265; });
+  return packets;
+}
+
+// Plays a whole fixture without buffering and returns the feed packets.
+std::vector<fake_host::Call> play_through(Fed& f, const std::string& name) {
+  f.feed_fixture(name);
+  for (size_t i = 0; i < video_packets(name, 0).size() + 5; i++) lp_video_tick(f.player);
+  return fake_host::calls("host_feed_packet");
+}
+
+void expect_packets(const std::vector<fake_host::Call>& fed, int feed, const std::string& name, int form) {
+  auto expected = video_packets(name, form);
+  ASSERT_EQ(fed.size(), expected.size());
+  for (size_t i = 0; i < fed.size(); i++) {
+    EXPECT_EQ(fed[i].args[0], feed);
+    EXPECT_EQ(fed[i].bytes, expected[i].data) << "packet " << i;
+    EXPECT_EQ(fed[i].args[2], expected[i].pts);
+    EXPECT_EQ(fed[i].args[3], expected[i].dts);
+    EXPECT_EQ(fed[i].args[4] & 1, expected[i].flags & 1);
+  }
+}
+
+}  // namespace
+
+TEST(Feed, WebCodecsGetsAnnexBPicturesAndOneConfiguration) {
+  Fed f(true, false);
+  auto fed = play_through(f, "h264_only.flv");
+  auto created = fake_host::calls("host_feed_create");
+  ASSERT_EQ(created.size(), 1u);
+  int feed = int(created[0].args[0]);
+  auto configured = fake_host::calls("host_feed_configure");
+  ASSERT_EQ(configured.size(), 1u);
+  Bytes record = lp_test::fixture_record("h264_only.flv", LP_ID_AVC_CONFIG);
+  EXPECT_EQ(configured[0].args, (std::vector<int64_t>{feed, 320, 240, int64_t(record.size())}));
+  EXPECT_EQ(configured[0].bytes, record);
+  EXPECT_EQ(configured[0].text, f.player->codec_string);
+  expect_packets(fed, feed, "h264_only.flv", LP_FRAME_ANNEX_B);
+  EXPECT_EQ(fed[0].bytes[4] & 0x1f, 7) << "parameter sets in-band before the first key picture";
+
+  // The core neither draws nor announces the picture on this path.
+  EXPECT_EQ(f.player->video_decoder, nullptr);
+  EXPECT_EQ(f.player->renderer, nullptr);
+  EXPECT_TRUE(fake_host::calls("host_notice_video_info").empty());
+
+  // Later records, even other ones, change nothing.
+  Bytes other = lp_test::fixture_record("size_change.flv", LP_ID_AVC_CONFIG);
+  f.packet(LP_ID_AVC_CONFIG, other);
+  EXPECT_EQ(fake_host::calls("host_feed_create").size(), 1u);
+  EXPECT_EQ(fake_host::calls("host_feed_configure").size(), 1u);
+
+  lp_stop(f.player);
+  EXPECT_EQ(fake_host::calls("host_feed_close").size(), 1u);
+  EXPECT_EQ(fake_host::calls("host_feed_close")[0].args[0], feed);
+  EXPECT_EQ(f.player->webcodecs_feed, 0);
+}
+
+TEST(Feed, MseGetsLengthPrefixedSamplesAndANewFeedPerDifferentRecord) {
+  Fed f(false, true);
+  auto fed = play_through(f, "hevc_aac.flv");
+  ASSERT_EQ(fake_host::calls("host_feed_create").size(), 1u);
+  int feed = f.player->mse_feed;
+  EXPECT_NE(feed, 0);
+  expect_packets(fed, feed, "hevc_aac.flv", LP_FRAME_LENGTH_PREFIXED);
+  EXPECT_EQ(fake_host::calls("host_feed_configure")[0].text.substr(0, 5), "hvc1.");
+
+  Bytes record = lp_test::fixture_record("hevc_aac.flv", LP_ID_HEVC_CONFIG);
+  f.packet(LP_ID_HEVC_CONFIG, record);  // the same record again
+  Bytes same_sum = record;
+  std::swap(same_sum[same_sum.size() - 1], same_sum[same_sum.size() - 2]);
+  ASSERT_NE(same_sum, record);
+  f.packet(LP_ID_HEVC_CONFIG, same_sum);  // other bytes, the same sum: the same configuration
+  EXPECT_EQ(fake_host::calls("host_feed_create").size(), 1u);
+  EXPECT_TRUE(fake_host::calls("host_feed_close").empty());
+
+  Bytes changed = record;
+  changed.back() ^= 1;
+  f.packet(LP_ID_HEVC_CONFIG, changed);
+  auto closed = fake_host::calls("host_feed_close");
+  ASSERT_EQ(closed.size(), 1u);
+  EXPECT_EQ(closed[0].args[0], feed);
+  ASSERT_EQ(fake_host::calls("host_feed_create").size(), 2u);
+  EXPECT_EQ(fake_host::calls("host_feed_configure").back().bytes, changed);
+  EXPECT_NE(f.player->mse_feed, feed);
+
+  lp_stop(f.player);
+  EXPECT_EQ(fake_host::calls("host_feed_close").size(), 2u);
+}
+
+TEST(Feed, PathChoiceByRequestAndCapability) {
+  struct Case {
+    bool webcodecs, mse;
+    int capable;
+    int feeds;          // feeds created
+    bool core_decodes;  // the core's own decoder opened
+    bool fallback_said;
+  };
+  for (const Case& c : {Case{true, true, 1, 1, false, false}, Case{false, false, 1, 0, true, false},
+                        Case{true, false, 0, 0, true, true}, Case{false, true, 0, 0, true, true}}) {
+    testing::internal::CaptureStdout();
+    bool decodes, webcodecs_feed;
+    {
+      Fed f(c.webcodecs, c.mse, c.capable);
+      Bytes record = lp_test::fixture_record("h264_aac.flv", LP_ID_AVC_CONFIG);
+      f.packet(LP_ID_AVC_CONFIG, record);
+      f.packet(LP_ID_AVC_CONFIG, record);
+      decodes = f.player->video_decoder != nullptr;
+      webcodecs_feed = f.player->webcodecs_feed != 0;
+    }
+    std::string printed = testing::internal::GetCapturedStdout();
+    SCOPED_TRACE(testing::Message() << "webcodecs " << c.webcodecs << " mse " << c.mse << " capable " << c.capable);
+    EXPECT_EQ(fake_host::calls("host_can_decode_h264").size(), 2u) << "asked on every record";
+    EXPECT_EQ(int(fake_host::calls("host_feed_create").size()), c.feeds);
+    EXPECT_EQ(decodes, c.core_decodes);
+    if (c.feeds) {
+      EXPECT_TRUE(webcodecs_feed) << "WebCodecs wins";
+    }
+    EXPECT_EQ(printed.find("Hardware decoding is not supported. Revert to software decoding") != std::string::npos,
+              c.fallback_said);
+  }
+}
+
+TEST(Feed, ARefusedFeedDiscardsPicturesUntilTheNextRecord) {
+  Fed f(false, true);
+  fake_host::state().feed_refused = true;
+  Bytes record = lp_test::fixture_record("h264_aac.flv", LP_ID_AVC_CONFIG);
+  f.packet(LP_ID_AVC_CONFIG, record);
+  auto configured = fake_host::calls("host_feed_configure");
+  ASSERT_EQ(configured.size(), 1u);
+  EXPECT_EQ(configured[0].args[0], 0) << "configured on feed 0 all the same";
+  f.packet(LP_ID_H264, {0, 0, 0, 1, 0x65}, 0, 1);
+  lp_video_tick(f.player);
+  EXPECT_TRUE(fake_host::calls("host_feed_packet").empty());
+  EXPECT_EQ(f.player->video_decoder, nullptr);
+
+  fake_host::state().feed_refused = false;
+  f.packet(LP_ID_AVC_CONFIG, record);
+  EXPECT_NE(f.player->mse_feed, 0) << "the next record tries again";
+  f.packet(LP_ID_H264, {0, 0, 0, 1, 0x65}, 40, 1);
+  lp_video_tick(f.player);
+  EXPECT_EQ(fake_host::calls("host_feed_packet").size(), 1u);
+}
