@@ -199,4 +199,43 @@ test('the main page plays streams', async (t) => {
     assert.ok(readFileSync(file).length > 1000);
     await page.close();
   });
+
+  // The web view's own decoders: WebCodecs draws on a canvas of its own, MSE
+  // plays in a video element; the core still reads, paces and plays the sound.
+  for (const [decode, decoder, element] of [['3', 'WebCodecs', 'CANVAS'], ['2', 'MSE', 'VIDEO']]) {
+    await t.test(`${decoder} decoding shows the stream, keeps the picture on Stop and saves screenshots`, async () => {
+      const page = await openPage(`?decode=${decode}`);
+      await play(page, `${streams.http}/live/quads_aac.flv?loop=1`);
+      assert.ok(await logged(page, 'player on video info width=640 height=360 codec=h264'));
+      await until(page, 'statistics', () => Number(document.getElementById('fps1').textContent) > 0);
+      await page.waitForTimeout(800);
+      assert.equal(await page.evaluate(() => document.getElementById('video1').tagName), element);
+      assert.ok(!page.log.some((l) => l.startsWith('Hardware decoding is not supported')), 'no fallback');
+      assert.ok(await showsQuadrants(page), `the ${decoder} picture shows the stream`);
+      assert.ok(await page.evaluate(() => player.audio.level()) > 0.01, 'the core plays the sound');
+
+      const [download] = await Promise.all([page.waitForEvent('download'), page.click('button:has-text("ScreenShot")')]);
+      const file = path.join(artifacts, `screenshot-${decoder.toLowerCase()}.jpeg`);
+      await download.saveAs(file);
+      assert.equal(execFileSync('identify', ['-format', '%m %w %h', file], { encoding: 'utf8' }), 'JPEG 640 360');
+
+      await page.click('button:has-text("Stop")');
+      await logged(page, 'player on stop');
+      await page.waitForTimeout(300);
+      assert.ok(await showsQuadrants(page), 'the last picture stays after Stop');
+      page.log.length = 0;
+      await page.click('button:has-text("Play")');
+      assert.ok(await logged(page, 'player on video info width=640 height=360 codec=h264'), 'plays again');
+      await page.close();
+    });
+  }
+
+  await t.test('a stream the web view cannot decode falls back to the core', async () => {
+    const page = await openPage('?decode=2');
+    const hevc = await page.evaluate(() => MediaSource.isTypeSupported('video/mp4; codecs="hvc1.1.6.L123.B0"'));
+    await play(page, `${streams.http}/live/hevc_aac.flv?loop=1`);
+    if (!hevc) assert.ok(await logged(page, 'Hardware decoding is not supported. Revert to software decoding'));
+    assert.ok(await logged(page, 'player on video info width=320 height=240 codec=hevc'));
+    await page.close();
+  });
 });

@@ -3,6 +3,7 @@
 // routed to the player object that owns the core instance.
 import createLumoCore from '../../build/wasm/lumo-core.js';
 import { createAudioOutput } from './audio.js';
+import { canDecode, createFeed, probeSupport, restoreView } from './feeds.js';
 import { createLoader } from './loader.js';
 import { isOnDemand, readScriptData } from './metadata.js';
 
@@ -141,12 +142,28 @@ const host = {
     handles.delete(handle);
   },
 
-  // The web view's own decoders come with the feed; until then the core decodes.
+  // The web view's own decoders, when the player asked for one of them.
   host_request_webcodecs: (instance) => (players.get(instance).decodePath === 'WCS' ? 1 : 0),
   host_request_mse: (instance) => (players.get(instance).decodePath === 'MSE' ? 1 : 0),
-  host_can_decode_h264: () => 0,
-  host_can_decode_h265: () => 0,
-  host_feed_create: () => 0,
+  host_can_decode_h264: (instance) => (canDecode(players.get(instance).decodePath, false) ? 1 : 0),
+  host_can_decode_h265: (instance) => (canDecode(players.get(instance).decodePath, true) ? 1 : 0),
+  host_feed_create(instance) {
+    const feed = createFeed(players.get(instance));
+    return feed ? keep(feed) : 0;
+  },
+  host_feed_configure(handle, width, height, codec, record, length) {
+    const feed = handles.get(handle);
+    if (feed) feed.configure(width, height, text(codec), bytes(record, length));
+  },
+  host_feed_packet(handle, address, length, pts, dts, flags) {
+    const feed = handles.get(handle);
+    if (feed) feed.packet(bytes(address, length), pts >>> 0, dts >>> 0, (flags & 1) === 1);
+  },
+  host_feed_close(handle) {
+    const feed = handles.get(handle);
+    if (feed) feed.close();
+    handles.delete(handle);
+  },
 
   host_script_directory_get(address, capacity) {
     const directory = scriptUrl.slice(0, scriptUrl.lastIndexOf('/') + 1);
@@ -154,7 +171,11 @@ const host = {
     return Math.min(state.core.lengthBytesUTF8(directory), capacity - 1);
   },
 
-  host_notice_start: (instance) => players.get(instance).emit('start'),
+  host_notice_start(instance) {
+    const player = players.get(instance);
+    restoreView(player);  // a new run decides its decoding path afresh
+    player.emit('start');
+  },
   host_notice_error: (instance, message) => players.get(instance).emit('error', text(message)),
   host_notice_stats(instance, buf, fps, abps, vbps, abuf, lastDts) {
     players.get(instance).emit('stats', { buf, fps, abps, vbps, abuf, lastDts });
@@ -176,12 +197,12 @@ const host = {
 
 export function loadCore() {
   if (!state.loading) {
-    state.loading = createLumoCore({
+    state.loading = probeSupport().then(() => createLumoCore({
       lumoHost: host,
       locateFile: (name) => new URL(name.endsWith('.wasm') ? 'LumoPlayer.min.wasm' : name, scriptUrl).href,
       print: (line) => console.log(line),
       printErr: (line) => console.warn(line),
-    }).then((core) => {
+    })).then((core) => {
       state.core = core;
       core._lp_init(0, 0);
       return core;

@@ -2,6 +2,7 @@
 // points, the core's notices come back as events.
 import { Emitter } from './events.js';
 import { coreText, createInstance, loadCore, state } from './core.js';
+import { objectFit } from './feeds.js';
 
 const DEFAULT_TIMEOUT_SECONDS = 10;
 
@@ -37,6 +38,8 @@ export class LumoPlayer extends Emitter {
     this.keepScreenOn = false;
     this.wakeLock = null;
     this.canvasId = '';
+    this.viewCanvas = null;  // the view canvas while a web-view decoder's element takes its place
+    this.scaleMode = 0;
     this.pendingShots = [];
     this.instance = createInstance(this);
   }
@@ -63,7 +66,13 @@ export class LumoPlayer extends Emitter {
     this.core._free(address);
   }
 
-  setScaleMode(mode) { this.core._lp_set_scale_mode(this.instance, number(mode) | 0); }
+  setScaleMode(mode) {
+    this.scaleMode = number(mode) | 0;
+    this.core._lp_set_scale_mode(this.instance, this.scaleMode);
+    // A video element or canvas of the web view's decoders fits its picture the same way.
+    const view = document.getElementById(this.canvasId);
+    if (view && this.viewCanvas) view.style.objectFit = objectFit(this.scaleMode);
+  }
   setBufferTime(ms) { this.core._lp_set_buffer_time(this.instance, number(ms) | 0); }
   setTimeout(seconds) { this.timeoutSeconds = number(seconds); }
 
@@ -130,8 +139,15 @@ export class LumoPlayer extends Emitter {
   }
 
   saveShot({ name, type, quality }) {
-    const canvas = document.getElementById(this.canvasId);
-    if (!canvas) return;
+    let canvas = document.getElementById(this.canvasId);
+    if (canvas instanceof HTMLVideoElement) {  // the media element of the MSE path
+      const video = canvas;
+      canvas = document.createElement('canvas');
+      canvas.width = video.videoWidth;
+      canvas.height = video.videoHeight;
+      canvas.getContext('2d').drawImage(video, 0, 0);
+    }
+    if (!canvas || !canvas.toBlob) return;
     canvas.toBlob((blob) => {
       if (!blob) return;
       const link = document.createElement('a');

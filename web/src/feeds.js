@@ -1,0 +1,220 @@
+// Feeds of the web view's own decoders. The core hands over one configuration
+// record and then each coded picture when it is due; these objects decode and
+// show them: WebCodecs draws Annex-B pictures on a canvas of its own, MSE
+// packages length-prefixed pictures as fragmented MP4 for a video element.
+// Either element takes the place of the player's view canvas while in use.
+import { initSegment, mediaSegment, concat } from './mp4.js';
+
+const MAX_DECODE_QUEUE = 30;   // pictures waiting in the decoder before later ones are dropped
+const LIVE_LAG_S = 0.5;        // the video element is moved to the live edge when further behind
+const KEEP_BEHIND_S = 10;      // buffered media older than this is removed
+const DEFAULT_DURATION_MS = 40;
+const FIT = ['fill', 'contain', 'cover'];  // scale modes 0, 1, 2
+
+// How an element of the web view's decoders fits its picture for a scale mode.
+export const objectFit = (mode) => FIT[mode] || 'fill';
+
+const mimeOf = (codec) => `video/mp4; codecs="${codec}"`;
+const codecName = (codec) => (/^(hvc1|hev1)/.test(codec) ? 'hevc' : 'h264');
+
+// What the web view can decode, asked once at load (WebCodecs answers
+// asynchronously, the core asks synchronously).
+export const support = { webcodecs: { h264: false, h265: false } };
+
+export async function probeSupport() {
+  if (typeof VideoDecoder !== 'function') return;
+  const ask = (codec) => VideoDecoder.isConfigSupported({ codec, codedWidth: 1920, codedHeight: 1080 })
+    .then((answer) => answer.supported, () => false);
+  [support.webcodecs.h264, support.webcodecs.h265] =
+    await Promise.all([ask('avc1.64002A'), ask('hvc1.1.6.L123.B0')]);
+}
+
+export function canDecode(path, hevc) {
+  if (path === 'WCS') return hevc ? support.webcodecs.h265 : support.webcodecs.h264;
+  if (path === 'MSE' && typeof MediaSource === 'function') {
+    return MediaSource.isTypeSupported(mimeOf(hevc ? 'hvc1.1.6.L123.B0' : 'avc1.64002A'));
+  }
+  return false;
+}
+
+// Puts `element` where the player's view canvas is, with its id and styling.
+// The canvas comes back when the player starts again (restoreView).
+function takeViewPlace(player, element) {
+  const current = document.getElementById(player.canvasId);
+  if (!current) return;
+  if (!player.viewCanvas) player.viewCanvas = current;
+  element.id = current.id;
+  element.className = current.className;
+  element.style.cssText = player.viewCanvas.style.cssText;
+  // Page rules written for the canvas do not reach another element: take over
+  // its placement, and its size as a share of its parent where it fills it.
+  const placed = getComputedStyle(current);
+  for (const property of ['position', 'left', 'top', 'display']) element.style[property] = placed[property];
+  const parent = current.parentElement;
+  const fills = (own, outer) => parent && Math.abs(own - outer) < 1;
+  element.style.width = fills(current.clientWidth, parent && parent.clientWidth) ? '100%' : placed.width;
+  element.style.height = fills(current.clientHeight, parent && parent.clientHeight) ? '100%' : placed.height;
+  element.style.objectFit = objectFit(player.scaleMode);
+  element.style.background = '#000';
+  current.replaceWith(element);
+}
+
+export function restoreView(player) {
+  const canvas = player.viewCanvas;
+  if (!canvas) return;
+  const current = document.getElementById(player.canvasId);
+  if (current && current !== canvas) current.replaceWith(canvas);
+  player.viewCanvas = null;
+}
+
+// Emits videoInfo when the shown size changes, as the core does for its own pictures.
+function announceSize(feed, width, height) {
+  if (width === feed.width && height === feed.height) return;
+  feed.width = width;
+  feed.height = height;
+  feed.player.emit('videoInfo', width, height, feed.codecName);
+}
+
+class WebCodecsFeed {
+  constructor(player) {
+    this.player = player;
+    this.decoder = null;
+    this.waitForKey = true;
+  }
+
+  configure(width, height, codec) {
+    this.codecName = codecName(codec);
+    this.canvas = document.createElement('canvas');
+    this.context = this.canvas.getContext('2d');
+    takeViewPlace(this.player, this.canvas);
+    this.decoder = new VideoDecoder({
+      output: (frame) => this.show(frame),
+      error: (error) => console.warn('LumoPlayer: WebCodecs decoder:', error.message),
+    });
+    try {
+      this.decoder.configure({ codec, codedWidth: width, codedHeight: height, optimizeForLatency: true });
+    } catch (error) {
+      console.warn('LumoPlayer: WebCodecs cannot decode', codec, error.message);
+    }
+  }
+
+  packet(bytes, pts, key) {
+    if (!this.decoder || this.decoder.state !== 'configured') return;
+    // A decoder falling behind skips to the next key picture rather than lag.
+    if (this.decoder.decodeQueueSize > MAX_DECODE_QUEUE) this.waitForKey = true;
+    if (this.waitForKey && !key) return;
+    this.waitForKey = false;
+    try {
+      this.decoder.decode(new EncodedVideoChunk({ type: key ? 'key' : 'delta', timestamp: pts * 1000, data: bytes }));
+    } catch (error) {
+      console.warn('LumoPlayer: WebCodecs decode:', error.message);
+      this.waitForKey = true;
+    }
+  }
+
+  show(frame) {
+    const width = frame.displayWidth;
+    const height = frame.displayHeight;
+    if (this.canvas.width !== width || this.canvas.height !== height) {
+      this.canvas.width = width;
+      this.canvas.height = height;
+    }
+    this.context.drawImage(frame, 0, 0, width, height);
+    const pts = frame.timestamp / 1000;
+    frame.close();
+    announceSize(this, width, height);
+    this.player.picturePresented(pts);
+  }
+
+  close() {
+    if (this.decoder && this.decoder.state !== 'closed') this.decoder.close();
+    this.decoder = null;
+  }
+}
+
+class MseFeed {
+  constructor(player) {
+    this.player = player;
+    this.pending = [];
+    this.buffer = null;
+    this.sequence = 0;
+    this.lastDts = NaN;
+    this.duration = DEFAULT_DURATION_MS;
+  }
+
+  configure(width, height, codec, record) {
+    this.codecName = codecName(codec);
+    this.video = document.createElement('video');
+    this.video.muted = true;  // the core plays the sound
+    this.video.playsInline = true;
+    this.video.autoplay = true;
+    takeViewPlace(this.player, this.video);
+    this.video.addEventListener('resize', () => announceSize(this, this.video.videoWidth, this.video.videoHeight));
+    this.video.addEventListener('timeupdate', () => this.player.picturePresented(this.video.currentTime * 1000));
+    this.source = new MediaSource();
+    this.video.src = URL.createObjectURL(this.source);
+    this.source.addEventListener('sourceopen', () => {
+      URL.revokeObjectURL(this.video.src);
+      try {
+        this.buffer = this.source.addSourceBuffer(mimeOf(codec));
+      } catch (error) {
+        console.warn('LumoPlayer: the media element cannot play', codec, error.message);
+        return;
+      }
+      this.buffer.addEventListener('updateend', () => this.settle());
+      this.pending.unshift(initSegment({ codec, width, height, record }));
+      this.append();
+    }, { once: true });
+  }
+
+  packet(bytes, pts, dts, key) {
+    // The fragment's duration is unknown until the next picture: the last step is used.
+    if (!Number.isNaN(this.lastDts) && dts > this.lastDts) this.duration = dts - this.lastDts;
+    this.lastDts = dts;
+    this.pending.push(mediaSegment({ sequence: ++this.sequence, dts, pts, duration: this.duration, key,
+      data: bytes }));
+    this.append();
+  }
+
+  append() {
+    if (!this.buffer || this.buffer.updating || !this.pending.length) return;
+    const data = concat(this.pending);
+    this.pending = [];
+    try {
+      this.buffer.appendBuffer(data);
+    } catch (error) {
+      console.warn('LumoPlayer: media element append:', error.message);
+    }
+  }
+
+  // After each append: stay at the live edge, drop old media, send what waits.
+  settle() {
+    const { video, buffer } = this;
+    const ranges = buffer.buffered;
+    if (ranges.length) {
+      const start = ranges.start(0);
+      const end = ranges.end(ranges.length - 1);
+      if (video.currentTime < start || end - video.currentTime > LIVE_LAG_S) video.currentTime = Math.max(start, end - 0.1);
+      if (video.paused) video.play().catch(() => {});
+      if (video.currentTime - start > KEEP_BEHIND_S * 2) {
+        buffer.remove(start, video.currentTime - KEEP_BEHIND_S);
+        return;
+      }
+    }
+    this.append();
+  }
+
+  close() {
+    this.pending = [];
+    if (this.source && this.source.readyState === 'open') {
+      try { this.source.endOfStream(); } catch { /* already ending */ }
+    }
+    this.buffer = null;
+  }
+}
+
+export function createFeed(player) {
+  if (player.decodePath === 'WCS' && typeof VideoDecoder === 'function') return new WebCodecsFeed(player);
+  if (player.decodePath === 'MSE' && typeof MediaSource === 'function') return new MseFeed(player);
+  return null;
+}
