@@ -1,4 +1,4 @@
-// The recorder's view of a tag: Part of intake that, while recording, hands each
+// The recorder's view of a tag: the piece of intake that, while recording, hands each
 // tag's packets to the recorder before the demultiplexer runs. The packets keep
 // the form FLV carries them in (length-prefixed frames, raw audio payloads).
 #pragma once

@@ -1,4 +1,4 @@
-// Buffering, pacing, catch-up and statistics of Part "timing": the NetStream
+// Buffering, pacing, catch-up and statistics: the NetStream
 // lines and notices, the queues' spans, the video tick and the stats notice.
 #include <gtest/gtest.h>
 
@@ -256,4 +256,24 @@ TEST(Timing, PausedLiveStreamResumesAtTheLivePosition) {
   }
   ASSERT_GE(first_after_resume, 0);
   EXPECT_GE(first_after_resume, 2500) << "not the position of the pause (about 700 ms)";
+}
+
+TEST(Timing, CatchUpKeepsEveryVideoPacketWhileAMediaElementIsFed) {
+  Stream run(500, false, [] {
+    fake_host::state().request_mse = 1;
+    fake_host::state().can_decode_h264 = 1;
+  });
+  Bytes stream = lp_test::read_file(lp_test::fixture_path("h264_aac.flv"));
+  run.feed(stream);
+  ASSERT_NE(run.player->mse_feed, 0);
+  std::vector<float> l(2048), r(2048);
+  lp_audio_pull(run.player, l.data(), r.data(), 2048);
+  run.step(3100);
+  FlvBuilder late;
+  late.bytes.clear();
+  late.tag(8, 2100, {0x2f, 1, 2, 3});
+  run.feed(late.bytes);
+  const LpPacketQueue& audio = run.player->audio_queue;
+  EXPECT_LE(audio.last_dts - audio.first_dts, 500) << "audio is still cut";
+  EXPECT_EQ(run.player->video_queue.first_dts, 23) << "no video packet dropped";
 }
