@@ -14,6 +14,7 @@ extern "C" {
 #include "exports.h"
 #include "host.h"
 #include "player.h"
+#include "recorder.h"
 #include "renderer.h"
 #include "video_decode.h"
 
@@ -170,6 +171,7 @@ LP_EXPORT int lp_stop(LpPlayer* player) {
 
 LP_EXPORT int lp_destroy(LpPlayer* player, int notify) {
   if (notify) host_notice_release(player);
+  lp_recorder_release(player);  // an open recording is finished and handed over, not lost
   host_audio_stop(player->audio_output);
   host_audio_release(player->audio_output);
   player->audio_output = 0;

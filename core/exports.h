@@ -44,6 +44,10 @@ LP_EXPORT int lp_clear_view(LpPlayer* player);
 LP_EXPORT int lp_canvas_click(LpPlayer* player, int x, int y);
 LP_EXPORT int lp_canvas_gesture(LpPlayer* player);
 
+// Recording.
+LP_EXPORT int lp_start_record(LpPlayer* player, const char* name);
+LP_EXPORT int lp_stop_record(LpPlayer* player);
+
 // Callbacks handed to the host.
 LP_EXPORT int lp_on_data(LpPlayer* player, int code, const uint8_t* bytes, int length);
 LP_EXPORT int lp_on_packet(LpPlayer* player, int codec_id, const uint8_t* data, int length,

@@ -65,6 +65,7 @@ struct LpPlayer {
   uint8_t recording;
   LpPacketHandler record_sink;
   void* record_user;
+  struct LpRecorder* recorder;  // the recording in progress, owned
 
   uint8_t audio_object_type;  // MP4 object type of the current codecs, for recording
   uint8_t video_object_type;

@@ -96,19 +96,6 @@ struct Playback {
   bool captured_ = false;
 };
 
-// FFmpeg's own pictures of the file: (width x height is in the size), md5 per frame.
-std::vector<std::string> ffmpeg_frame_md5s(const std::string& path) {
-  std::string ffmpeg = std::string(LP_FFMPEG_BIN) + "/ffmpeg";
-  std::istringstream out(lp_test::run(ffmpeg + " -v error -i " + path +
-                                      " -map 0:v -fps_mode passthrough -noautoscale -pix_fmt yuv420p -f framemd5 -"));
-  std::vector<std::string> md5s;
-  for (std::string line; std::getline(out, line);) {
-    if (line.empty() || line[0] == '#') continue;
-    md5s.push_back(line.substr(line.rfind(' ') + 1));
-  }
-  return md5s;
-}
-
 }  // namespace
 
 TEST(Playback, PicturesMatchFfmpegDecoding) {
@@ -119,7 +106,7 @@ TEST(Playback, PicturesMatchFfmpegDecoding) {
   for (Case c : {Case{"h264_aac.flv", 0}, Case{"hevc_aac.flv", 0}, Case{"h264_bframes.flv", 2},
                  Case{"size_change.flv", 0}, Case{"h264_only.flv", 0}}) {
     SCOPED_TRACE(c.name);
-    std::vector<std::string> expected = ffmpeg_frame_md5s(lp_test::fixture_path(c.name));
+    std::vector<std::string> expected = lp_test::ffmpeg_frame_md5s(lp_test::fixture_path(c.name));
     Playback play(0);
     play.feed(lp_test::read_file(lp_test::fixture_path(c.name)));
     play.run_video();

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <unistd.h>
 
 namespace lp_test {
@@ -111,6 +112,18 @@ Bytes fixture_record(const std::string& name, int id) {
     if (p.id == id) return p.data;
   }
   return {};
+}
+
+std::vector<std::string> ffmpeg_frame_md5s(const std::string& path) {
+  std::string ffmpeg = std::string(LP_FFMPEG_BIN) + "/ffmpeg";
+  std::istringstream out(run(ffmpeg + " -v error -i " + path +
+                             " -map 0:v -fps_mode passthrough -noautoscale -pix_fmt yuv420p -f framemd5 -"));
+  std::vector<std::string> md5s;
+  for (std::string line; std::getline(out, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    md5s.push_back(line.substr(line.rfind(' ') + 1));
+  }
+  return md5s;
 }
 
 }  // namespace lp_test

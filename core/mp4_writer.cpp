@@ -1,0 +1,409 @@
+#include "mp4_writer.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t kTimescale = 1000;
+constexpr uint64_t kMax32 = 0xffffffffull;
+constexpr char kIdentification[20] = "LumoPlayer MP4 v1.0";  // with its NUL: 20 bytes
+constexpr uint32_t kMatrix[9] = {0x00010000, 0, 0, 0, 0x00010000, 0, 0, 0, 0x40000000};
+
+// Big-endian box building into a byte vector; sizes are patched when a box ends.
+struct Boxes {
+  std::vector<uint8_t> out;
+  std::vector<size_t> open;
+
+  void u8(uint32_t v) { out.push_back(uint8_t(v)); }
+  void u16(uint32_t v) { u8(v >> 8), u8(v); }
+  void u24(uint32_t v) { u8(v >> 16), u16(v); }
+  void u32(uint32_t v) { u16(v >> 16), u16(v); }
+  void u64(uint64_t v) { u32(uint32_t(v >> 32)), u32(uint32_t(v)); }
+  void zeros(size_t n) { out.insert(out.end(), n, 0); }
+  void bytes(const uint8_t* data, size_t n) { out.insert(out.end(), data, data + n); }
+  void text(const char* s) { bytes(reinterpret_cast<const uint8_t*>(s), std::strlen(s)); }
+  void matrix() {
+    for (uint32_t v : kMatrix) u32(v);
+  }
+  void begin(const char* type) {
+    open.push_back(out.size());
+    u32(0);
+    text(type);
+  }
+  void begin_full(const char* type, uint8_t version, uint32_t flags) {
+    begin(type);
+    u8(version);
+    u24(flags);
+  }
+  void end() {
+    size_t start = open.back();
+    open.pop_back();
+    uint32_t size = uint32_t(out.size() - start);
+    for (int i = 0; i < 4; i++) out[start + size_t(i)] = uint8_t(size >> (24 - 8 * i));
+  }
+};
+
+// An MPEG-4 descriptor: tag, expandable size, body.
+void descriptor(Boxes& b, uint8_t tag, const std::vector<uint8_t>& body) {
+  b.u8(tag);
+  size_t n = body.size();
+  uint8_t groups[4];
+  int count = 0;
+  do {
+    groups[count++] = uint8_t(n & 0x7f);
+    n >>= 7;
+  } while (n && count < 4);
+  for (int i = count - 1; i >= 0; i--) b.u8(groups[i] | (i ? 0x80 : 0));
+  b.bytes(body.data(), body.size());
+}
+
+void esds(Boxes& b, const LpMp4Track& t, uint32_t track_id) {
+  Boxes specific;
+  specific.bytes(t.extra.data(), t.extra.size());
+  Boxes config;
+  config.u8(0x40);        // MPEG-4 audio
+  config.u8(0x15);        // audio stream
+  config.u24(0);
+  config.u32(0);
+  config.u32(0);
+  descriptor(config, 0x05, specific.out);
+  Boxes es;
+  es.u16(track_id);
+  es.u8(0);
+  descriptor(es, 0x04, config.out);
+  descriptor(es, 0x06, {0x02});
+  b.begin_full("esds", 0, 0);
+  descriptor(b, 0x03, es.out);
+  b.end();
+}
+
+void sample_entry(Boxes& b, const LpMp4Track& t, uint32_t track_id) {
+  const LpMp4TrackParams& p = t.params;
+  if (p.audio) {
+    b.begin(p.object_type == 253 ? "alaw" : p.object_type == 254 ? "ulaw" : "mp4a");
+    b.zeros(6);
+    b.u16(1);
+    b.zeros(8);
+    b.u16(uint32_t(p.channels));
+    b.u16(uint32_t(p.sample_bits));
+    b.u16(0);
+    b.u16(0);
+    b.u32(p.sample_rate > 0 && p.sample_rate < 65536 ? uint32_t(p.sample_rate) << 16 : 0);
+    if (p.object_type == 64) esds(b, t, track_id);
+    b.end();
+    return;
+  }
+  bool hevc = p.object_type == 35;
+  b.begin(hevc ? "hvc1" : "avc1");
+  b.zeros(6);
+  b.u16(1);
+  b.zeros(16);
+  b.u16(uint32_t(p.width));
+  b.u16(uint32_t(p.height));
+  b.u32(0x00480000);
+  b.u32(0x00480000);
+  b.u32(0);
+  b.u16(1);
+  b.zeros(32);
+  b.u16(0x18);
+  b.u16(0xffff);
+  b.begin(hevc ? "hvcC" : "avcC");
+  b.bytes(t.extra.data(), t.extra.size());
+  b.end();
+  b.end();
+}
+
+// Runs of equal values, as the sample tables store them.
+template <typename Value>
+std::vector<std::pair<uint32_t, Value>> runs(const std::vector<Value>& values) {
+  std::vector<std::pair<uint32_t, Value>> out;
+  for (const Value& v : values) {
+    if (!out.empty() && out.back().second == v) {
+      out.back().first++;
+    } else {
+      out.emplace_back(1, v);
+    }
+  }
+  return out;
+}
+
+void sample_table(Boxes& b, const LpMp4Track& t, uint32_t track_id, uint64_t shift) {
+  const auto& samples = t.samples;
+  b.begin("stbl");
+  b.begin_full("stsd", 0, 0);
+  b.u32(1);
+  sample_entry(b, t, track_id);
+  b.end();
+
+  int64_t last_length = 0;
+  lp_mp4_track_duration(t, &last_length);
+  std::vector<int64_t> deltas;
+  for (size_t i = 0; i + 1 < samples.size(); i++) deltas.push_back(samples[i + 1].dts - samples[i].dts);
+  if (!samples.empty()) deltas.push_back(last_length);
+  auto stts = runs(deltas);
+  b.begin_full("stts", 0, 0);
+  b.u32(uint32_t(stts.size()));
+  for (const auto& [count, delta] : stts) b.u32(count), b.u32(uint32_t(delta));
+  b.end();
+
+  std::vector<int64_t> offsets;
+  for (const LpMp4Sample& s : samples) offsets.push_back(s.pts - s.dts);
+  if (std::any_of(offsets.begin(), offsets.end(), [](int64_t o) { return o != 0; })) {
+    bool negative = std::any_of(offsets.begin(), offsets.end(), [](int64_t o) { return o < 0; });
+    auto ctts = runs(offsets);
+    b.begin_full("ctts", negative ? 1 : 0, 0);
+    b.u32(uint32_t(ctts.size()));
+    for (const auto& [count, offset] : ctts) b.u32(count), b.u32(uint32_t(offset));
+    b.end();
+  }
+
+  if (!t.params.audio) {
+    std::vector<uint32_t> keys;
+    for (size_t i = 0; i < samples.size(); i++) {
+      if (samples[i].key) keys.push_back(uint32_t(i + 1));
+    }
+    b.begin_full("stss", 0, 0);
+    b.u32(uint32_t(keys.size()));
+    for (uint32_t k : keys) b.u32(k);
+    b.end();
+  }
+
+  // A chunk is a run of this track's samples that lie next to each other in the file.
+  std::vector<uint64_t> chunk_offsets;
+  std::vector<uint32_t> chunk_sizes;
+  for (size_t i = 0; i < samples.size(); i++) {
+    bool continues = i > 0 && samples[i].offset == samples[i - 1].offset + samples[i - 1].size;
+    if (continues) {
+      chunk_sizes.back()++;
+    } else {
+      chunk_offsets.push_back(samples[i].offset + shift);
+      chunk_sizes.push_back(1);
+    }
+  }
+  b.begin_full("stsc", 0, 0);
+  size_t count_at = b.out.size();
+  b.u32(0);
+  uint32_t entries = 0;
+  for (size_t i = 0; i < chunk_sizes.size(); i++) {
+    if (i > 0 && chunk_sizes[i] == chunk_sizes[i - 1]) continue;
+    b.u32(uint32_t(i + 1));
+    b.u32(chunk_sizes[i]);
+    b.u32(1);
+    entries++;
+  }
+  for (int i = 0; i < 4; i++) b.out[count_at + size_t(i)] = uint8_t(entries >> (24 - 8 * i));
+  b.end();
+
+  b.begin_full("stsz", 0, 0);
+  b.u32(0);
+  b.u32(uint32_t(samples.size()));
+  for (const LpMp4Sample& s : samples) b.u32(s.size);
+  b.end();
+
+  bool wide = !chunk_offsets.empty() && chunk_offsets.back() > kMax32;
+  b.begin_full(wide ? "co64" : "stco", 0, 0);
+  b.u32(uint32_t(chunk_offsets.size()));
+  for (uint64_t o : chunk_offsets) wide ? b.u64(o) : b.u32(uint32_t(o));
+  b.end();
+  b.end();
+}
+
+void track_box(Boxes& b, const LpMp4Writer& w, size_t index, uint64_t shift) {
+  const LpMp4Track& t = w.tracks[index];
+  const LpMp4TrackParams& p = t.params;
+  uint32_t track_id = uint32_t(index + 1);
+  int64_t unused = 0;
+  uint32_t duration = uint32_t(lp_mp4_track_duration(t, &unused));
+  b.begin("trak");
+  b.begin_full("tkhd", 0, 3);  // enabled, in the movie
+  b.u32(w.creation_time);
+  b.u32(w.creation_time);
+  b.u32(track_id);
+  b.u32(0);
+  b.u32(duration);
+  b.zeros(8);
+  b.u16(0);
+  b.u16(0);
+  b.u16(p.audio ? 0x0100 : 0);
+  b.u16(0);
+  b.matrix();
+  b.u32(p.audio ? 0 : uint32_t(p.width) << 16);
+  b.u32(p.audio ? 0 : uint32_t(p.height) << 16);
+  b.end();
+  if (!t.samples.empty()) {
+    // Presentation starts with the first sample's presentation time.
+    b.begin("edts");
+    b.begin_full("elst", 0, 0);
+    b.u32(1);
+    b.u32(duration);
+    b.u32(uint32_t(std::max<int64_t>(0, t.samples[0].pts - t.samples[0].dts)));
+    b.u16(1);
+    b.u16(0);
+    b.end();
+    b.end();
+  }
+  b.begin("mdia");
+  b.begin_full("mdhd", 0, 0);
+  b.u32(w.creation_time);
+  b.u32(w.creation_time);
+  b.u32(kTimescale);
+  b.u32(duration);
+  b.u16(0x55c4);  // "und"
+  b.u16(0);
+  b.end();
+  b.begin_full("hdlr", 0, 0);
+  b.u32(0);
+  b.text(p.audio ? "soun" : "vide");
+  b.zeros(12);
+  b.text(p.audio ? "SoundHandler" : "VideoHandler");
+  b.u8(0);
+  b.end();
+  b.begin("minf");
+  if (p.audio) {
+    b.begin_full("smhd", 0, 0);
+    b.u32(0);
+  } else {
+    b.begin_full("vmhd", 0, 1);
+    b.zeros(8);
+  }
+  b.end();
+  b.begin("dinf");
+  b.begin_full("dref", 0, 0);
+  b.u32(1);
+  b.begin_full("url ", 0, 1);  // the media data is in this file
+  b.end();
+  b.end();
+  b.end();
+  sample_table(b, t, track_id, shift);
+  b.end();
+  b.end();
+  b.end();
+}
+
+std::vector<uint8_t> movie_box(const LpMp4Writer& w, uint64_t shift) {
+  Boxes b;
+  uint32_t duration = 0;
+  for (const LpMp4Track& t : w.tracks) {
+    int64_t unused = 0;
+    duration = std::max(duration, uint32_t(lp_mp4_track_duration(t, &unused)));
+  }
+  b.begin("moov");
+  b.begin_full("mvhd", 0, 0);
+  b.u32(w.creation_time);
+  b.u32(w.creation_time);
+  b.u32(kTimescale);
+  b.u32(duration);
+  b.u32(0x00010000);
+  b.u16(0x0100);
+  b.zeros(10);
+  b.matrix();
+  b.zeros(24);
+  b.u32(uint32_t(w.tracks.size() + 1));
+  b.end();
+  for (size_t i = 0; i < w.tracks.size(); i++) track_box(b, w, i, shift);
+  b.end();
+  return b.out;
+}
+
+bool write_boxes(LpMemoryFile* file, const Boxes& b) { return lp_memory_write(file, b.out.data(), b.out.size()); }
+
+}  // namespace
+
+int64_t lp_mp4_track_duration(const LpMp4Track& track, int64_t* last_length) {
+  const auto& s = track.samples;
+  *last_length = 0;
+  if (s.empty()) return 0;
+  int64_t duration = s.back().dts - s.front().dts;
+  if (s.size() > 1) {
+    *last_length = (3 * duration / int64_t(s.size() - 1)) / 4 + (s.back().dts - s[s.size() - 2].dts) / 4;
+  }
+  return duration + *last_length;
+}
+
+bool lp_mp4_begin(LpMp4Writer* w, LpMemoryFile* file, uint32_t creation_time) {
+  w->file = file;
+  w->creation_time = creation_time;
+  w->mdat_size = 0;
+  w->tracks.clear();
+  Boxes b;
+  b.begin("ftyp");
+  b.text("isom");
+  b.u32(512);
+  b.text("isomiso2avc1mp41");
+  b.end();
+  b.begin("free");  // room for a 64-bit media data size
+  b.end();
+  if (!write_boxes(file, b)) return false;
+  w->mdat_position = lp_memory_tell(file);
+  Boxes mdat;
+  mdat.u32(0);
+  mdat.text("mdat");
+  return write_boxes(file, mdat);
+}
+
+int lp_mp4_add_track(LpMp4Writer* w, const LpMp4TrackParams& params) {
+  bool known = params.audio ? (params.object_type == 64 || params.object_type == 253 || params.object_type == 254)
+                            : (params.object_type == 33 || params.object_type == 35);
+  if (!known || (params.object_type == 64 && params.extra_size == 0)) return -1;
+  LpMp4Track track{params, {}, {}};
+  if (params.extra_size) track.extra.assign(params.extra, params.extra + params.extra_size);
+  track.params.extra = nullptr;  // the copy above is the one kept
+  track.samples.reserve(1024);
+  w->tracks.push_back(std::move(track));
+  return int(w->tracks.size() - 1);
+}
+
+bool lp_mp4_write_sample(LpMp4Writer* w, int track, const uint8_t* data, size_t size, int64_t pts, int64_t dts,
+                         bool key) {
+  if (track < 0 || size_t(track) >= w->tracks.size() || size > kMax32) return false;
+  auto& samples = w->tracks[size_t(track)].samples;
+  LpMp4Sample sample{lp_memory_tell(w->file), uint32_t(size), pts, dts, key};
+  if (!lp_memory_write(w->file, data, size)) return false;
+  if (samples.size() == samples.capacity()) samples.reserve(samples.size() + 1024);
+  samples.push_back(sample);
+  w->mdat_size += size;
+  return true;
+}
+
+bool lp_mp4_finish(LpMp4Writer* w) {
+  LpMemoryFile* file = w->file;
+  if (file->failed) return false;
+  size_t end = file->size;
+  // The media data header: 32-bit size, or a 16-byte large header over the reserved free box.
+  Boxes header;
+  if (w->mdat_size + 8 <= kMax32) {
+    header.u32(uint32_t(w->mdat_size + 8));
+    header.text("mdat");
+  } else {
+    w->mdat_position -= 8;
+    header.u32(1);
+    header.text("mdat");
+    header.u64(w->mdat_size + 16);
+  }
+  lp_memory_seek(file, int64_t(w->mdat_position));
+  if (!write_boxes(file, header)) return false;
+
+  // The movie box goes in front of the media data, which moves back by its size;
+  // the chunk offsets move with it (and may need 64 bits, which grows the box).
+  std::vector<uint8_t> movie;
+  uint64_t shift = 0;
+  for (;;) {
+    movie = movie_box(*w, shift);
+    if (movie.size() == shift) break;
+    shift = movie.size();
+  }
+  size_t moved = end - w->mdat_position;
+  lp_memory_seek(file, int64_t(end));
+  std::vector<uint8_t> room(movie.size());
+  if (!lp_memory_write(file, room.data(), room.size())) return false;
+  std::memmove(file->data + w->mdat_position + movie.size(), file->data + w->mdat_position, moved);
+  std::memcpy(file->data + w->mdat_position, movie.data(), movie.size());
+
+  Boxes trailer;
+  trailer.begin("free");
+  trailer.bytes(reinterpret_cast<const uint8_t*>(kIdentification), sizeof kIdentification);
+  trailer.end();
+  lp_memory_seek(file, int64_t(file->size));
+  return write_boxes(file, trailer);
+}

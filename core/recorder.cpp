@@ -1,0 +1,111 @@
+#include "recorder.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <ctime>
+#include <new>
+
+#include "exports.h"
+#include "host.h"
+#include "player.h"
+
+namespace {
+
+constexpr int kPieceBytes = 8192;
+constexpr uint32_t kSecondsFrom1904To1970 = 2082844800u;
+
+void flush_log() { std::fflush(stdout); }
+
+// The recorder's packet sink: each tag's coded frames, in FLV form, while recording.
+int record_packet(void* user, int codec, const uint8_t* data, int length, int32_t pts, int32_t dts, int flags) {
+  auto* player = static_cast<LpPlayer*>(user);
+  LpRecorder* r = player->recorder;
+  if (!r || length < 0) return 0;
+  bool video = codec == LP_ID_H264 || codec == LP_ID_H265;
+  bool audio = codec == LP_ID_AAC || codec == LP_ID_G711_ALAW || codec == LP_ID_G711_MULAW;
+  if (video) {
+    bool key = flags & 1;
+    if (!r->started) {
+      if (!key) return 0;
+      r->started = true;
+      r->video_base = pts;
+    }
+    if (r->video_track < 0) return 0;
+    lp_mp4_write_sample(&r->writer, r->video_track, data, size_t(length), int64_t(pts) - r->video_base,
+                        int64_t(dts) - r->video_base, key);
+  } else if (audio) {
+    if (!r->started) {
+      r->audio_base = dts;
+      return 0;
+    }
+    if (r->audio_track < 0) return 0;
+    int64_t at = int64_t(dts) - r->audio_base;
+    lp_mp4_write_sample(&r->writer, r->audio_track, data, size_t(length), at, at, true);
+  }
+  return 0;
+}
+
+// Finishes the file, hands it to the host in pieces and forgets the recording.
+void finish(LpPlayer* player) {
+  LpRecorder* r = player->recorder;
+  std::printf("lp_stop_record %llu\n", static_cast<unsigned long long>(r->memory.size));
+  flush_log();
+  player->recording = 0;
+  player->record_sink = nullptr;
+  lp_mp4_finish(&r->writer);
+  for (size_t sent = 0; sent < r->memory.size; sent += kPieceBytes) {
+    size_t piece = r->memory.size - sent < kPieceBytes ? r->memory.size - sent : kPieceBytes;
+    host_record_write(r->file, r->memory.data + sent, int(piece));
+  }
+  host_record_finish(r->file);
+  lp_memory_release(&r->memory);
+  delete r;
+  player->recorder = nullptr;
+}
+
+}  // namespace
+
+LP_EXPORT int lp_start_record(LpPlayer* player, const char* name) {
+  if (player->recording) return -1;
+  auto* r = new (std::nothrow) LpRecorder{};
+  if (!r) return -1;
+  r->file = host_record_open(name ? name : "");
+  r->audio_track = -1;
+  r->video_track = -1;
+  uint32_t now = uint32_t(std::time(nullptr)) + kSecondsFrom1904To1970;
+  lp_mp4_begin(&r->writer, &r->memory, now);
+
+  if (player->audio_object_type) {
+    LpMp4TrackParams audio{true, player->audio_object_type, player->audio_channels,
+                           player->audio_bytes_per_sample * 8, player->audio_sample_rate, 0, 0,
+                           player->asc_copy, size_t(player->asc_length > 0 ? player->asc_length : 0)};
+    r->audio_track = lp_mp4_add_track(&r->writer, audio);
+    std::printf("lp_start_record audio track=%d id=%d channels=%d sampleBitsize=%d sampleRate=%d "
+                "audio_extra_data_size=%zu\n",
+                r->audio_track, audio.object_type, audio.channels, audio.sample_bits, audio.sample_rate,
+                audio.extra_size);
+  }
+  if (player->video_object_type) {
+    LpMp4TrackParams video{false, player->video_object_type, 0, 0, 0, player->video_width, player->video_height,
+                           player->config_copy, size_t(player->config_length > 0 ? player->config_length : 0)};
+    r->video_track = lp_mp4_add_track(&r->writer, video);
+    std::printf("lp_start_record video track=%d id=%d width=%d height=%d video_extra_data_size=%zu\n",
+                r->video_track, video.object_type, video.width, video.height, video.extra_size);
+  }
+  flush_log();
+  player->recorder = r;
+  player->record_sink = record_packet;
+  player->record_user = player;
+  player->recording = 1;
+  return 0;
+}
+
+LP_EXPORT int lp_stop_record(LpPlayer* player) {
+  if (!player->recording || !player->recorder) return -1;
+  finish(player);
+  return 0;
+}
+
+void lp_recorder_release(LpPlayer* player) {
+  if (player->recorder) finish(player);
+}
