@@ -8,6 +8,7 @@ import path from 'node:path';
 import { collectLog, launchBrowser, logged, root } from './browser.mjs';
 import { startServer } from '../../tools/stream-server/server.mjs';
 import { QUADRANTS, BAND } from '../fixtures/colour-quads.mjs';
+import { ffmpegBin } from '../fixtures/ffmpeg.mjs';
 
 const KEY = '0123456789abcdef';
 const artifacts = path.join(root, 'build/artifacts');
@@ -236,6 +237,28 @@ test('the main page plays streams', async (t) => {
     await play(page, `${streams.http}/live/hevc_aac.flv?loop=1`);
     if (!hevc) assert.ok(await logged(page, 'Hardware decoding is not supported. Revert to software decoding'));
     assert.ok(await logged(page, 'player on video info width=320 height=240 codec=hevc'));
+    await page.close();
+  });
+
+  await t.test('a recording of the stream is saved as an MP4 file that plays', async () => {
+    const page = await openPage();
+    await play(page, `${streams.http}/live/quads_aac.flv?loop=1`);
+    await logged(page, 'player on audio info');
+    assert.equal(await page.evaluate(() => player.startRecord('clip.mp4')), 0);
+    await page.waitForTimeout(2500);
+    const [download] = await Promise.all([page.waitForEvent('download'), page.evaluate(() => player.stopRecord())]);
+    assert.equal(download.suggestedFilename(), 'clip.mp4');
+    const file = path.join(artifacts, 'recording.mp4');
+    await download.saveAs(file);
+    const streamsOf = JSON.parse(execFileSync(path.join(ffmpegBin, 'ffprobe'), ['-v', 'error', '-count_packets',
+      '-show_entries', 'stream=codec_name,width,height,nb_read_packets', '-of', 'json', file], { encoding: 'utf8' }))
+      .streams;
+    assert.deepEqual(streamsOf.map((s) => s.codec_name), ['aac', 'h264']);
+    assert.equal(streamsOf[1].width, 640);
+    assert.ok(Number(streamsOf[1].nb_read_packets) >= 25, `video samples: ${streamsOf[1].nb_read_packets}`);
+    // Every sample decodes.
+    execFileSync(path.join(ffmpegBin, 'ffmpeg'), ['-v', 'error', '-xerror', '-i', file, '-f', 'null', '-']);
+    assert.equal(await page.evaluate(() => player.stopRecord()), -1, 'nothing left to stop');
     await page.close();
   });
 });

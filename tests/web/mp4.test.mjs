@@ -10,10 +10,9 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { concat, initSegment, mediaSegment } from '../../web/src/mp4.js';
 import { parseFlv } from '../../tools/stream-server/server.mjs';
+import { ffmpegBin } from '../fixtures/ffmpeg.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
-const ffmpegBin = path.join(execFileSync('bash', [path.join(root, 'scripts/ffmpeg-build.sh'), 'native'],
-  { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }).trim(), 'bin');
 
 // The AVC record and the length-prefixed pictures of an FLV file, as the core hands them over.
 function avcStream(file) {

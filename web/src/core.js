@@ -5,6 +5,7 @@ import createLumoCore from '../../build/wasm/lumo-core.js';
 import { createAudioOutput } from './audio.js';
 import { canDecode, createFeed, probeSupport, restoreView } from './feeds.js';
 import { createLoader } from './loader.js';
+import { saveBlob } from './save.js';
 import { isOnDemand, readScriptData } from './metadata.js';
 
 const scriptUrl = (typeof document !== 'undefined' && document.currentScript && document.currentScript.src) ||
@@ -169,6 +170,18 @@ const host = {
     const directory = scriptUrl.slice(0, scriptUrl.lastIndexOf('/') + 1);
     state.core.stringToUTF8(directory, address, capacity);
     return Math.min(state.core.lengthBytesUTF8(directory), capacity - 1);
+  },
+
+  // A finished recording arrives in pieces and is saved under its name.
+  host_record_open: (name) => keep({ name: text(name) || 'record.mp4', pieces: [] }),
+  host_record_write(handle, address, length) {
+    const recording = handles.get(handle);
+    if (recording) recording.pieces.push(bytes(address, length));
+  },
+  host_record_finish(handle) {
+    const recording = handles.get(handle);
+    handles.delete(handle);
+    if (recording) saveBlob(recording.name, new Blob(recording.pieces, { type: 'video/mp4' }));
   },
 
   host_notice_start(instance) {

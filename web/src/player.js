@@ -3,6 +3,7 @@
 import { Emitter } from './events.js';
 import { coreText, createInstance, loadCore, state } from './core.js';
 import { objectFit } from './feeds.js';
+import { saveBlob } from './save.js';
 
 const DEFAULT_TIMEOUT_SECONDS = 10;
 
@@ -109,6 +110,17 @@ export class LumoPlayer extends Emitter {
     this.emit('stop');
   }
 
+  // Records the stream, as it arrives, into an MP4 file that is saved under
+  // `name` when recording stops; it begins at the next video key frame.
+  startRecord(name = 'record.mp4') {
+    const address = coreText(String(name));
+    const result = this.core._lp_start_record(this.instance, address);
+    this.core._free(address);
+    return result;
+  }
+
+  stopRecord() { return this.core._lp_stop_record(this.instance); }
+
   clearView() { return this.core._lp_clear_view(this.instance); }
   setVolume(volume) { this.core._lp_set_volume(this.instance, number(volume)); }
   audioResume() { return this.core._lp_audio_resume(this.instance); }
@@ -150,13 +162,7 @@ export class LumoPlayer extends Emitter {
     if (!canvas || !canvas.toBlob) return;
     canvas.toBlob((blob) => {
       if (!blob) return;
-      const link = document.createElement('a');
-      link.href = URL.createObjectURL(blob);
-      link.download = name;
-      document.body.appendChild(link);
-      link.click();
-      link.remove();
-      setTimeout(() => URL.revokeObjectURL(link.href), 10000);
+      saveBlob(name, blob);
       this.emit('screenshot', blob);
     }, type, quality);
   }
