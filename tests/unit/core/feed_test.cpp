@@ -27,18 +27,7 @@ struct Fed : StartedPlayer {
 
 // The video packets of a fixture as the demultiplexer delivers them in `form`.
 std::vector<lp_test::Packet> video_packets(const std::string& name, int form) {
-  Bytes stream = lp_test::read_file(lp_test::fixture_path(name));
-  std::vector<lp_test::Packet> packets;
-  LpDemuxer* d = lp_demux_create(lp_test::collect_packet, &packets);
-  lp_demux_set_frame_form(d, form);
-  for (size_t pos = 13; pos + 11 <= stream.size();) {
-    uint32_t size = (uint32_t(stream[pos + 1]) << 16) | (uint32_t(stream[pos + 2]) << 8) | stream[pos + 3];
-    uint32_t ts = (uint32_t(stream[pos + 4]) << 16) | (uint32_t(stream[pos + 5]) << 8) | stream[pos + 6] |
-                  (uint32_t(stream[pos + 7]) << 24);
-    lp_demux_tag(d, stream[pos], &stream[pos + 11], size, ts);
-    pos += 11 + size + 4;
-  }
-  lp_demux_release(d);
+  auto packets = lp_test::demux_fixture(name, form);
   std::erase_if(packets, [](const lp_test::Packet& p) { return p.id != LP_ID_H264 && p.id != LP_ID_H265; });
   return packets;
 }

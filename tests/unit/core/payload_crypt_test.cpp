@@ -169,10 +169,8 @@ TEST(PayloadCrypt, EncryptToolMatchesOpensslOnFixtures) {
     ASSERT_EQ(plain.size(), cipher.size());
 
     std::vector<size_t> blocks;  // file offsets
-    for (size_t pos = 13; pos + 11 <= plain.size();) {
-      size_t size = (size_t(plain[pos + 1]) << 16) | (size_t(plain[pos + 2]) << 8) | plain[pos + 3];
-      for (size_t s : protected_blocks(&plain[pos + 11], size, plain[pos])) blocks.push_back(pos + 11 + s);
-      pos += 11 + size + 4;
+    for (const lp_test::FlvTag& tag : lp_test::flv_tags(plain)) {
+      for (size_t s : protected_blocks(&plain[tag.body], tag.size, plain[tag.offset])) blocks.push_back(tag.body + s);
     }
     ASSERT_FALSE(blocks.empty());
     Bytes gathered;
@@ -183,10 +181,8 @@ TEST(PayloadCrypt, EncryptToolMatchesOpensslOnFixtures) {
     EXPECT_TRUE(expected == cipher) << "tool output differs from OpenSSL's blocks";
 
     LpSm4Key key = schedule();
-    for (size_t pos = 13; pos + 11 <= cipher.size();) {
-      uint32_t size = (uint32_t(cipher[pos + 1]) << 16) | (uint32_t(cipher[pos + 2]) << 8) | cipher[pos + 3];
-      lp_crypt_tag(&key, LpCryptDirection::kDecrypt, cipher[pos], &cipher[pos + 11], size);
-      pos += 11 + size + 4;
+    for (const lp_test::FlvTag& tag : lp_test::flv_tags(cipher)) {
+      lp_crypt_tag(&key, LpCryptDirection::kDecrypt, cipher[tag.offset], &cipher[tag.body], tag.size);
     }
     EXPECT_TRUE(cipher == plain) << "decryption did not restore the stream";
   }

@@ -82,12 +82,12 @@ std::vector<std::string> types(const std::vector<Box>& boxes) {
 // The stream split at the first tag whose time stamp reaches `ms`: header and
 // early tags, then the rest.
 std::pair<Bytes, Bytes> split_at(const Bytes& stream, uint32_t ms) {
-  size_t pos = 13;
-  while (pos + 11 <= stream.size()) {
-    uint32_t size = (uint32_t(stream[pos + 1]) << 16) | (uint32_t(stream[pos + 2]) << 8) | stream[pos + 3];
-    uint32_t ts = (uint32_t(stream[pos + 4]) << 16) | (uint32_t(stream[pos + 5]) << 8) | stream[pos + 6];
-    if (ts >= ms && stream[pos] != 18) break;
-    pos += 11 + size + 4;
+  size_t pos = stream.size();
+  for (const lp_test::FlvTag& tag : lp_test::flv_tags(stream)) {
+    if (tag.timestamp >= ms && tag.type != 18) {
+      pos = tag.offset;
+      break;
+    }
   }
   return {Bytes(stream.begin(), stream.begin() + long(pos)), Bytes(stream.begin() + long(pos), stream.end())};
 }
@@ -101,16 +101,14 @@ struct Expected {
 Expected expected_samples(const Bytes& rest) {
   Expected e;
   bool started = false;
-  for (size_t pos = 0; pos + 11 <= rest.size();) {
-    uint32_t size = (uint32_t(rest[pos + 1]) << 16) | (uint32_t(rest[pos + 2]) << 8) | rest[pos + 3];
-    const uint8_t* body = &rest[pos + 11];
-    if (rest[pos] == 9 && size > 1 && body[1] == 1) {
+  for (const lp_test::FlvTag& tag : lp_test::flv_tags(rest, 0)) {
+    const uint8_t* body = &rest[tag.body];
+    if (tag.type == 9 && tag.size > 1 && body[1] == 1) {
       if ((body[0] >> 4) == 1) started = true;
       if (started) e.video++;
-    } else if (rest[pos] == 8 && started && !((body[0] >> 4) == 10 && body[1] == 0)) {
+    } else if (tag.type == 8 && started && !((body[0] >> 4) == 10 && body[1] == 0)) {
       e.audio++;
     }
-    pos += 11 + size + 4;
   }
   return e;
 }

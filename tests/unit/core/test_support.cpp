@@ -97,18 +97,32 @@ FlvBuilder& FlvBuilder::tag(int type, uint32_t timestamp, const Bytes& data) {
   return tag_with_size(type, timestamp, data, uint32_t(data.size()) + 11);
 }
 
-Bytes fixture_record(const std::string& name, int id) {
+std::vector<FlvTag> flv_tags(const Bytes& stream, size_t from) {
+  std::vector<FlvTag> tags;
+  for (size_t pos = from; pos + 11 <= stream.size();) {
+    uint32_t size = (uint32_t(stream[pos + 1]) << 16) | (uint32_t(stream[pos + 2]) << 8) | stream[pos + 3];
+    uint32_t ts = (uint32_t(stream[pos + 4]) << 16) | (uint32_t(stream[pos + 5]) << 8) | stream[pos + 6] |
+                  (uint32_t(stream[pos + 7]) << 24);
+    size_t end = pos + 11 + size + 4;
+    if (end > stream.size()) break;
+    tags.push_back({stream[pos] & 0x1f, pos, pos + 11, size, ts, end});
+    pos = end;
+  }
+  return tags;
+}
+
+std::vector<Packet> demux_fixture(const std::string& name, int form) {
   Bytes stream = read_file(fixture_path(name));
   std::vector<Packet> packets;
   LpDemuxer* d = lp_demux_create(collect_packet, &packets);
-  for (size_t pos = 13; pos + 11 <= stream.size();) {
-    uint32_t size = (uint32_t(stream[pos + 1]) << 16) | (uint32_t(stream[pos + 2]) << 8) | stream[pos + 3];
-    if (pos + 11 + size > stream.size()) break;
-    lp_demux_tag(d, stream[pos], &stream[pos + 11], size, 0);
-    pos += 11 + size + 4;
-  }
+  lp_demux_set_frame_form(d, form);
+  for (const FlvTag& tag : flv_tags(stream)) lp_demux_tag(d, tag.type, &stream[tag.body], tag.size, tag.timestamp);
   lp_demux_release(d);
-  for (const auto& p : packets) {
+  return packets;
+}
+
+Bytes fixture_record(const std::string& name, int id) {
+  for (const Packet& p : demux_fixture(name)) {
     if (p.id == id) return p.data;
   }
   return {};

@@ -41,6 +41,21 @@ struct Packet {
 int collect_packet(void* user, int codec_id, const uint8_t* data, int length, int32_t pts,
                    int32_t dts, int flags);
 
+// One complete tag of an FLV stream: where it starts, its body and where the next one starts.
+struct FlvTag {
+  int type;
+  size_t offset;  // the tag header
+  size_t body;    // offset of the tag body
+  uint32_t size;  // body size
+  uint32_t timestamp;
+  size_t end;     // after its PreviousTagSize
+};
+// The complete tags from `from` on (13 skips the file header and PreviousTagSize0).
+std::vector<FlvTag> flv_tags(const Bytes& stream, size_t from = 13);
+
+// Every packet the demultiplexer hands on for a fixture stream, with frames in `form`.
+std::vector<Packet> demux_fixture(const std::string& name, int form = LP_FRAME_ANNEX_B);
+
 // The first packet with codec id `id` that the demultiplexer hands on for a fixture
 // stream (for example its video configuration record); empty when there is none.
 Bytes fixture_record(const std::string& name, int id);

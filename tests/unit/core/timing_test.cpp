@@ -231,17 +231,14 @@ TEST(Timing, PausedLiveStreamKeepsReleasingButDrawsNothing) {
 TEST(Timing, PausedLiveStreamResumesAtTheLivePosition) {
   Stream run(300);
   Bytes stream = lp_test::read_file(lp_test::fixture_path("quads_aac.flv"));
-  size_t pos = 13;  // first tag, after the header and PreviousTagSize0
+  auto tags = lp_test::flv_tags(stream);
+  size_t next = 0;
   run.feed(Bytes(stream.begin(), stream.begin() + 13));
   std::vector<float> l(480), r(480);
   int64_t first_after_resume = -1;
   for (int now = 0; now < 4000; now += 10) {
-    while (pos + 11 <= stream.size()) {  // the source sends each tag when it is due
-      uint32_t ts = (uint32_t(stream[pos + 4]) << 16) | (uint32_t(stream[pos + 5]) << 8) | stream[pos + 6];
-      if (int(ts) > now) break;
-      size_t end = pos + 11 + ((size_t(stream[pos + 1]) << 16) | (size_t(stream[pos + 2]) << 8) | stream[pos + 3]) + 4;
-      run.feed(Bytes(stream.begin() + long(pos), stream.begin() + long(end)));
-      pos = end;
+    for (; next < tags.size() && int(tags[next].timestamp) <= now; next++) {  // each tag when it is due
+      run.feed(Bytes(stream.begin() + long(tags[next].offset), stream.begin() + long(tags[next].end)));
     }
     if (now == 1000) lp_set_pause(run.player, 1);
     if (now == 3000) lp_set_pause(run.player, 0);
