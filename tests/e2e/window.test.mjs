@@ -138,3 +138,49 @@ test('the window plays a secure WebSocket stream of the local demo server', asyn
   mkdirSync(artifacts, { recursive: true });
   x(xvfb.display, 'import', ['-window', id, path.join(artifacts, 'window-playing.png')]);
 });
+
+// In the real window the Decode list switches to the web view's own decoders:
+// WebKit's WebCodecs decoder and its media element each show the stream.
+test('the window plays through WebCodecs and through a media element', async (t) => {
+  const { startServer } = await import('../../tools/stream-server/server.mjs');
+  const streams = await startServer({});
+  t.after(() => streams.close());
+  const xvfb = await startXvfb();
+  t.after(() => xvfb.stop());
+  for (const [choice, downs] of [['WCS', 2], ['MSE', 1]]) {
+    const home = mkdtempSync(path.join(os.tmpdir(), 'lumo-home-'));
+    const app = spawn(path.join(bin, 'lumoapp'), [], {
+      env: { ...process.env, DISPLAY: xvfb.display, HOME: home, XDG_RUNTIME_DIR: home },
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    let output = '';
+    app.stdout.on('data', (d) => { output += d; });
+    app.stderr.on('data', (d) => { output += d; });
+    const id = await until('the window', () => findWindow(xvfb.display));
+    await until('the player', () => output.includes('LumoPlayer.js init'));
+    // The Decode list: open it, step down to the entry, take it; the page reloads.
+    x(xvfb.display, 'xdotool', ['mousemove', '--window', id, '650', '618', 'click', '1']);
+    await sleep(800);
+    x(xvfb.display, 'xdotool', ['key', ...Array(downs).fill('Down'), 'Return']);
+    await until('the page again', () => output.split('LumoPlayer.js init').length > 2);
+    await sleep(2000);
+    x(xvfb.display, 'xdotool', ['mousemove', '--window', id, '300', '562', 'click', '1']);
+    await sleep(800);
+    x(xvfb.display, 'xdotool', ['type', '--delay', '20', `${streams.http}/live/quads_aac.flv?loop=1`]);
+    await sleep(300);
+    x(xvfb.display, 'xdotool', ['mousemove', '--window', id, '610', '562', 'click', '1']);
+    await until(`${choice} playing`, () => output.includes('player on video info width=640 height=360 codec=h264'), 30)
+      .catch((e) => { throw new Error(`${e.message}; output:\n${output}`); });
+    assert.ok(!output.includes('Hardware decoding is not supported'), `${choice} fell back:\n${output}`);
+    assert.ok(!output.includes('width=0 height=0'), output);
+    const shot = path.join(artifacts, `window-${choice.toLowerCase()}.png`);
+    let seen = [];
+    await until(`the ${choice} picture`, () => {
+      x(xvfb.display, 'import', ['-window', id, shot]);
+      const [grey, red, blue] = seen = [pixel(shot, 200, 150), pixel(shot, 600, 150), pixel(shot, 600, 400)];
+      return grey.every((c) => Math.abs(c - 128) < 30) && red[0] > 200 && red[1] < 60 && blue[2] > 200;
+    }, 15).catch((e) => { throw new Error(`${e.message}: ${seen.join(' ')}; output:\n${output.slice(-3000)}`); });
+    app.kill('SIGKILL');
+    await sleep(300);
+  }
+});

@@ -67,9 +67,10 @@ export function restoreView(player) {
   player.viewCanvas = null;
 }
 
-// Emits videoInfo when the shown size changes, as the core does for its own pictures.
-function announceSize(feed, width, height) {
-  if (width === feed.width && height === feed.height) return;
+// Emits videoInfo when the shown size changes, as the core does for its own
+// pictures. A media element may report a size of 0 before its first picture.
+export function announceSize(feed, width, height) {
+  if (!width || !height || (width === feed.width && height === feed.height)) return;
   feed.width = width;
   feed.height = height;
   feed.player.emit('videoInfo', width, height, feed.codecName);
@@ -139,6 +140,7 @@ class MseFeed {
     this.buffer = null;
     this.sequence = 0;
     this.lastDts = NaN;
+    this.firstDts = NaN;
     this.duration = DEFAULT_DURATION_MS;
   }
 
@@ -171,8 +173,11 @@ class MseFeed {
     // The fragment's duration is unknown until the next picture: the last step is used.
     if (!Number.isNaN(this.lastDts) && dts > this.lastDts) this.duration = dts - this.lastDts;
     this.lastDts = dts;
-    this.pending.push(mediaSegment({ sequence: ++this.sequence, dts, pts, duration: this.duration, key,
-      data: bytes }));
+    // Media time starts at the first picture, so the element plays from 0
+    // without a seek while its pipeline is still starting.
+    if (Number.isNaN(this.firstDts)) this.firstDts = dts;
+    this.pending.push(mediaSegment({ sequence: ++this.sequence, dts: dts - this.firstDts,
+      pts: Math.max(0, pts - this.firstDts), duration: this.duration, key, data: bytes }));
     this.append();
   }
 
