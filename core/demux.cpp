@@ -1,6 +1,7 @@
 #include "demux.h"
 
 #include "buffer.h"
+#include "byte_order.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -14,7 +15,6 @@ constexpr uint32_t kMaxAdtsFrame = 4095;
 constexpr uint32_t kAnnexBSlack = 4096;
 constexpr uint8_t kStartCode[4] = {0, 0, 0, 1};
 
-uint32_t be16(const uint8_t* p) { return (uint32_t(p[0]) << 8) | p[1]; }
 uint32_t be_n(const uint8_t* p, int n) {
   uint32_t v = 0;
   for (int i = 0; i < n; i++) v = (v << 8) | p[i];
@@ -234,7 +234,7 @@ void keep_parameter_sets(LpDemuxer* d, int codec, const uint8_t* record, uint32_
   auto read_units = [&](uint32_t& pos, uint32_t count) {
     for (uint32_t i = 0; i < count; i++) {
       if (size - pos < 2) return false;
-      uint32_t n = be16(record + pos);
+      uint32_t n = lp_be16(record + pos);
       pos += 2;
       if (n > size - pos || !keep(record + pos, n)) return false;
       pos += n;
@@ -256,7 +256,7 @@ void keep_parameter_sets(LpDemuxer* d, int codec, const uint8_t* record, uint32_
     uint32_t pos = 23;
     for (uint32_t a = 0; a < arrays; a++) {
       if (size - pos < 3) return;
-      uint32_t count = be16(record + pos + 1);
+      uint32_t count = lp_be16(record + pos + 1);
       pos += 3;
       if (!read_units(pos, count)) return;
     }

@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "byte_order.h"
+
 namespace {
 
-uint32_t be24(const uint8_t* p) { return (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2]; }
-uint32_t be32(const uint8_t* p) { return (uint32_t(p[0]) << 24) | be24(p + 1); }
 
 // Copies what the current field still needs; returns bytes taken.
 size_t gather(uint8_t* field, int32_t* count, int32_t need, const uint8_t* bytes, size_t length) {
@@ -73,8 +73,8 @@ int lp_flv_read(LpFlvReader* r, const uint8_t* bytes, size_t length, LpTagSink s
         if (r->header_count == 11) {
           r->header_count = 0;
           r->tag_type = r->header[0];
-          r->data_size = int32_t(be24(r->header + 1));
-          r->timestamp = be24(r->header + 4) | (uint32_t(r->header[7]) << 24);
+          r->data_size = int32_t(lp_be24(r->header + 1));
+          r->timestamp = lp_be24(r->header + 4) | (uint32_t(r->header[7]) << 24);
           r->data_count = 0;
           r->have_tag = true;
           r->discarding = uint32_t(r->data_size) > r->capacity && !grow(r, uint32_t(r->data_size));
@@ -95,7 +95,7 @@ int lp_flv_read(LpFlvReader* r, const uint8_t* bytes, size_t length, LpTagSink s
         used = gather(r->previous_size_bytes, &r->previous_size_count, 4, bytes, length);
         if (r->previous_size_count == 4) {
           r->previous_size_count = 0;
-          r->previous_tag_size = be32(r->previous_size_bytes);
+          r->previous_tag_size = lp_be32(r->previous_size_bytes);
           r->state = LP_READ_TAG_HEADER;
           bool matches = r->have_tag && !r->discarding &&
                          int64_t(r->data_size) == int64_t(r->previous_tag_size) - 11;

@@ -1,5 +1,7 @@
 #include "payload_crypt.h"
 
+#include "byte_order.h"
+
 namespace {
 
 constexpr int kTagAudio = 8;
@@ -20,10 +22,6 @@ void crypt_region(const LpSm4Key* key, LpCryptDirection direction, uint8_t* regi
   }
 }
 
-uint32_t be32(const uint8_t* p) {
-  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
-
 }  // namespace
 
 void lp_crypt_tag(const LpSm4Key* key, LpCryptDirection direction, int tag_type, uint8_t* data,
@@ -38,7 +36,7 @@ void lp_crypt_tag(const LpSm4Key* key, LpCryptDirection direction, int tag_type,
     if (size < 6 || data[1] == 0) return;  // too short, or a sequence header
     uint32_t pos = kVideoNalStart;
     while (size - pos >= 4) {
-      uint32_t length = be32(data + pos);
+      uint32_t length = lp_be32(data + pos);
       if (length > size - pos - 4) break;
       crypt_region(key, direction, data + pos + 4, 1, length);  // NAL header byte stays clear
       pos += 4 + length;

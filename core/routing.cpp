@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "byte_order.h"
 #include "clock.h"
 #include "exports.h"
 #include "h264_sps.h"
@@ -21,13 +22,6 @@ constexpr int kNotStarted = -1001;
 constexpr int kWorkerPrefix = 12;
 constexpr int kFallbackWidth = 1920;
 constexpr int kFallbackHeight = 1080;
-
-void put_be32(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v >> 24);
-  p[1] = uint8_t(v >> 16);
-  p[2] = uint8_t(v >> 8);
-  p[3] = uint8_t(v);
-}
 
 void keep_copy(uint8_t** copy, int32_t* length, const uint8_t* data, int size) {
   auto* bytes = static_cast<uint8_t*>(std::realloc(*copy, size_t(size > 0 ? size : 1)));
@@ -47,9 +41,9 @@ AVPacket* make_packet(const uint8_t* data, int length, int32_t pts, int32_t dts,
   }
   uint8_t* out = packet->data;
   if (prefixed) {
-    put_be32(out, uint32_t(pts));
-    put_be32(out + 4, uint32_t(dts));
-    put_be32(out + 8, uint32_t(flags));
+    lp_put_be32(out, uint32_t(pts));
+    lp_put_be32(out + 4, uint32_t(dts));
+    lp_put_be32(out + 8, uint32_t(flags));
     out += kWorkerPrefix;
   }
   if (length > 0) std::memcpy(out, data, size_t(length));

@@ -1,5 +1,7 @@
 #include "sm4.h"
 
+#include "byte_order.h"
+
 namespace {
 
 constexpr uint8_t kSbox[256] = {
@@ -52,17 +54,6 @@ uint32_t key_transform(uint32_t x) {  // L'(tau(x)) of the key expansion
   return b ^ rotl(b, 13) ^ rotl(b, 23);
 }
 
-uint32_t load_be(const uint8_t* p) {
-  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
-
-void store_be(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v >> 24);
-  p[1] = uint8_t(v >> 16);
-  p[2] = uint8_t(v >> 8);
-  p[3] = uint8_t(v);
-}
-
 uint32_t ck(int i) {  // CK_i: byte j is (4i + j) * 7 mod 256
   uint32_t v = 0;
   for (int j = 0; j < 4; j++) v = (v << 8) | uint32_t(((4 * i + j) * 7) & 0xff);
@@ -71,7 +62,7 @@ uint32_t ck(int i) {  // CK_i: byte j is (4i + j) * 7 mod 256
 
 template <bool kReverse>
 void crypt(const LpSm4Key* key, uint8_t block[16]) {
-  uint32_t x[4] = {load_be(block), load_be(block + 4), load_be(block + 8), load_be(block + 12)};
+  uint32_t x[4] = {lp_be32(block), lp_be32(block + 4), lp_be32(block + 8), lp_be32(block + 12)};
   for (int i = 0; i < 32; i++) {
     uint32_t rk = key->round_keys[kReverse ? 31 - i : i];
     uint32_t next = x[0] ^ round_transform(x[1] ^ x[2] ^ x[3] ^ rk);
@@ -80,17 +71,17 @@ void crypt(const LpSm4Key* key, uint8_t block[16]) {
     x[2] = x[3];
     x[3] = next;
   }
-  store_be(block, x[3]);
-  store_be(block + 4, x[2]);
-  store_be(block + 8, x[1]);
-  store_be(block + 12, x[0]);
+  lp_put_be32(block, x[3]);
+  lp_put_be32(block + 4, x[2]);
+  lp_put_be32(block + 8, x[1]);
+  lp_put_be32(block + 12, x[0]);
 }
 
 }  // namespace
 
 void lp_sm4_key_schedule(const uint8_t key[16], LpSm4Key* out) {
   uint32_t k[4];
-  for (int i = 0; i < 4; i++) k[i] = load_be(key + 4 * i) ^ kFk[i];
+  for (int i = 0; i < 4; i++) k[i] = lp_be32(key + 4 * i) ^ kFk[i];
   for (int i = 0; i < 32; i++) {
     uint32_t next = k[0] ^ key_transform(k[1] ^ k[2] ^ k[3] ^ ck(i));
     out->round_keys[i] = next;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "byte_order.h"
 #include "host.h"
 #include "picture.h"
 #include "picture_convert.h"
@@ -14,10 +15,6 @@
 namespace {
 
 constexpr int kPictureHeader = 32;
-
-uint32_t be32(const uint8_t* p) {
-  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
 
 void print(const char* text) {
   std::fputs(text, stdout);
@@ -108,9 +105,9 @@ void on_decode_video_frame(const uint8_t* reply, int length, void* user) {
   auto* p = static_cast<LpPlayer*>(user);
   p->worker_busy = 0;
   if (length <= 0 || !p->started || length < kPictureHeader) return;
-  int format = int(be32(reply));
-  uint32_t w = be32(reply + 4);
-  uint32_t h = be32(reply + 8);
+  int format = int(lp_be32(reply));
+  uint32_t w = lp_be32(reply + 4);
+  uint32_t h = lp_be32(reply + 8);
   int v = format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P ? 2 : 1;
   int hd = format == AV_PIX_FMT_YUV444P || format == AV_PIX_FMT_YUVJ444P ? 1 : 2;
   uint64_t luma = uint64_t(w) * h;

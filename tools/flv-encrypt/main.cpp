@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "byte_order.h"
 #include "payload_crypt.h"
 #include "sm4.h"
 
@@ -88,7 +89,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "flv-encrypt: input ends inside a tag header; copied as it is\n");
       break;
     }
-    uint32_t size = (uint32_t(tag_header[1]) << 16) | (uint32_t(tag_header[2]) << 8) | tag_header[3];
+    uint32_t size = lp_be24(tag_header + 1);
     tag.resize(size + 4);  // data and the previous-tag-size field after it
     got = read_full(in, tag.data(), tag.size());
     if (got < tag.size()) {
