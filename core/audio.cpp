@@ -76,8 +76,7 @@ void make_resampler(LpPlayer* p, const AVFrame* frame) {
 
 void lp_decode_audio_packet(LpPlayer* p, AVPacket* packet) {
   if (!p->audio_decoder) return;
-  AVFrame* frame = av_frame_alloc();
-  if (!frame) return;
+  AVFrame* frame = p->decoded_frame;  // reused: decoding allocates no frame
   p->audio_bytes += packet->size;
   if (avcodec_send_packet(p->audio_decoder, packet) >= 0) {
     while (avcodec_receive_frame(p->audio_decoder, frame) >= 0) {
@@ -90,7 +89,6 @@ void lp_decode_audio_packet(LpPlayer* p, AVPacket* packet) {
       av_frame_unref(frame);
     }
   }
-  av_frame_free(&frame);
 }
 
 // Releases the resampler of a run (lp_stop).

@@ -58,7 +58,9 @@ LP_EXPORT LpPlayer* lp_create(void) {
   player->audio_fifo = av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, 2, kAudioFifoSamples);
   player->tick_packet = av_packet_alloc();
   player->pull_packet = av_packet_alloc();
+  player->decoded_frame = av_frame_alloc();
   bool ready = player->demuxer && player->audio_fifo && player->tick_packet && player->pull_packet &&
+               player->decoded_frame &&
                lp_queue_init(&player->audio_queue) &&
                lp_queue_init(&player->video_queue) && lp_flv_reader_init(&player->reader, kLpTagBufferInitial);
   if (!ready) {  // out of memory: hand back nothing rather than a half-made player
@@ -68,6 +70,7 @@ LP_EXPORT LpPlayer* lp_create(void) {
     lp_queue_destroy(&player->video_queue);
     av_packet_free(&player->tick_packet);
     av_packet_free(&player->pull_packet);
+    av_frame_free(&player->decoded_frame);
     lp_flv_reader_free(&player->reader);
     std::free(player);
     return nullptr;
@@ -185,6 +188,7 @@ LP_EXPORT int lp_destroy(LpPlayer* player, int notify) {
   lp_queue_destroy(&player->video_queue);
   av_packet_free(&player->tick_packet);
   av_packet_free(&player->pull_packet);
+  av_frame_free(&player->decoded_frame);
   lp_convert_buffer_free(&player->convert_buffer);
   std::free(player->config_copy);
   std::free(player->asc_copy);

@@ -97,6 +97,7 @@ struct LpPlayer {
   LpPacketQueue video_queue;
   AVPacket* tick_packet;  // holds the packet the video tick releases
   AVPacket* pull_packet;  // holds the packet the audio pull decodes
+  AVFrame* decoded_frame;  // receives each decoded picture or audio frame, then is emptied
   AVCodecContext* audio_decoder;
   AVCodecContext* video_decoder;
   uint8_t wait_for_key;

@@ -23,8 +23,7 @@ void print(const char* text) {
 
 void decode_video(LpPlayer* p, AVPacket* packet) {
   if (!p->video_decoder) return;
-  AVFrame* frame = av_frame_alloc();
-  if (!frame) return;
+  AVFrame* frame = p->decoded_frame;  // reused: decoding allocates no frame
   int sent = avcodec_send_packet(p->video_decoder, packet);
   if (sent == AVERROR_INVALIDDATA) p->wait_for_key = 1;
   bool key = packet->flags & AV_PKT_FLAG_KEY;
@@ -41,7 +40,6 @@ void decode_video(LpPlayer* p, AVPacket* packet) {
     if (present && lp_picture_from_frame(frame, &p->convert_buffer, &picture)) lp_render_frame(p, &picture);
     av_frame_unref(frame);
   }
-  av_frame_free(&frame);
 }
 
 }  // namespace
