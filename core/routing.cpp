@@ -74,27 +74,29 @@ void build_codec_string(LpPlayer* p, bool h265, const uint8_t* record, int lengt
                 reverse_bits(compatibility), tier ? 'H' : 'L', byte(12));
 }
 
-// The picture size a decoder opened on the record announces, or 1920 x 1080.
+// The picture size a configuration record announces, or 1920 x 1080. FFmpeg's
+// H.264 decoder learns the size only from a picture, so an H.264 record's SPS is
+// read directly (no decoder is opened for it); for H.265 a decoder opened on the
+// record reports it.
 void probe_size(LpPlayer* p, int codec_id, const uint8_t* record, int length) {
   int width = 0, height = 0;
-  const AVCodec* codec = avcodec_find_decoder(AVCodecID(codec_id));
-  AVCodecContext* context = codec ? avcodec_alloc_context3(codec) : nullptr;
-  if (context && length > 0) {
-    context->extradata = static_cast<uint8_t*>(av_mallocz(size_t(length) + AV_INPUT_BUFFER_PADDING_SIZE));
-    if (context->extradata) {
-      std::memcpy(context->extradata, record, size_t(length));
-      context->extradata_size = length;
-      if (avcodec_open2(context, codec, nullptr) >= 0) {
-        width = context->width;
-        height = context->height;
+  if (codec_id == AV_CODEC_ID_H264) {
+    if (!lp_avc_record_size(record, length, &width, &height)) width = height = 0;
+  } else {
+    const AVCodec* codec = avcodec_find_decoder(AVCodecID(codec_id));
+    AVCodecContext* context = codec ? avcodec_alloc_context3(codec) : nullptr;
+    if (context && length > 0) {
+      context->extradata = static_cast<uint8_t*>(av_mallocz(size_t(length) + AV_INPUT_BUFFER_PADDING_SIZE));
+      if (context->extradata) {
+        std::memcpy(context->extradata, record, size_t(length));
+        context->extradata_size = length;
+        if (avcodec_open2(context, codec, nullptr) >= 0) {
+          width = context->width;
+          height = context->height;
+        }
       }
     }
-  }
-  avcodec_free_context(&context);
-  // FFmpeg's H.264 decoder learns the size only from a picture: read it from the
-  // record's SPS, so a repeated record does not announce a size that never changed.
-  if ((width == 0 || height == 0) && codec_id == AV_CODEC_ID_H264) {
-    if (!lp_avc_record_size(record, length, &width, &height)) width = height = 0;
+    avcodec_free_context(&context);
   }
   if (width == 0 || height == 0) {
     width = kFallbackWidth;
