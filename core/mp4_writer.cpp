@@ -360,8 +360,7 @@ bool lp_mp4_write_sample(LpMp4Writer* w, int track, const uint8_t* data, size_t 
   auto& samples = w->tracks[size_t(track)].samples;
   LpMp4Sample sample{lp_memory_tell(w->file), uint32_t(size), pts, dts, key};
   if (!lp_memory_write(w->file, data, size)) return false;
-  if (samples.size() == samples.capacity()) samples.reserve(samples.size() + 1024);
-  samples.push_back(sample);
+  samples.push_back(sample);  // grows geometrically: a long recording's table is not copied per 1024 samples
   w->mdat_size += size;
   return true;
 }
