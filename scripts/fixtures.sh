@@ -12,7 +12,7 @@ out=build/fixtures
 mkdir -p "$out"
 
 stamp="$out/.stamp"
-want=$(cat "$0" tests/fixtures/*.mjs | sha256sum | cut -c1-16)-$(basename "$prefix")
+want=$(cat "$0" tests/fixtures/*.mjs tools/stream-server/flv.mjs | sha256sum | cut -c1-16)-$(basename "$prefix")
 if [[ -f $stamp && "$(cat $stamp)" == "$want" ]]; then
   echo "fixtures: up to date in $out" >&2
   exit 0

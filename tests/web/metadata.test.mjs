@@ -5,14 +5,14 @@ import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { isOnDemand, readScriptData } from '../../web/src/metadata.js';
+import { parseFlv } from '../../tools/stream-server/flv.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 
 function firstScriptTag(file) {
-  const bytes = readFileSync(path.join(root, 'build/fixtures', file));
-  const pos = bytes.readUInt32BE(5) + 4;
-  assert.equal(bytes[pos], 18, 'the fixture starts with its metadata');
-  return new Uint8Array(bytes.subarray(pos + 11, pos + 11 + bytes.readUIntBE(pos + 1, 3)));
+  const [first] = parseFlv(readFileSync(path.join(root, 'build/fixtures', file))).tags;
+  assert.equal(first.type, 18, 'the fixture starts with its metadata');
+  return new Uint8Array(first.bytes.subarray(11, first.bytes.length - 4));
 }
 
 function amf(name, object) {

@@ -9,7 +9,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { concat, initSegment, mediaSegment } from '../../web/src/mp4.js';
-import { parseFlv } from '../../tools/stream-server/server.mjs';
+import { parseFlv } from '../../tools/stream-server/flv.mjs';
 import { ffmpegBin } from '../fixtures/ffmpeg.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');

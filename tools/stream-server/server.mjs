@@ -20,6 +20,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { WebSocketServer } from 'ws';
+import { parseFlv, retimed } from './flv.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 
@@ -31,30 +32,6 @@ function options(argv) {
     else if (argv[i] === '--key') out.key = argv[++i];
   }
   return out;
-}
-
-// Splits an FLV file into its header (with PreviousTagSize0) and its tags.
-export function parseFlv(bytes) {
-  const headerSize = bytes.readUInt32BE(5) + 4;
-  const tags = [];
-  for (let pos = headerSize; pos + 11 <= bytes.length;) {
-    const size = bytes.readUIntBE(pos + 1, 3);
-    const end = pos + 11 + size + 4;
-    if (end > bytes.length) break;
-    const ts = (bytes.readUIntBE(pos + 4, 3) | (bytes[pos + 7] << 24)) >>> 0;
-    tags.push({ ts, type: bytes[pos] & 0x1f, bytes: bytes.subarray(pos, end) });
-    pos = end;
-  }
-  return { header: bytes.subarray(0, headerSize), tags };
-}
-
-function retimed(tag, offset) {
-  if (!offset) return tag.bytes;
-  const copy = Buffer.from(tag.bytes);
-  const ts = tag.ts + offset;
-  copy.writeUIntBE(ts & 0xffffff, 4, 3);
-  copy[7] = (ts >>> 24) & 0xff;
-  return copy;
 }
 
 // Sends `flv` through `send` at the pace of its timestamps until `closed()`.
