@@ -11,15 +11,18 @@ const KEEP_BEHIND_S = 10;      // buffered media older than this is removed
 const DEFAULT_DURATION_MS = 40;
 const FIT = ['fill', 'contain', 'cover'];  // scale modes 0, 1, 2
 
-// How an element of the web view's decoders fits its picture for a scale mode.
-export const objectFit = (mode) => FIT[mode] || 'fill';
+// Fits the picture of the element in the view's place as the player's scale mode says.
+export function fitView(player) {
+  const view = player.viewCanvas && document.getElementById(player.canvasId);
+  if (view) view.style.objectFit = FIT[player.scaleMode] || 'fill';
+}
 
 const mimeOf = (codec) => `video/mp4; codecs="${codec}"`;
 const codecName = (codec) => (/^(hvc1|hev1)/.test(codec) ? 'hevc' : 'h264');
 
 // What the web view can decode, asked once at load (WebCodecs answers
 // asynchronously, the core asks synchronously).
-export const support = { webcodecs: { h264: false, h265: false } };
+const support = { webcodecs: { h264: false, h265: false } };
 
 export async function probeSupport() {
   if (typeof VideoDecoder !== 'function') return;
@@ -54,9 +57,9 @@ function takeViewPlace(player, element) {
   const fills = (own, outer) => parent && Math.abs(own - outer) < 1;
   element.style.width = fills(current.clientWidth, parent && parent.clientWidth) ? '100%' : placed.width;
   element.style.height = fills(current.clientHeight, parent && parent.clientHeight) ? '100%' : placed.height;
-  element.style.objectFit = objectFit(player.scaleMode);
   element.style.background = '#000';
   current.replaceWith(element);
+  fitView(player);
 }
 
 export function restoreView(player) {

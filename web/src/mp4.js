@@ -23,7 +23,7 @@ export function concat(parts) {
   return out;
 }
 
-export function box(type, ...payload) {
+function box(type, ...payload) {
   const body = concat(payload);
   return concat([u32(8 + body.length), ascii(type), body]);
 }

@@ -2,7 +2,7 @@
 // points, the core's notices come back as events.
 import { Emitter } from './events.js';
 import { coreText, createInstance, loadCore, state } from './core.js';
-import { objectFit } from './feeds.js';
+import { fitView } from './feeds.js';
 import { saveBlob } from './save.js';
 
 const DEFAULT_TIMEOUT_SECONDS = 10;
@@ -70,9 +70,7 @@ export class LumoPlayer extends Emitter {
   setScaleMode(mode) {
     this.scaleMode = number(mode) | 0;
     this.core._lp_set_scale_mode(this.instance, this.scaleMode);
-    // A video element or canvas of the web view's decoders fits its picture the same way.
-    const view = document.getElementById(this.canvasId);
-    if (view && this.viewCanvas) view.style.objectFit = objectFit(this.scaleMode);
+    fitView(this);  // an element of the web view's decoders fits its picture the same way
   }
   setBufferTime(ms) { this.core._lp_set_buffer_time(this.instance, number(ms) | 0); }
   setTimeout(seconds) { this.timeoutSeconds = number(seconds); }
