@@ -40,6 +40,35 @@ function pixel(shot, px, py) {
   return text.split(',').map(Number);
 }
 
+// Starts the program with a fresh home on the display; `app.output` gathers
+// what it prints (the page's console lines among it) and `app.id` is its window.
+async function startApp(display, env = {}) {
+  const home = mkdtempSync(path.join(os.tmpdir(), 'lumo-home-'));
+  const app = spawn(path.join(bin, 'lumoapp'), [], {
+    env: { ...process.env, DISPLAY: display, HOME: home, XDG_RUNTIME_DIR: home, ...env },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  app.output = '';
+  app.stdout.on('data', (d) => { app.output += d; });
+  app.stderr.on('data', (d) => { app.output += d; });
+  app.id = await until('the window', () => findWindow(display));
+  await until('the player', () => app.output.includes('LumoPlayer.js init'));
+  return app;
+}
+
+// Types an address into the main page's address field and presses Play.
+async function playAddress(display, id, address) {
+  x(display, 'xdotool', ['mousemove', '--window', id, '300', '562', 'click', '1']);
+  await sleep(800);  // the field takes keys once focused
+  x(display, 'xdotool', ['type', '--delay', '20', address]);
+  await sleep(300);
+  x(display, 'xdotool', ['mousemove', '--window', id, '610', '562', 'click', '1']);
+}
+
+// Waits for a line of the program's output.
+const printed = (app, what, line, seconds = 30) => until(what, () => app.output.includes(line), seconds)
+  .catch((e) => { throw new Error(`${e.message}; output:\n${app.output.slice(-4000)}`); });
+
 test('the window shows the main page at 850 x 760, saves screenshots and closes cleanly', async (t) => {
   const xvfb = await startXvfb();
   t.after(() => xvfb.stop());
@@ -115,28 +144,13 @@ test('the window plays a secure WebSocket stream of the local demo server', asyn
   t.after(() => demo.close());
   const xvfb = await startXvfb();
   t.after(() => xvfb.stop());
-  const home = mkdtempSync(path.join(os.tmpdir(), 'lumo-home-'));
-  const app = spawn(path.join(bin, 'lumoapp'), [], {
-    env: { ...process.env, DISPLAY: xvfb.display, HOME: home, XDG_RUNTIME_DIR: home,
-      LUMO_DEMO_CERT: demo.certificate, LUMO_DEMO_HOST: 'localhost' },
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  let output = '';
-  app.stdout.on('data', (d) => { output += d; });
-  app.stderr.on('data', (d) => { output += d; });
+  const app = await startApp(xvfb.display, { LUMO_DEMO_CERT: demo.certificate, LUMO_DEMO_HOST: 'localhost' });
   t.after(() => app.kill('SIGKILL'));
-
-  const id = await until('the window', () => findWindow(xvfb.display));
-  await until('the player', () => output.includes('LumoPlayer.js init'));
-  x(xvfb.display, 'xdotool', ['mousemove', '--window', id, '300', '562', 'click', '1']);
-  await sleep(500);  // the field takes keys once focused
-  x(xvfb.display, 'xdotool', ['type', '--delay', '5', `wss://localhost:${demo.port}/live/bbb.flv`]);
-  x(xvfb.display, 'xdotool', ['mousemove', '--window', id, '610', '562', 'click', '1']);
-  await until('the stream playing', () => output.includes('player on video info width=320 height=240 codec=h264'), 30)
-    .catch((e) => { throw new Error(`${e.message}; output:\n${output}`); });
-  assert.ok(!output.includes('player on error'), output);
+  await playAddress(xvfb.display, app.id, `wss://localhost:${demo.port}/live/bbb.flv`);
+  await printed(app, 'the stream playing', 'player on video info width=320 height=240 codec=h264');
+  assert.ok(!app.output.includes('player on error'), app.output);
   mkdirSync(artifacts, { recursive: true });
-  x(xvfb.display, 'import', ['-window', id, path.join(artifacts, 'window-playing.png')]);
+  x(xvfb.display, 'import', ['-window', app.id, path.join(artifacts, 'window-playing.png')]);
 });
 
 // In the real window the Decode list switches to the web view's own decoders:
@@ -148,38 +162,25 @@ test('the window plays through WebCodecs and through a media element', async (t)
   const xvfb = await startXvfb();
   t.after(() => xvfb.stop());
   for (const [choice, downs] of [['WCS', 2], ['MSE', 1]]) {
-    const home = mkdtempSync(path.join(os.tmpdir(), 'lumo-home-'));
-    const app = spawn(path.join(bin, 'lumoapp'), [], {
-      env: { ...process.env, DISPLAY: xvfb.display, HOME: home, XDG_RUNTIME_DIR: home },
-      stdio: ['ignore', 'pipe', 'pipe'],
-    });
-    let output = '';
-    app.stdout.on('data', (d) => { output += d; });
-    app.stderr.on('data', (d) => { output += d; });
-    const id = await until('the window', () => findWindow(xvfb.display));
-    await until('the player', () => output.includes('LumoPlayer.js init'));
+    const app = await startApp(xvfb.display);
+    const { id } = app;
     // The Decode list: open it, step down to the entry, take it; the page reloads.
     x(xvfb.display, 'xdotool', ['mousemove', '--window', id, '650', '618', 'click', '1']);
     await sleep(800);
     x(xvfb.display, 'xdotool', ['key', ...Array(downs).fill('Down'), 'Return']);
-    await until('the page again', () => output.split('LumoPlayer.js init').length > 2);
+    await until('the page again', () => app.output.split('LumoPlayer.js init').length > 2);
     await sleep(2000);
-    x(xvfb.display, 'xdotool', ['mousemove', '--window', id, '300', '562', 'click', '1']);
-    await sleep(800);
-    x(xvfb.display, 'xdotool', ['type', '--delay', '20', `${streams.http}/live/quads_aac.flv?loop=1`]);
-    await sleep(300);
-    x(xvfb.display, 'xdotool', ['mousemove', '--window', id, '610', '562', 'click', '1']);
-    await until(`${choice} playing`, () => output.includes('player on video info width=640 height=360 codec=h264'), 30)
-      .catch((e) => { throw new Error(`${e.message}; output:\n${output}`); });
-    assert.ok(!output.includes('Hardware decoding is not supported'), `${choice} fell back:\n${output}`);
-    assert.ok(!output.includes('width=0 height=0'), output);
+    await playAddress(xvfb.display, id, `${streams.http}/live/quads_aac.flv?loop=1`);
+    await printed(app, `${choice} playing`, 'player on video info width=640 height=360 codec=h264');
+    assert.ok(!app.output.includes('Hardware decoding is not supported'), `${choice} fell back:\n${app.output}`);
+    assert.ok(!app.output.includes('width=0 height=0'), app.output);
     const shot = path.join(artifacts, `window-${choice.toLowerCase()}.png`);
     let seen = [];
     await until(`the ${choice} picture`, () => {
       x(xvfb.display, 'import', ['-window', id, shot]);
       const [grey, red, blue] = seen = [pixel(shot, 200, 150), pixel(shot, 600, 150), pixel(shot, 600, 400)];
       return grey.every((c) => Math.abs(c - 128) < 30) && red[0] > 200 && red[1] < 60 && blue[2] > 200;
-    }, 15).catch((e) => { throw new Error(`${e.message}: ${seen.join(' ')}; output:\n${output.slice(-3000)}`); });
+    }, 15).catch((e) => { throw new Error(`${e.message}: ${seen.join(' ')}; output:\n${app.output.slice(-3000)}`); });
     app.kill('SIGKILL');
     await sleep(300);
   }
