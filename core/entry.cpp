@@ -38,6 +38,24 @@ int packet_handler(void* user, int codec_id, const uint8_t* data, int length, in
   return lp_on_packet(static_cast<LpPlayer*>(user), codec_id, data, length, pts, dts, flags);
 }
 
+// Frees what a player holds in memory, and the player; parts never made are null.
+void free_player_memory(LpPlayer* player) {
+  lp_demux_release(player->demuxer);
+  av_audio_fifo_free(player->audio_fifo);
+  lp_flv_reader_free(&player->reader);
+  lp_queue_destroy(&player->audio_queue);
+  lp_queue_destroy(&player->video_queue);
+  av_packet_free(&player->tick_packet);
+  av_packet_free(&player->pull_packet);
+  av_frame_free(&player->decoded_frame);
+  lp_convert_buffer_free(&player->convert_buffer);
+  std::free(player->canvas_id);
+  std::free(player->config_copy);
+  std::free(player->asc_copy);
+  std::free(player->stream_address);
+  std::free(player);
+}
+
 }  // namespace
 
 LP_EXPORT int lp_init(int, int) {
@@ -64,15 +82,7 @@ LP_EXPORT LpPlayer* lp_create(void) {
                lp_queue_init(&player->audio_queue) &&
                lp_queue_init(&player->video_queue) && lp_flv_reader_init(&player->reader, kLpTagBufferInitial);
   if (!ready) {  // out of memory: hand back nothing rather than a half-made player
-    av_audio_fifo_free(player->audio_fifo);
-    lp_demux_release(player->demuxer);
-    lp_queue_destroy(&player->audio_queue);
-    lp_queue_destroy(&player->video_queue);
-    av_packet_free(&player->tick_packet);
-    av_packet_free(&player->pull_packet);
-    av_frame_free(&player->decoded_frame);
-    lp_flv_reader_free(&player->reader);
-    std::free(player);
+    free_player_memory(player);
     return nullptr;
   }
   player->audio_output = host_audio_open(player, lp_audio_pull);
@@ -178,22 +188,9 @@ LP_EXPORT int lp_destroy(LpPlayer* player, int notify) {
   host_audio_stop(player->audio_output);
   host_audio_release(player->audio_output);
   player->audio_output = 0;
-  lp_demux_release(player->demuxer);
   lp_release_view(player);  // a view set up outside a run (clearing) is released with the player
-  std::free(player->canvas_id);
-  av_audio_fifo_free(player->audio_fifo);
   if (player->worker_mode && player->worker) host_worker_destroy(player->worker);
-  lp_flv_reader_free(&player->reader);
-  lp_queue_destroy(&player->audio_queue);
-  lp_queue_destroy(&player->video_queue);
-  av_packet_free(&player->tick_packet);
-  av_packet_free(&player->pull_packet);
-  av_frame_free(&player->decoded_frame);
-  lp_convert_buffer_free(&player->convert_buffer);
-  std::free(player->config_copy);
-  std::free(player->asc_copy);
-  std::free(player->stream_address);
-  std::free(player);
+  free_player_memory(player);
   return 0;
 }
 
