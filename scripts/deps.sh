@@ -16,6 +16,8 @@ APT_PACKAGES=(
   gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
   # browser and window tests, oracles
   chromium xvfb x11-utils xdotool imagemagick openssl xauth
+  # the Debian package and its checks
+  desktop-file-utils appstream man-db
 )
 
 missing=()
