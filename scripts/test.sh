@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test layer:
 # native unit tests (plain and under sanitizers), WebAssembly checks in node,
-# and the real desktop program under Xvfb. Screenshots go to build/artifacts/.
+# the real desktop program under Xvfb, and the Debian package (built, installed,
+# started, removed). Screenshots go to build/artifacts/.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 set -e
 bash scripts/deps.sh
 LP_SANITIZE=1 bash scripts/build.sh
 bash scripts/fixtures.sh
+LP_PACKAGE_NO_BUILD=1 bash scripts/package.sh
 set +e
 
 passed=0 failed=0

@@ -9,65 +9,11 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { startXvfb, x } from './xvfb.mjs';
+import { findWindow, pixel, playAddress, printed, startApp, startXvfb, until, x } from './xvfb.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const bin = path.join(root, 'build/bin');
 const artifacts = path.join(root, 'build/artifacts');
-
-async function until(what, probe, seconds = 40) {
-  for (let i = 0; i < seconds * 5; i++) {
-    const value = probe();
-    if (value) return value;
-    await sleep(200);
-  }
-  throw new Error(`timed out waiting for ${what}`);
-}
-
-function findWindow(display) {
-  try {
-    return x(display, 'xdotool', ['search', '--name', '^LumoPlayer v2\\.3\\.9$']).trim().split('\n')[0];
-  } catch {
-    return '';
-  }
-}
-
-// Colour of one pixel of the screen, as [r, g, b] in 0..255.
-function pixel(shot, px, py) {
-  const at = `p{${px},${py}}`;
-  const format = `%[fx:int(255*${at}.r)],%[fx:int(255*${at}.g)],%[fx:int(255*${at}.b)]`;
-  const text = execFileSync('convert', [shot, '-format', format, 'info:'], { encoding: 'utf8' });
-  return text.split(',').map(Number);
-}
-
-// Starts the program with a fresh home on the display; `app.output` gathers
-// what it prints (the page's console lines among it) and `app.id` is its window.
-async function startApp(display, env = {}) {
-  const home = mkdtempSync(path.join(os.tmpdir(), 'lumo-home-'));
-  const app = spawn(path.join(bin, 'lumoapp'), [], {
-    env: { ...process.env, DISPLAY: display, HOME: home, XDG_RUNTIME_DIR: home, ...env },
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  app.output = '';
-  app.stdout.on('data', (d) => { app.output += d; });
-  app.stderr.on('data', (d) => { app.output += d; });
-  app.id = await until('the window', () => findWindow(display));
-  await until('the player', () => app.output.includes('LumoPlayer.js init'));
-  return app;
-}
-
-// Types an address into the main page's address field and presses Play.
-async function playAddress(display, id, address) {
-  x(display, 'xdotool', ['mousemove', '--window', id, '300', '562', 'click', '1']);
-  await sleep(800);  // the field takes keys once focused
-  x(display, 'xdotool', ['type', '--delay', '20', address]);
-  await sleep(300);
-  x(display, 'xdotool', ['mousemove', '--window', id, '610', '562', 'click', '1']);
-}
-
-// Waits for a line of the program's output.
-const printed = (app, what, line, seconds = 30) => until(what, () => app.output.includes(line), seconds)
-  .catch((e) => { throw new Error(`${e.message}; output:\n${app.output.slice(-4000)}`); });
 
 test('the window shows the main page at 850 x 760, saves screenshots and closes cleanly', async (t) => {
   const xvfb = await startXvfb();

@@ -1,7 +1,14 @@
-// Starts a private Xvfb display for window tests and stops it afterwards.
+// A private Xvfb display for window tests, and the desktop program on it:
+// starting it, finding its window, typing into its page, reading its pixels.
 import { spawn, execFileSync } from 'node:child_process';
-import { existsSync } from 'node:fs';
+import { existsSync, mkdtempSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+export const builtApp = path.join(root, 'build/bin/lumoapp');
 
 export async function startXvfb(width = 1280, height = 1024) {
   for (let number = 91; number < 140; number++) {
@@ -11,7 +18,7 @@ export async function startXvfb(width = 1280, height = 1024) {
       { stdio: 'ignore' });
     for (let i = 0; i < 50; i++) {
       if (existsSync(`/tmp/.X11-unix/X${number}`)) {
-        return { display, stop: () => proc.kill('SIGTERM') };
+        return { display, pid: proc.pid, stop: () => proc.kill('SIGTERM') };
       }
       if (proc.exitCode !== null) break;
       await sleep(100);
@@ -24,3 +31,59 @@ export async function startXvfb(width = 1280, height = 1024) {
 export function x(display, command, args) {
   return execFileSync(command, args, { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' });
 }
+
+export async function until(what, probe, seconds = 40) {
+  for (let i = 0; i < seconds * 5; i++) {
+    const value = probe();
+    if (value) return value;
+    await sleep(200);
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}
+
+export function findWindow(display) {
+  try {
+    return x(display, 'xdotool', ['search', '--name', '^LumoPlayer v2\\.3\\.9$']).trim().split('\n')[0];
+  } catch {
+    return '';
+  }
+}
+
+// Colour of one pixel of the screen, as [r, g, b] in 0..255.
+export function pixel(shot, px, py) {
+  const at = `p{${px},${py}}`;
+  const format = `%[fx:int(255*${at}.r)],%[fx:int(255*${at}.g)],%[fx:int(255*${at}.b)]`;
+  const text = execFileSync('convert', [shot, '-format', format, 'info:'], { encoding: 'utf8' });
+  return text.split(',').map(Number);
+}
+
+// Starts the program with a fresh home on the display; `app.output` gathers
+// what it prints (the page's console lines among it) and `app.id` is its window.
+export async function startApp(display, env = {}, program = builtApp) {
+  const home = mkdtempSync(path.join(os.tmpdir(), 'lumo-home-'));
+  const app = spawn(program, [], {
+    env: { ...process.env, DISPLAY: display, HOME: home, XDG_RUNTIME_DIR: home, ...env },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  app.output = '';
+  app.stdout.on('data', (d) => { app.output += d; });
+  app.stderr.on('data', (d) => { app.output += d; });
+  app.id = await until('the window', () => findWindow(display));
+  await until('the player', () => app.output.includes('LumoPlayer.js init'));
+  return app;
+}
+
+// Types an address into the main page's address field (replacing what it
+// holds) and presses Play.
+export async function playAddress(display, id, address) {
+  x(display, 'xdotool', ['mousemove', '--window', id, '300', '562', 'click', '1']);
+  await sleep(800);  // the field takes keys once focused
+  x(display, 'xdotool', ['key', 'ctrl+a']);
+  x(display, 'xdotool', ['type', '--delay', '20', address]);
+  await sleep(300);
+  x(display, 'xdotool', ['mousemove', '--window', id, '610', '562', 'click', '1']);
+}
+
+// Waits for a line of the program's output.
+export const printed = (app, what, line, seconds = 30) => until(what, () => app.output.includes(line), seconds)
+  .catch((e) => { throw new Error(`${e.message}; output:\n${app.output.slice(-4000)}`); });
