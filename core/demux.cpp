@@ -144,40 +144,50 @@ bool starts_with_start_code(const uint8_t* p, uint32_t n) {
   return n >= 3 && p[0] == 0 && p[1] == 0 && (p[2] == 1 || (n >= 4 && p[2] == 0 && p[3] == 1));
 }
 
+// Calls visit(unit, length) for each NAL unit of a length-prefixed payload;
+// false, before any call, when the lengths do not walk the payload exactly.
+template <typename Visit>
+bool for_each_prefixed_nal(const uint8_t* p, uint32_t n, int length_size, Visit visit) {
+  for (int pass = 0; pass < 2; pass++) {  // check the whole walk, then visit
+    uint32_t pos = 0;
+    while (pos < n) {
+      if (n - pos < uint32_t(length_size)) return false;
+      uint32_t length = be_n(p + pos, length_size);
+      pos += uint32_t(length_size);
+      if (length > n - pos) return false;
+      if (pass == 1 && length > 0) visit(p + pos, length);
+      pos += length;
+    }
+  }
+  return true;
+}
+
 // Calls visit(unit, length) for each NAL unit of a payload in length-prefixed
-// or start-code form; false when the payload cannot be split.
+// or start-code form; false when the payload cannot be split. The lengths are
+// tried first: a 4-byte length of 256 to 511 begins with the bytes 00 00 01,
+// so a start code at the front alone does not tell the forms apart.
 template <typename Visit>
 bool for_each_nal(const uint8_t* p, uint32_t n, int length_size, Visit visit) {
-  if (starts_with_start_code(p, n)) {
-    uint32_t pos = 0;
-    uint32_t unit_start = 0;
-    bool in_unit = false;
-    while (pos + 3 <= n) {
-      if (p[pos] == 0 && p[pos + 1] == 0 && p[pos + 2] == 1) {
-        if (in_unit) {
-          uint32_t end = pos;
-          while (end > unit_start && p[end - 1] == 0) end--;
-          if (end > unit_start) visit(p + unit_start, end - unit_start);
-        }
-        pos += 3;
-        unit_start = pos;
-        in_unit = true;
-      } else {
-        pos++;
-      }
-    }
-    if (in_unit && n > unit_start) visit(p + unit_start, n - unit_start);
-    return true;
-  }
+  if (for_each_prefixed_nal(p, n, length_size, visit)) return true;
+  if (!starts_with_start_code(p, n)) return false;
   uint32_t pos = 0;
-  while (pos < n) {
-    if (n - pos < uint32_t(length_size)) return false;
-    uint32_t length = be_n(p + pos, length_size);
-    pos += uint32_t(length_size);
-    if (length > n - pos) return false;
-    if (length > 0) visit(p + pos, length);
-    pos += length;
+  uint32_t unit_start = 0;
+  bool in_unit = false;
+  while (pos + 3 <= n) {
+    if (p[pos] == 0 && p[pos + 1] == 0 && p[pos + 2] == 1) {
+      if (in_unit) {
+        uint32_t end = pos;
+        while (end > unit_start && p[end - 1] == 0) end--;
+        if (end > unit_start) visit(p + unit_start, end - unit_start);
+      }
+      pos += 3;
+      unit_start = pos;
+      in_unit = true;
+    } else {
+      pos++;
+    }
   }
+  if (in_unit && n > unit_start) visit(p + unit_start, n - unit_start);
   return true;
 }
 

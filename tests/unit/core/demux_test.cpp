@@ -75,6 +75,18 @@ TEST(Demux, AnnexBSplitsStartCodesAndThreeByteLengths) {
   start_codes.tag(9, avc_tag(2, 1, 0, concat({{0, 0, 0, 1}, kSlice, {0, 0, 1}, kAud})));
   EXPECT_EQ(start_codes.packets.back().data, concat({sc(kSlice), sc(kAud)}));
 
+  // A 4-byte length of 256 to 511 starts with 00 00 01, as a start code does:
+  // lengths that walk the payload exactly are read as lengths (HEVC Main 10
+  // key pictures of x265 begin so).
+  for (uint32_t size : {1u, 300u, 511u}) {
+    Bytes big = kIdr;
+    big.resize(size, 0x5a);
+    Demux lengths;
+    lengths.tag(9, avc_tag(1, 0, 0, avc_record()));
+    lengths.tag(9, avc_tag(1, 1, 0, concat({len(big), len(kAud)})));
+    EXPECT_EQ(lengths.packets.back().data, concat({sc(kSps), sc(kPps), sc(big), sc(kAud)})) << size;
+  }
+
   // A length that runs past the payload: the frame cannot be split and is dropped.
   Demux broken;
   EXPECT_EQ(broken.tag(9, avc_tag(1, 1, 0, concat({lp_test::be32(99), kIdr}))), -1);
