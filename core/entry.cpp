@@ -120,6 +120,7 @@ LP_EXPORT int lp_start(LpPlayer* player, const char* address, int) {
   player->last_config_checksum = 0;
   player->mse_feed = 0;
   player->webcodecs_feed = 0;
+  player->feed_failed = 0;
 
   if (!address) address = "";
   std::free(player->stream_address);

@@ -54,4 +54,5 @@ LP_EXPORT int lp_on_packet(LpPlayer* player, int codec_id, const uint8_t* data, 
                            int32_t pts, int32_t dts, int flags);
 LP_EXPORT void lp_video_tick(LpPlayer* player);
 LP_EXPORT void lp_stats_tick(LpPlayer* player);
+LP_EXPORT int lp_feed_failed(LpPlayer* player);
 LP_EXPORT int lp_audio_pull(LpPlayer* player, float* left, float* right, int frames);

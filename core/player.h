@@ -119,6 +119,7 @@ struct LpPlayer {
   uint8_t worker_decoder_open;
   int32_t mse_feed;
   int32_t webcodecs_feed;
+  uint8_t feed_failed;  // the host's decoder failed this run: the core decodes video itself
   int32_t audio_output;
   int32_t output_sample_rate;
   uint32_t last_config_checksum;

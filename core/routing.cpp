@@ -24,6 +24,7 @@ constexpr int kFallbackWidth = 1920;
 constexpr int kFallbackHeight = 1080;
 
 void keep_copy(uint8_t** copy, int32_t* length, const uint8_t* data, int size) {
+  if (data == *copy) return;  // already the kept bytes
   auto* bytes = static_cast<uint8_t*>(std::realloc(*copy, size_t(size > 0 ? size : 1)));
   if (!bytes) return;
   if (size > 0) std::memcpy(bytes, data, size_t(size));
@@ -127,7 +128,7 @@ void video_configuration(LpPlayer* p, int id, const uint8_t* record, int length)
   for (int i = 0; i < length; i++) checksum += record[i];
 
   build_codec_string(p, h265, record, length);
-  bool native_capable = (h265 ? host_can_decode_h265(p) : host_can_decode_h264(p)) != 0;
+  bool native_capable = (h265 ? host_can_decode_h265(p) : host_can_decode_h264(p)) != 0 && !p->feed_failed;
   probe_size(p, codec_id, record, length);
 
   if (native_capable && p->webcodecs_requested) {
@@ -185,6 +186,22 @@ void queue_video(LpPlayer* p, AVPacket* packet) {
 }
 
 }  // namespace
+
+// The host's decoder cannot decode the stream after all (it said yes to the
+// codec, then failed on the pictures): the feed is closed and the core decodes
+// video itself for the rest of the run, from the last configuration record.
+LP_EXPORT int lp_feed_failed(LpPlayer* p) {
+  if (!p->started) return kNotStarted;
+  int feed = p->webcodecs_feed ? p->webcodecs_feed : p->mse_feed;
+  if (!feed || p->feed_failed) return -1;
+  host_feed_close(feed);
+  p->webcodecs_feed = 0;
+  p->mse_feed = 0;
+  p->feed_failed = 1;
+  p->wait_for_key = 1;
+  video_configuration(p, p->video_is_h265 ? LP_ID_HEVC_CONFIG : LP_ID_AVC_CONFIG, p->config_copy, p->config_length);
+  return 0;
+}
 
 LP_EXPORT int lp_on_packet(LpPlayer* p, int id, const uint8_t* data, int length, int32_t pts, int32_t dts,
                            int flags) {

@@ -231,6 +231,69 @@ test('the main page plays streams', async (t) => {
     });
   }
 
+  // Every chunk handed to WebCodecs is labelled key exactly when the stream's
+  // packet is a key frame (a B-frame stream, so pts and dts differ).
+  await t.test('WebCodecs chunks carry the key marks of the stream', async () => {
+    const page = await openPage('?decode=3');
+    await page.evaluate(() => {
+      window.chunks = [];
+      const decode = VideoDecoder.prototype.decode;
+      VideoDecoder.prototype.decode = function (chunk) {
+        window.chunks.push({ type: chunk.type, ms: Math.round(chunk.timestamp / 1000) });
+        return decode.call(this, chunk);
+      };
+    });
+    const packets = JSON.parse(execFileSync(path.join(ffmpegBin, 'ffprobe'), ['-v', 'error', '-select_streams', 'v',
+      '-show_entries', 'packet=pts,flags', '-of', 'json', path.join(root, 'build/fixtures/h264_bframes.flv')],
+    { encoding: 'utf8' })).packets;
+    const keyAt = new Map(packets.map((p) => [Number(p.pts), p.flags.startsWith('K')]));
+    const lastPts = Math.max(...keyAt.keys());
+    // Looping, so that the first pass is decoded whole; its chunks are checked.
+    await play(page, `${streams.http}/live/h264_bframes.flv?loop=1`);
+    await until(page, 'the second pass', () => window.chunks.some((c) => c.ms > 2500), 20000);
+    const chunks = (await page.evaluate(() => window.chunks)).filter((c) => c.ms <= lastPts);
+    assert.ok(chunks.length >= packets.length - 2, `${chunks.length} chunks of ${packets.length}`);
+    assert.ok(chunks.some((c) => c.type === 'delta'), 'delta chunks are sent');
+    for (const chunk of chunks) {
+      assert.equal(chunk.type, keyAt.get(chunk.ms) ? 'key' : 'delta', `chunk at ${chunk.ms} ms`);
+    }
+    await page.close();
+  });
+
+  // The web view's decoder accepts the codec, then fails on the pictures (as
+  // WebKit's did on B-frame streams): the core decodes the rest of the run.
+  await t.test('a WebCodecs decoder that fails on the stream hands it to the core, said once', async () => {
+    const page = await openPage('?decode=3');
+    await page.evaluate(() => {
+      window.viewCanvas = document.getElementById('video1');
+      const Real = VideoDecoder;
+      window.VideoDecoder = class extends Real {
+        constructor(init) {
+          super(init);
+          this.onError = init.error;
+          this.count = 0;
+        }
+        decode(chunk) {
+          if (++this.count < 5) return super.decode(chunk);
+          if (this.state === 'closed') throw new DOMException('closed', 'InvalidStateError');
+          this.close();
+          setTimeout(() => this.onError(new DOMException('Decode error', 'EncodingError')));
+          return undefined;
+        }
+      };
+    });
+    await play(page, `${streams.http}/live/quads_aac.flv?loop=1`);
+    assert.ok(await logged(page, 'LumoPlayer: WebCodecs decoder: Decode error'));
+    assert.ok(await logged(page, 'Hardware decoding is not supported. Revert to software decoding'));
+    await until(page, 'the view canvas back', () => document.getElementById('video1') === window.viewCanvas);
+    await until(page, 'pictures from the core', () => Number(document.getElementById('fps1').textContent) > 0);
+    await page.waitForTimeout(1500);
+    assert.ok(await showsQuadrants(page), 'the core draws the stream');
+    assert.equal(page.log.filter((l) => l.startsWith('Hardware decoding is not supported')).length, 1);
+    assert.ok(!page.log.some((l) => l.startsWith('pageerror') || l.startsWith('player on error')), page.log.join('\n'));
+    await page.close();
+  });
+
   await t.test('a stream the web view cannot decode falls back to the core', async () => {
     const page = await openPage('?decode=2');
     const hevc = await page.evaluate(() => MediaSource.isTypeSupported('video/mp4; codecs="hvc1.1.6.L123.B0"'));

@@ -149,8 +149,16 @@ const host = {
   host_can_decode_h264: (instance) => (canDecode(players.get(instance).decodePath, false) ? 1 : 0),
   host_can_decode_h265: (instance) => (canDecode(players.get(instance).decodePath, true) ? 1 : 0),
   host_feed_create(instance) {
-    const feed = createFeed(players.get(instance));
-    return feed ? keep(feed) : 0;
+    const player = players.get(instance);
+    const feed = createFeed(player);
+    if (!feed) return 0;
+    // The core's own decoder takes over; it draws into the view canvas again.
+    feed.onFailure = () => {
+      if (!player.started) return;
+      restoreView(player);
+      state.core._lp_feed_failed(instance);
+    };
+    return keep(feed);
   },
   host_feed_configure(handle, width, height, codec, record, length) {
     const feed = handles.get(handle);

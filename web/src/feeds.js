@@ -3,6 +3,8 @@
 // show them: WebCodecs draws Annex-B pictures on a canvas of its own, MSE
 // packages length-prefixed pictures as fragmented MP4 for a video element.
 // Either element takes the place of the player's view canvas while in use.
+// A feed whose decoder fails on the stream calls its `onFailure` once; the
+// core's host then hands the run to the core's own decoder.
 import { initSegment, mediaSegment, concat } from './mp4.js';
 
 const MAX_DECODE_QUEUE = 30;   // pictures waiting in the decoder before later ones are dropped
@@ -79,11 +81,21 @@ export function announceSize(feed, width, height) {
   feed.player.emit('videoInfo', width, height, feed.codecName);
 }
 
+// Reports, once, that the web view cannot decode this stream after all.
+function fail(feed, reason) {
+  if (feed.failed) return;
+  feed.failed = true;
+  console.warn(`LumoPlayer: ${reason}`);
+  if (feed.onFailure) feed.onFailure();
+}
+
 class WebCodecsFeed {
   constructor(player) {
     this.player = player;
     this.decoder = null;
     this.waitForKey = true;
+    this.failed = false;
+    this.onFailure = null;
   }
 
   configure(width, height, codec) {
@@ -93,16 +105,17 @@ class WebCodecsFeed {
     takeViewPlace(this.player, this.canvas);
     this.decoder = new VideoDecoder({
       output: (frame) => this.show(frame),
-      error: (error) => console.warn('LumoPlayer: WebCodecs decoder:', error.message),
+      error: (error) => fail(this, `WebCodecs decoder: ${error.message}`),
     });
     try {
       this.decoder.configure({ codec, codedWidth: width, codedHeight: height, optimizeForLatency: true });
     } catch (error) {
-      console.warn('LumoPlayer: WebCodecs cannot decode', codec, error.message);
+      fail(this, `WebCodecs cannot decode ${codec}: ${error.message}`);
     }
   }
 
-  packet(bytes, pts, key) {
+  // Both feeds take packet(bytes, pts, dts, key): what the core hands over.
+  packet(bytes, pts, dts, key) {
     if (!this.decoder || this.decoder.state !== 'configured') return;
     // A decoder falling behind skips to the next key picture rather than lag.
     if (this.decoder.decodeQueueSize > MAX_DECODE_QUEUE) this.waitForKey = true;
@@ -131,6 +144,7 @@ class WebCodecsFeed {
   }
 
   close() {
+    this.onFailure = null;  // a closed feed speaks no more for the run
     if (this.decoder && this.decoder.state !== 'closed') this.decoder.close();
     this.decoder = null;
   }
@@ -139,6 +153,8 @@ class WebCodecsFeed {
 class MseFeed {
   constructor(player) {
     this.player = player;
+    this.failed = false;
+    this.onFailure = null;
     this.pending = [];
     this.buffer = null;
     this.sequence = 0;
@@ -156,6 +172,9 @@ class MseFeed {
     takeViewPlace(this.player, this.video);
     this.video.addEventListener('resize', () => announceSize(this, this.video.videoWidth, this.video.videoHeight));
     this.video.addEventListener('timeupdate', () => this.player.picturePresented(this.video.currentTime * 1000));
+    this.video.addEventListener('error', () => {
+      if (this.buffer) fail(this, `the media element cannot play the stream: ${this.video.error && this.video.error.message}`);
+    });
     this.source = new MediaSource();
     this.video.src = URL.createObjectURL(this.source);
     this.source.addEventListener('sourceopen', () => {
@@ -163,7 +182,7 @@ class MseFeed {
       try {
         this.buffer = this.source.addSourceBuffer(mimeOf(codec));
       } catch (error) {
-        console.warn('LumoPlayer: the media element cannot play', codec, error.message);
+        fail(this, `the media element cannot play ${codec}: ${error.message}`);
         return;
       }
       this.buffer.addEventListener('updateend', () => this.settle());
@@ -213,6 +232,7 @@ class MseFeed {
   }
 
   close() {
+    this.onFailure = null;
     this.pending = [];
     if (this.source && this.source.readyState === 'open') {
       try { this.source.endOfStream(); } catch { /* already ending */ }

@@ -170,3 +170,45 @@ TEST(Feed, ARefusedFeedDiscardsPicturesUntilTheNextRecord) {
   lp_video_tick(f.player);
   EXPECT_EQ(fake_host::calls("host_feed_packet").size(), 1u);
 }
+
+// The host's decoder took the codec, then failed on its pictures: the run goes
+// on with the core's own decoder, said once, and no feed is made again.
+TEST(Feed, AFeedThatFailsHandsTheRunToTheCoresDecoder) {
+  for (bool webcodecs : {true, false}) {
+    SCOPED_TRACE(webcodecs ? "WebCodecs" : "MSE");
+    Fed f(webcodecs, !webcodecs);
+    EXPECT_EQ(lp_feed_failed(f.player), -1) << "no feed yet";
+    Bytes record = lp_test::fixture_record("h264_aac.flv", LP_ID_AVC_CONFIG);
+    f.packet(LP_ID_AVC_CONFIG, record);
+    int feed = webcodecs ? f.player->webcodecs_feed : f.player->mse_feed;
+    ASSERT_NE(feed, 0);
+
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(lp_feed_failed(f.player), 0);
+    EXPECT_EQ(lp_feed_failed(f.player), -1) << "once per run";
+    f.packet(LP_ID_AVC_CONFIG, record);
+    std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(printed, "Hardware decoding is not supported. Revert to software decoding\n");
+    auto closed = fake_host::calls("host_feed_close");
+    ASSERT_EQ(closed.size(), 1u);
+    EXPECT_EQ(closed[0].args[0], feed);
+    EXPECT_EQ(f.player->webcodecs_feed + f.player->mse_feed, 0);
+    EXPECT_EQ(fake_host::calls("host_feed_create").size(), 1u) << "no new feed this run";
+    ASSERT_NE(f.player->video_decoder, nullptr);
+
+    // The pictures that follow are decoded and drawn by the core.
+    auto packets = video_packets("h264_aac.flv", LP_FRAME_ANNEX_B);
+    for (const auto& p : packets) {
+      lp_on_packet(f.player, p.id, p.data.data(), int(p.data.size()), p.pts, p.dts, p.flags);
+      lp_video_tick(f.player);
+    }
+    EXPECT_TRUE(fake_host::calls("host_feed_packet").empty());
+    EXPECT_GE(fake_host::calls("host_notice_picture").size(), packets.size() - 2);
+
+    // The next run asks the host's decoder again.
+    lp_stop(f.player);
+    lp_start(f.player, "http://127.0.0.1/live.flv", 0);
+    f.packet(LP_ID_AVC_CONFIG, record);
+    EXPECT_EQ(fake_host::calls("host_feed_create").size(), 2u);
+  }
+}
