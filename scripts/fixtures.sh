@@ -76,7 +76,28 @@ node tests/fixtures/colour-quads.mjs 640 360 100 > "$out/.quads.yuv"
 ff -f rawvideo -pix_fmt yuv420p -s 640x360 -r 25 -i "$out/.quads.yuv" -f lavfi -i "$(tone 44100 4)" \
    -c:v libx264 -qp 10 -preset ultrafast -threads 1 -g 25 -bf 0 -c:a aac -b:a 64k -ac 2 \
    "${BITEXACT[@]}" "$out/quads_aac.flv"
+# The same picture in every kind of stream the decode paths must show (the
+# window's matrix test): H.264 with B-frames, HEVC in enhanced and legacy FLV,
+# HEVC Main 10, H.264 with G.711, and a size change midway (640 x 360 -> 320 x 180).
+QUADS_264=(-c:v libx264 -qp 10 -preset ultrafast -threads 1 -g 25 -pix_fmt yuv420p)
+QUADS_265=(-c:v libx265 -preset ultrafast
+           -x265-params "pools=1:frame-threads=1:keyint=25:min-keyint=25:scenecut=0:bframes=0:qp=10:log-level=error")
+quads_in=(-f rawvideo -pix_fmt yuv420p -s 640x360 -r 25 -i "$out/.quads.yuv" -f lavfi -i "$(tone 44100 4)")
+ff "${quads_in[@]}" "${QUADS_264[@]}" -bf 2 -b_strategy 0 -profile:v high -c:a aac -b:a 64k -ac 2 \
+   "${BITEXACT[@]}" "$out/quads_bframes.flv"
+ff "${quads_in[@]}" "${QUADS_265[@]}" -pix_fmt yuv420p -c:a aac -b:a 64k -ac 2 "${BITEXACT[@]}" "$out/quads_hevc.flv"
+node tests/fixtures/flv-legacy-hevc.mjs "$out/quads_hevc.flv" "$out/quads_hevc_legacy.flv"
+ff "${quads_in[@]}" "${QUADS_265[@]}" -pix_fmt yuv420p10le -c:a aac -b:a 64k -ac 2 "${BITEXACT[@]}" "$out/quads_main10.flv"
+ff -f rawvideo -pix_fmt yuv420p -s 640x360 -r 25 -i "$out/.quads.yuv" -f lavfi -i "$(tone 8000 4)" \
+   "${QUADS_264[@]}" -bf 0 -c:a pcm_alaw -ar 8000 -ac 1 "${BITEXACT[@]}" "$out/quads_alaw.flv"
 rm -f "$out/.quads.yuv"
+for size in 640x360 320x180; do
+  node tests/fixtures/colour-quads.mjs ${size/x/ } 50 > "$out/.quads.yuv"
+  ff -f rawvideo -pix_fmt yuv420p -s $size -r 25 -i "$out/.quads.yuv" -f lavfi -i "$(tone 44100 2)" \
+     "${QUADS_264[@]}" -bf 0 -c:a aac -b:a 64k -ac 2 "${BITEXACT[@]}" "$out/.part_$size.flv"
+done
+node tests/fixtures/flv-splice.mjs "$out/quads_size_change.flv" "$out/.part_640x360.flv" "$out/.part_320x180.flv"
+rm -f "$out/.quads.yuv" "$out"/.part_*.flv
 # 1080p streams for the decode benchmark
 ff -f lavfi -i "$(video 1920x1080 4)" "${X264[@]}" -bf 2 -profile:v high -b:v 6M "${BITEXACT[@]}" "$out/bench_1080p_h264.flv"
 ff -f lavfi -i "$(video 1920x1080 4)" "${X265[@]}" -b:v 4M "${BITEXACT[@]}" "$out/bench_1080p_hevc.flv"

@@ -1,7 +1,7 @@
 // A private Xvfb display for window tests, and the desktop program on it:
 // starting it, finding its window, typing into its page, reading its pixels.
 import { spawn, execFileSync } from 'node:child_process';
-import { existsSync, mkdtempSync } from 'node:fs';
+import { existsSync, mkdtempSync, readdirSync, readFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -87,3 +87,34 @@ export async function playAddress(display, id, address) {
 // Waits for a line of the program's output.
 export const printed = (app, what, line, seconds = 30) => until(what, () => app.output.includes(line), seconds)
   .catch((e) => { throw new Error(`${e.message}; output:\n${app.output.slice(-4000)}`); });
+
+// CPU seconds used so far by a process and all its descendants.
+const CLOCK_TICKS = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }));
+function cpuSeconds(pid) {
+  const table = new Map();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      table.set(Number(entry), { ppid: Number(fields[1]), ticks: Number(fields[11]) + Number(fields[12]) });
+    } catch { /* gone meanwhile */ }
+  }
+  let ticks = 0;
+  const queue = [pid];
+  while (queue.length) {
+    const current = queue.pop();
+    ticks += table.get(current)?.ticks || 0;
+    for (const [child, info] of table) if (info.ppid === current) queue.push(child);
+  }
+  return ticks / CLOCK_TICKS;
+}
+
+// Share of one core (per cent) each process tree used over the next `seconds`.
+export async function cpuShare(pids, seconds) {
+  const before = pids.map(cpuSeconds);
+  const start = performance.now();
+  await sleep(seconds * 1000);
+  const elapsed = (performance.now() - start) / 1000;
+  return pids.map((pid, i) => Math.round((100 * (cpuSeconds(pid) - before[i])) / elapsed));
+}

@@ -1,0 +1,105 @@
+// The real window plays every kind of stream on every decode path: each cell
+// plays a fixture of four known colour quadrants and checks the shown picture's
+// pixels. A path the web view cannot take for a stream must fall back to the
+// core's own decoder with the Part's message and still show the picture. Each
+// cell also measures the CPU of the program (with its WebKit processes) and of
+// the X server; the table goes to build/artifacts/window-matrix.txt.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { root } from './browser.mjs';
+import { cpuShare, playAddress, startApp, startXvfb, until, x } from './xvfb.mjs';
+import { startServer } from '../../tools/stream-server/server.mjs';
+
+const artifacts = path.join(root, 'build/artifacts');
+const FALLBACK = 'Hardware decoding is not supported. Revert to software decoding';
+
+const STREAMS = [
+  // label, fixture, codec, how long the picture is watched before its check (ms)
+  ['H.264', 'quads_aac.flv', 'h264', 0],
+  ['H.264 B-frames', 'quads_bframes.flv', 'h264', 0],
+  ['H.265 enhanced', 'quads_hevc.flv', 'hevc', 0],
+  ['H.265 legacy', 'quads_hevc_legacy.flv', 'hevc', 0],
+  ['H.265 Main 10', 'quads_main10.flv', 'hevc', 0],
+  ['H.264 + G.711', 'quads_alaw.flv', 'h264', 0],
+  ['size change', 'quads_size_change.flv', 'h264', 2500],  // 640 x 360, then 320 x 180 after 2 s
+];
+const PATHS = [['WASM', 0], ['MSE', 1], ['WCS', 2]];  // entries below the first in the Decode list
+
+// Where the quadrants and the band fall in the window (canvas 800 x 450 at 25, 61).
+const SPOTS = [
+  ['grey', 265, 173, ([r, g, b]) => [r, g, b].every((c) => Math.abs(c - 128) < 30)],
+  ['red', 585, 173, ([r, g, b]) => r > 200 && g < 70 && b < 70],
+  ['green', 265, 398, ([r, g, b]) => g > 150 && r < 90 && b < 90],
+  ['blue', 585, 398, ([r, g, b]) => b > 200 && r < 70 && g < 70],
+  ['yellow band', 70, 286, ([r, g, b]) => r > 200 && g > 200 && b < 90],
+];
+
+function screenPixels(file) {
+  const raw = execFileSync('convert', [file, '-depth', '8', 'rgb:-'], { maxBuffer: 1 << 26 });
+  const width = Number(execFileSync('identify', ['-format', '%w', file], { encoding: 'utf8' }));
+  return (px, py) => [...raw.subarray((py * width + px) * 3, (py * width + px) * 3 + 3)];
+}
+
+test('the window shows every kind of stream on every decode path', { timeout: 15 * 60 * 1000 }, async (t) => {
+  const streams = await startServer({});
+  t.after(() => streams.close());
+  const xvfb = await startXvfb();
+  t.after(() => xvfb.stop());
+  mkdirSync(artifacts, { recursive: true });
+  const rows = [];
+  const failures = [];
+
+  for (const [choice, downs] of PATHS) {
+    const app = await startApp(xvfb.display);
+    try {
+      if (downs) {  // the Decode list: open it, step down to the entry, take it; the page reloads
+        x(xvfb.display, 'xdotool', ['mousemove', '--window', app.id, '650', '618', 'click', '1']);
+        await sleep(800);
+        x(xvfb.display, 'xdotool', ['key', ...Array(downs).fill('Down'), 'Return']);
+        await until('the page again', () => app.output.split('LumoPlayer.js init').length > 2);
+        await sleep(1500);
+      }
+      for (const [label, fixture, codec, watch] of STREAMS) {
+        const from = app.output.length;
+        const said = () => app.output.slice(from);
+        await playAddress(xvfb.display, app.id, `${streams.http}/live/${fixture}?loop=1`);
+        const shot = path.join(artifacts, `window-${choice.toLowerCase()}.png`);
+        let seen = [];
+        let announced = 0;
+        const shows = await until(`${label} on ${choice}`, () => {
+          if (!said().includes(`player on video info width=640 height=360 codec=${codec}`)) return false;
+          announced = announced || Date.now();
+          if (Date.now() - announced < watch) return false;
+          x(xvfb.display, 'import', ['-window', app.id, shot]);
+          const at = screenPixels(shot);
+          seen = SPOTS.map(([name, px, py, ok]) => [name, at(px, py), ok(at(px, py))]);
+          return seen.every(([, , ok]) => ok);
+        }, 20).then(() => true, () => false);
+        const fellBack = said().includes(FALLBACK);
+        const [program, server] = shows ? await cpuShare([app.pid, xvfb.pid], 3) : ['-', '-'];
+        const sizes = [...new Set([...said().matchAll(/player on video info width=(\d+) height=(\d+)/g)].map((m) => `${m[1]}x${m[2]}`))];
+        const result = shows ? (fellBack ? 'falls back to WASM' : 'plays') : 'FAILS';
+        rows.push([choice, label, `${result} (${sizes.join(' ')})`, program, server]);
+        if (!shows) {
+          failures.push(`${label} on ${choice}: ${seen.map(([n, c, ok]) => `${n} ${c.join(',')}${ok ? '' : ' (wrong)'}`).join('; ')}\n` +
+            said().split('\n').filter((l) => !l.includes('player on stats')).slice(-12).join('\n'));
+        }
+        if (said().includes('player on error')) failures.push(`${label} on ${choice}: an error was raised`);
+      }
+    } finally {
+      app.kill('SIGKILL');
+      await sleep(300);
+    }
+  }
+
+  const table = ['path  stream            result (sizes announced)          lumoapp+WebKit %CPU  Xvfb %CPU',
+    ...rows.map(([p, s, r, a, xs]) => `${p.padEnd(5)} ${s.padEnd(17)} ${r.padEnd(33)} ${String(a).padStart(19)} ${String(xs).padStart(10)}`)]
+    .join('\n');
+  writeFileSync(path.join(artifacts, 'window-matrix.txt'), `${table}\n`);
+  console.log(table);
+  assert.deepEqual(failures, []);
+});
