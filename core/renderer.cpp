@@ -67,8 +67,13 @@ void print_info_log(const char* format, const char* what, GLint length, Fetch fe
 }
 
 // Picks the WebGL 2 context the R8 textures need, or a WebGL 1 one with LUMINANCE textures.
+// One textured quad needs neither multisampling nor a depth buffer; without a GPU
+// both cost the web view's software GL dearly (under Xvfb its GL threads: 92 -> 67 %
+// of a core on a 640 x 360 stream).
 int create_context(const char* canvas, bool* webgl2) {
-  LpGlAttributes attributes{1, 1, 0, 1, 1, 0, 1, 0, 2, 0, 1};
+  LpGlAttributes attributes{/*alpha*/ 1, /*depth*/ 0, /*stencil*/ 0, /*antialias*/ 0, /*premultiplied alpha*/ 1,
+                            /*preserve drawing buffer*/ 0, /*high performance*/ 1, /*fail if slow*/ 0,
+                            /*major version*/ 2, /*minor version*/ 0, /*extensions*/ 1};
   int context = host_gl_context_create(canvas, &attributes);
   *webgl2 = context != 0;
   if (!context) {

@@ -22,6 +22,16 @@ BridgeArgument::Type type_of(JSCValue* value) {
   return BridgeArgument::Type::kObject;
 }
 
+// Whether the machine has a GPU that GL can render on (a DRM render node).
+bool has_gpu_render_node() {
+  GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
+  if (!dir) return false;
+  bool found = false;
+  while (const char* name = g_dir_read_name(dir)) found = found || g_str_has_prefix(name, "renderD");
+  g_dir_close(dir);
+  return found;
+}
+
 std::string text_of(JSCValue* value) {
   char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
   std::string out = text ? text : "";
@@ -127,6 +137,12 @@ int platform_run_window(const WindowSettings& settings, const WindowHooks& hooks
   webkit_settings_set_media_playback_requires_user_gesture(web_settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(web_settings, FALSE);
   webkit_settings_set_enable_write_console_messages_to_stdout(web_settings, TRUE);  // the core logs there
+  // Without a GPU, WebKit's compositor draws every picture of the page again with
+  // software GL, at more cost than painting the page without compositing
+  // (measured under Xvfb: the web process 90 % -> 55 % of a core on a 640 x 360 stream).
+  if (!has_gpu_render_node()) {
+    webkit_settings_set_hardware_acceleration_policy(web_settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   WebKitWebContext* web_context = webkit_web_view_get_context(WEBKIT_WEB_VIEW(view));
   g_signal_connect(web_context, "download-started", G_CALLBACK(on_download_started), nullptr);
   for (const TrustedCertificate& trusted : settings.trusted_certificates) {
