@@ -56,6 +56,7 @@ void lp_flv_reader_free(LpFlvReader* reader) {
 }
 
 int lp_flv_read(LpFlvReader* r, const uint8_t* bytes, size_t length, LpTagSink sink, void* user) {
+  if (r->state == LP_READ_NOT_FLV) return 0;
   while (length > 0) {
     size_t used = 0;
     switch (r->state) {
@@ -63,6 +64,10 @@ int lp_flv_read(LpFlvReader* r, const uint8_t* bytes, size_t length, LpTagSink s
         used = gather(r->header, &r->header_count, 9, bytes, length);
         if (r->header_count == 9) {
           r->header_count = 0;
+          if (std::memcmp(r->header, "FLV", 3) != 0) {
+            r->state = LP_READ_NOT_FLV;
+            return kLpNotFlvStream;
+          }
           r->have_tag = false;
           r->state = LP_READ_PREVIOUS_TAG_SIZE;
         }

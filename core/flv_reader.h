@@ -10,7 +10,11 @@ enum LpReaderState : int32_t {
   LP_READ_TAG_HEADER = 1,
   LP_READ_TAG_DATA = 2,
   LP_READ_PREVIOUS_TAG_SIZE = 3,
+  LP_READ_NOT_FLV = 4,  // the stream did not begin with an FLV header: nothing more is read
 };
+
+// lp_flv_read's answer for the chunk in which the file header turned out not to be FLV's.
+constexpr int kLpNotFlvStream = -1002;
 
 struct LpFlvReader {
   int32_t state;
@@ -37,6 +41,7 @@ constexpr uint32_t kLpTagBufferInitial = 2097152;
 bool lp_flv_reader_init(LpFlvReader* reader, uint32_t capacity);
 void lp_flv_reader_reset(LpFlvReader* reader);
 void lp_flv_reader_free(LpFlvReader* reader);
-// Feeds `length` bytes; returns 0, or the first sink result below -1000.
+// Feeds `length` bytes; returns 0, the first sink result below -1000, or
+// kLpNotFlvStream once when the stream does not begin with "FLV".
 int lp_flv_read(LpFlvReader* reader, const uint8_t* bytes, size_t length, LpTagSink sink,
                 void* user);

@@ -46,5 +46,11 @@ LP_EXPORT int lp_on_data(LpPlayer* player, int code, const uint8_t* bytes, int l
   if (code < 2) return 0;
   if (!player->started) return kNotStarted;
   if (!bytes || length <= 0) return 0;
-  return lp_flv_read(&player->reader, bytes, size_t(length), handle_tag, player);
+  int result = lp_flv_read(&player->reader, bytes, size_t(length), handle_tag, player);
+  if (result == kLpNotFlvStream) {
+    std::printf("not an FLV stream\n");
+    std::fflush(stdout);
+    host_notice_error(player, "not an FLV stream");
+  }
+  return result;
 }

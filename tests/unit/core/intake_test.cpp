@@ -3,6 +3,8 @@
 // the packets compared with FFmpeg's own FLV demuxer.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <map>
 #include <random>
 #include <sstream>
@@ -229,13 +231,38 @@ TEST(Intake, KeySetWhileATagIsHalfReceivedAppliesToThatTag) {
 }
 
 // Hostile input must never crash or read out of bounds (the sanitizer build checks).
+// A page or any other answer that is not FLV is said to be so, once, and
+// nothing more of it is read; the next start reads afresh.
+TEST(Intake, DataThatIsNotFlvIsAnErrorOnce) {
+  Bytes page = {'<', '!', 'D', 'O', 'C', 'T', 'Y', 'P', 'E', ' ', 'h', 't', 'm', 'l', '>'};
+  Bytes flv = lp_test::read_file(lp_test::fixture_path("h264_aac.flv"));
+  Harness h;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(h.feed(Bytes(page.begin(), page.begin() + 5)), 0) << "not told before the header is whole";
+  EXPECT_EQ(h.feed(Bytes(page.begin() + 5, page.end())), kLpNotFlvStream);
+  EXPECT_EQ(h.feed(flv), 0);
+  std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(printed, "not an FLV stream\n");
+  auto errors = fake_host::calls("host_notice_error");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].text, "not an FLV stream");
+  EXPECT_TRUE(h.packets.empty());
+
+  lp_stop(h.player);
+  testing::internal::CaptureStdout();
+  lp_start(h.player, "http://127.0.0.1/live.flv", 0);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(h.feed(flv), 0);
+  EXPECT_FALSE(h.packets.empty());
+}
+
 TEST(Intake, SurvivesGarbageTruncationAndHugeTags) {
   std::mt19937 random(7);
   Bytes garbage(200000);
   for (auto& b : garbage) b = uint8_t(random());
   {
     Harness h;
-    EXPECT_EQ(h.feed(garbage), 0);
+    EXPECT_EQ(h.feed(garbage), kLpNotFlvStream);
   }
   // Tags announcing up to 16 MiB, never completed.
   {
@@ -255,7 +282,7 @@ TEST(Intake, SurvivesGarbageTruncationAndHugeTags) {
       for (int form : {LP_FRAME_ANNEX_B, LP_FRAME_LENGTH_PREFIXED}) {
         Harness h(form);
         if (round % 2) lp_set_crypto_key(h.player, "0123456789abcdef");
-        EXPECT_EQ(h.feed(damaged), 0);
+        EXPECT_EQ(h.feed(damaged), std::memcmp(damaged.data(), "FLV", 3) == 0 ? 0 : kLpNotFlvStream);
       }
     }
   }
