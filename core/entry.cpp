@@ -121,6 +121,8 @@ LP_EXPORT int lp_start(LpPlayer* player, const char* address, int) {
   player->mse_feed = 0;
   player->webcodecs_feed = 0;
   player->feed_failed = 0;
+  player->last_picture_us = 0;
+  player->key_warning_given = 0;
 
   if (!address) address = "";
   std::free(player->stream_address);

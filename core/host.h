@@ -114,6 +114,7 @@ void host_notice_stats(LpPlayer* player, int video_buffer_ms, int frames, int au
                        int video_bits, int audio_buffer_ms, int32_t last_video_dts);
 void host_notice_sei(LpPlayer* player, const uint8_t* nal, int length, int32_t pts);
 void host_notice_error(LpPlayer* player, const char* message);
+void host_notice_warning(LpPlayer* player, const char* message);  // playback goes on
 void host_notice_picture(LpPlayer* player, int32_t pts);
 void host_notice_video_info(LpPlayer* player, int width, int height, const char* codec);
 void host_notice_audio_info(LpPlayer* player, int sample_rate, int channels, const char* decoder);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "byte_order.h"
+#include "clock.h"
 #include "host.h"
 #include "picture.h"
 #include "picture_convert.h"
@@ -15,10 +16,27 @@
 namespace {
 
 constexpr int kPictureHeader = 32;
+constexpr int64_t kWrongKeyAfterUs = 5'000'000;
+constexpr char kWrongKeyMessage[] = "no picture could be decoded \u2014 is the key right?";
 
 void print(const char* text) {
   std::fputs(text, stdout);
   std::fflush(stdout);
+}
+
+// A set key under which no picture decodes for a while is likely the wrong one:
+// said once a run, and playback goes on.
+void watch_key(LpPlayer* p, bool decoded) {
+  int64_t now = lp_now_us();
+  if (decoded || p->last_picture_us == 0) {
+    p->last_picture_us = now;
+    return;
+  }
+  if (!p->decryption_on || p->key_warning_given || now - p->last_picture_us < kWrongKeyAfterUs) return;
+  p->key_warning_given = 1;
+  std::printf("%s\n", kWrongKeyMessage);
+  std::fflush(stdout);
+  host_notice_warning(p, kWrongKeyMessage);
 }
 
 void decode_video(LpPlayer* p, AVPacket* packet) {
@@ -27,7 +45,9 @@ void decode_video(LpPlayer* p, AVPacket* packet) {
   int sent = avcodec_send_packet(p->video_decoder, packet);
   if (sent == AVERROR_INVALIDDATA) p->wait_for_key = 1;
   bool key = packet->flags & AV_PKT_FLAG_KEY;
+  bool decoded = false;
   while (sent >= 0 && avcodec_receive_frame(p->video_decoder, frame) >= 0) {
+    decoded = decoded || (frame->decode_error_flags == 0 && !(frame->flags & AV_FRAME_FLAG_CORRUPT));
     bool present = true;
     if (p->wait_for_key) {
       if (key) {
@@ -40,6 +60,7 @@ void decode_video(LpPlayer* p, AVPacket* packet) {
     if (present && lp_picture_from_frame(frame, &p->convert_buffer, &picture)) lp_render_frame(p, &picture);
     av_frame_unref(frame);
   }
+  watch_key(p, decoded);
 }
 
 }  // namespace

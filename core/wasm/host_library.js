@@ -16,7 +16,7 @@
     'host_worker_create', 'host_worker_call', 'host_worker_destroy', 'host_script_directory_get',
     'host_record_open', 'host_record_write', 'host_record_finish',
     'host_notice_start', 'host_notice_release', 'host_notice_buffering', 'host_notice_buffer_full',
-    'host_notice_buffer_empty', 'host_notice_stats', 'host_notice_sei', 'host_notice_error',
+    'host_notice_buffer_empty', 'host_notice_stats', 'host_notice_sei', 'host_notice_error', 'host_notice_warning',
     'host_notice_picture', 'host_notice_video_info', 'host_notice_audio_info', 'host_notice_click',
   ];
   var library = {

@@ -215,6 +215,10 @@ void host_notice_stats(LpPlayer* player, int video_buffer_ms, int frames, int au
 void host_notice_sei(LpPlayer* player, const uint8_t* nal, int length, int32_t pts) {
   log("host_notice_sei", {addr(player), length, pts}).bytes.assign(nal, nal + length);
 }
+void host_notice_warning(LpPlayer* player, const char* message) {
+  log("host_notice_warning", {addr(player)}).text = message;
+}
+
 void host_notice_error(LpPlayer* player, const char* message) {
   log("host_notice_error", {addr(player)}).text = message;
 }

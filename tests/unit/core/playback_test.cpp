@@ -160,3 +160,31 @@ TEST(Playback, Main10PicturesAreConvertedToEightBits) {
   ASSERT_EQ(play.pictures.size(), expected.size());
   for (size_t i = 0; i < expected.size(); i++) ASSERT_EQ(play.pictures[i].md5, expected[i]) << "picture " << i;
 }
+
+// A key under which no picture decodes for 5 s is doubted once, and playback
+// goes on; the right key never is.
+TEST(Playback, AWrongKeyIsToldOnceAndPlaybackGoesOn) {
+  std::string plain = lp_test::fixture_path("h264_aac.flv");
+  std::string encrypted = lp_test::temp_path("wrong_key.flv");
+  lp_test::run(lp_test::bin_dir() + "/flv-encrypt --key 0123456789abcdef " + plain + " " + encrypted);
+  for (const char* key : {"fedcba9876543210", "0123456789abcdef"}) {
+    SCOPED_TRACE(key);
+    bool right = std::strcmp(key, "0123456789abcdef") == 0;
+    Playback play(0);
+    lp_set_crypto_key(play.player, key);
+    play.feed(lp_test::read_file(encrypted));
+    for (int guard = 0; guard < 1000 && play.player->video_queue.packet_count > 0; guard++) {
+      play.step(200);  // 50 pictures over 10 s
+      play.tick();
+    }
+    play.finish();
+    auto warnings = fake_host::calls("host_notice_warning");
+    ASSERT_EQ(warnings.size(), right ? 0u : 1u);
+    if (!right) {
+      EXPECT_EQ(warnings[0].text, "no picture could be decoded \u2014 is the key right?");
+      EXPECT_NE(play.printed.find("no picture could be decoded"), std::string::npos);
+      EXPECT_TRUE(play.player->started) << "playback goes on";
+    }
+    EXPECT_TRUE(fake_host::calls("host_notice_error").empty());
+  }
+}
