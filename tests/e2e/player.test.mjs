@@ -140,6 +140,61 @@ test('the main page plays streams', async (t) => {
     await page.close();
   });
 
+  // The status line over the picture: what the player does, and why a stream
+  // stopped, in plain words; the next good address plays and clears it.
+  await t.test('the status line tells each cause, and the next address plays', async () => {
+    const page = await openPage();
+    const statusIs = (text, ms = 15000) => page.waitForFunction((want) =>
+      document.getElementById('status1').textContent === want, text, { timeout: ms })
+      .catch(async () => {
+        const shown = await page.evaluate(() => document.getElementById('status1').textContent);
+        throw new Error(`status "${shown}", not "${text}"; page log:\n${page.log.slice(-12).join('\n')}`);
+      });
+    const good = `${streams.http}/live/quads_aac.flv?loop=1`;
+    const cases = [
+      [`${streams.http}/live/missing.flv`, 'HTTP 404 Not Found'],
+      ['http://127.0.0.1:9/live/nothing-listens-here.flv', 'connection refused'],
+      ['ws://127.0.0.1:9/live/nothing-listens-here.flv', 'connection refused'],
+      [`${origin}/index.html`, 'not an FLV stream'],
+      [`${streams.http}/live/h264_aac.flv`, 'the stream ended'],
+      [`${streams.ws}/live/h264_aac.flv`, 'the stream ended'],
+      [`${streams.http}/live/quads_aac.flv?loop=1&drop=1500`, 'connection lost'],
+      [`${streams.ws}/live/quads_aac.flv?loop=1&drop=1500`, 'connection lost'],
+    ];
+    for (const [address, cause] of cases) {
+      await play(page, address);
+      await statusIs(cause);
+      assert.equal(await page.evaluate(() => document.getElementById('status1').className), 'status error');
+      if (cause.startsWith('HTTP')) await page.screenshot({ path: path.join(artifacts, 'main-page-error.png') });
+      await play(page, good);
+      await statusIs('playing');
+    }
+    await statusIs('', 6000);  // "playing" shows for a moment only
+
+    // A wrong key: said while the stream goes on.
+    await play(page, `${streams.http}/live/quads_aac.flv?loop=1&encrypted=1`, 'fedcba9876543210');
+    await statusIs('no picture could be decoded \u2014 is the key right?', 15000);
+    assert.equal(await page.evaluate(() => document.getElementById('status1').className), 'status warning');
+    assert.ok(await page.evaluate(() => player.started), 'still playing');
+    await page.close();
+  });
+
+  await t.test('switching the decoder keeps the address and plays it again', async () => {
+    const page = await openPage();
+    const address = `${streams.http}/live/quads_aac.flv?loop=1`;
+    await play(page, address);
+    await logged(page, 'player on video info');
+    page.log.length = 0;
+    await page.selectOption('#decode', '2');
+    await page.waitForURL(/\?decode=2$/);
+    await page.waitForFunction(() => typeof player === 'object' && player);
+    assert.equal(await page.inputValue('#url'), address);
+    assert.ok(await logged(page, 'player on video info width=640 height=360'));
+    await page.goto(`${origin}/index.html`);
+    assert.equal(await page.inputValue('#url'), '', 'a fresh page starts empty');
+    await page.close();
+  });
+
   await t.test('a stalled stream times out and the page restarts the player', async () => {
     const page = await openPage();
     await play(page, `${streams.http}/live/quads_aac.flv?stall=800`);

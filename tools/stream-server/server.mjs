@@ -34,7 +34,9 @@ function options(argv) {
   return out;
 }
 
-// Sends `flv` through `send` at the pace of its timestamps until `closed()`.
+// Sends `flv` through `send` at the pace of its timestamps until `closed()`;
+// `close(ended)` ends the connection, cleanly when the stream ended, abruptly
+// for a drop.
 function pace(flv, query, send, close, closed) {
   const loop = query.get('loop') === '1';
   const stall = Number(query.get('stall') || 0);
@@ -58,7 +60,7 @@ function pace(flv, query, send, close, closed) {
         if (!loop || !span) {
           clearInterval(timer);
           if (parts.length) send(Buffer.concat(parts));
-          return close();
+          return close(true);
         }
         index = 0;
         round++;
@@ -126,7 +128,10 @@ export function streamRoutes({ dir, key = '', aliases = {} } = {}) {
         'Cache-Control': 'no-cache' });
       let closed = false;
       req.on('close', () => { closed = true; });
-      pace(found.flv, found.query, (chunk) => res.write(chunk), () => { closed = true; res.destroy(); }, () => closed);
+      pace(found.flv, found.query, (chunk) => res.write(chunk), (ended) => {
+        closed = true;
+        if (ended) res.end(); else res.destroy();
+      }, () => closed);
       return true;
     },
     // Takes a WebSocket connection; false when the path is not a stream path.
@@ -140,7 +145,10 @@ export function streamRoutes({ dir, key = '', aliases = {} } = {}) {
       let closed = false;
       socket.on('close', () => { closed = true; });
       pace(found.flv, found.query, (chunk) => socket.send(chunk, { binary: true }),
-        () => { closed = true; socket.terminate(); }, () => closed);
+        (ended) => {
+          closed = true;
+          if (ended) socket.close(1000, 'end of stream'); else socket.terminate();
+        }, () => closed);
       return true;
     },
   };

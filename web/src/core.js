@@ -4,6 +4,7 @@
 import createLumoCore from '../../build/wasm/lumo-core.js';
 import { createAudioOutput } from './audio.js';
 import { canDecode, createFeed, probeSupport, restoreView } from './feeds.js';
+import { EVENTS } from './events.js';
 import { createLoader } from './loader.js';
 import { saveBlob } from './save.js';
 import { isOnDemand, readScriptData } from './metadata.js';
@@ -195,24 +196,25 @@ const host = {
   host_notice_start(instance) {
     const player = players.get(instance);
     restoreView(player);  // a new run decides its decoding path afresh
-    player.emit('start');
+    player.emit(EVENTS.start);
   },
-  host_notice_error: (instance, message) => players.get(instance).emit('error', text(message)),
+  host_notice_error: (instance, message) => players.get(instance).emit(EVENTS.error, text(message)),
+  host_notice_warning: (instance, message) => players.get(instance).emit(EVENTS.warning, text(message)),
   host_notice_stats(instance, buf, fps, abps, vbps, abuf, lastDts) {
-    players.get(instance).emit('stats', { buf, fps, abps, vbps, abuf, lastDts });
+    players.get(instance).emit(EVENTS.stats, { buf, fps, abps, vbps, abuf, lastDts });
   },
   host_notice_video_info(instance, width, height, codec) {
-    players.get(instance).emit('videoInfo', width, height, text(codec));
+    players.get(instance).emit(EVENTS.videoInfo, width, height, text(codec));
   },
   host_notice_audio_info(instance, rate, channels, codec) {
-    players.get(instance).emit('audioInfo', rate, channels, text(codec));
+    players.get(instance).emit(EVENTS.audioInfo, rate, channels, text(codec));
   },
-  host_notice_click: (instance, x, y) => players.get(instance).emit('click', x, y),
+  host_notice_click: (instance, x, y) => players.get(instance).emit(EVENTS.click, x, y),
   host_notice_picture: (instance, pts) => players.get(instance).picturePresented(pts),
-  host_notice_buffering: (instance) => players.get(instance).emit('buffering'),
-  host_notice_buffer_full: (instance) => players.get(instance).emit('bufferFull'),
-  host_notice_buffer_empty: (instance) => players.get(instance).emit('bufferEmpty'),
-  host_notice_sei: (instance, address, length, pts) => players.get(instance).emit('sei', bytes(address, length), pts),
+  host_notice_buffering: (instance) => players.get(instance).emit(EVENTS.buffering),
+  host_notice_buffer_full: (instance) => players.get(instance).emit(EVENTS.bufferFull),
+  host_notice_buffer_empty: (instance) => players.get(instance).emit(EVENTS.bufferEmpty),
+  host_notice_sei: (instance, address, length, pts) => players.get(instance).emit(EVENTS.sei, bytes(address, length), pts),
   host_notice_release() {},
 };
 

@@ -3,6 +3,7 @@
 // it (src, scaleMode, bufferTime, cryptoKey, streamType, stats,
 // workletAudioEngine, useWorker, muted, autoplay); play() starts the stream at
 // its live edge and pause() stops it, keeping the last picture.
+import { EVENTS } from './events.js';
 import { LumoPlayer } from './player.js';
 
 const STREAM_TYPES = ['live', 'on-demand'];
@@ -28,9 +29,15 @@ const SHADOW = `
     .stats { position: absolute; left: 6px; top: 4px; font: 12px monospace; color: #fff;
              text-shadow: 0 0 2px #000; pointer-events: none; white-space: pre; }
     .stats[hidden] { display: none; }
+    .status { position: absolute; left: 6px; bottom: 6px; max-width: 90%; padding: 2px 8px; font: 13px sans-serif;
+              color: #fff; background: rgba(0, 0, 0, 0.6); border-radius: 3px; pointer-events: none; }
+    .status:empty { display: none; }
+    .status.warning { background: rgba(160, 100, 0, 0.85); }
+    .status.error { background: rgba(176, 0, 32, 0.85); }
   </style>
   <slot></slot>
-  <div class="stats" hidden></div>`;
+  <div class="stats" hidden></div>
+  <div class="status" role="status"></div>`;
 
 export class LmPlayerElement extends HTMLElement {
   static get observedAttributes() {
@@ -41,6 +48,7 @@ export class LmPlayerElement extends HTMLElement {
     super();
     this.attachShadow({ mode: 'open' }).innerHTML = SHADOW;
     this.statsLine = this.shadowRoot.querySelector('.stats');
+    this.statusLine = this.shadowRoot.querySelector('.status');
     this.canvas = document.createElement('canvas');
     this.canvas.id = `lm-player-canvas-${nextCanvas++}`;
     this.player = null;
@@ -94,7 +102,7 @@ export class LmPlayerElement extends HTMLElement {
     if (this.hasAttribute('buffertime')) player.setBufferTime(this.getAttribute('buffertime'));
     this.applyVolume();
 
-    player.on('videoInfo', () => {
+    player.on(EVENTS.videoInfo, () => {
       if (this.state === HAVE_NOTHING) {
         this.state = HAVE_ENOUGH_DATA;
         this.fire('loadedmetadata');
@@ -102,21 +110,25 @@ export class LmPlayerElement extends HTMLElement {
         this.fire('playing');
       }
     });
-    player.on('picture', (pts) => this.pictureShown(pts));
-    player.on('stats', (stats) => {
+    player.on(EVENTS.picture, (pts) => this.pictureShown(pts));
+    player.on(EVENTS.stats, (stats) => {
       this.bufferedMs = stats.buf;
       this.statsLine.textContent =
         `BUFFER ${stats.buf}  FPS ${stats.fps}  ABPS ${stats.abps}  VBPS ${stats.vbps}  ABUF ${stats.abuf}`;
       this.fire('progress');
     });
-    player.on('buffering', () => this.fire('waiting'));
-    player.on('timeout', () => this.restart());
-    player.on('error', (message) => {
+    player.on(EVENTS.status, (text, kind) => {
+      this.statusLine.textContent = text;
+      this.statusLine.className = `status ${kind}`;
+    });
+    player.on(EVENTS.buffering, () => this.fire('waiting'));
+    player.on(EVENTS.timeout, () => this.restart());
+    player.on(EVENTS.error, (message) => {
       console.log('lm-player error', message);
       this.pause();
       this.fire('error');
     });
-    player.on('click', () => this.player.audioResume());
+    player.on(EVENTS.click, () => this.player.audioResume());
 
     if (this.playRequested || this.hasAttribute('autoplay')) this.play();
   }

@@ -1,5 +1,25 @@
-// A small event emitter: the player's modules talk through it, and the pages
-// register their handlers on the player with `on`.
+// The player's events, by name: modules emit and listen through this table,
+// the pages register their handlers on the player with `on` and these names.
+export const EVENTS = Object.freeze({
+  start: 'start',            // a run began
+  stop: 'stop',              // the run ended (stop, or the page stopped it)
+  error: 'error',            // (message): why the stream cannot go on
+  warning: 'warning',        // (message): something is wrong, playback goes on
+  timeout: 'timeout',        // no data for the time-out period
+  stats: 'stats',            // ({ buf, fps, abps, vbps, abuf, lastDts }) every second
+  videoInfo: 'videoInfo',    // (width, height, codec) on the first picture and size changes
+  audioInfo: 'audioInfo',    // (sample rate, channels, codec)
+  click: 'click',            // (x, y) on the view, in CSS pixels
+  picture: 'picture',        // (pts) a picture was shown
+  buffering: 'buffering',
+  bufferFull: 'bufferFull',
+  bufferEmpty: 'bufferEmpty',
+  sei: 'sei',                // (bytes, pts) an SEI unit of the stream
+  screenshot: 'screenshot',  // (blob) a screenshot was taken
+  status: 'status',          // (text, kind) what the player is doing, for a status line
+});
+
+// A small event emitter: the player's modules talk through it.
 export class Emitter {
   constructor() {
     this.handlers = new Map();

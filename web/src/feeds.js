@@ -5,6 +5,7 @@
 // Either element takes the place of the player's view canvas while in use.
 // A feed whose decoder fails on the stream calls its `onFailure` once; the
 // core's host then hands the run to the core's own decoder.
+import { EVENTS } from './events.js';
 import { initSegment, mediaSegment, concat } from './mp4.js';
 
 const MAX_DECODE_QUEUE = 30;   // pictures waiting in the decoder before later ones are dropped
@@ -78,7 +79,7 @@ export function announceSize(feed, width, height) {
   if (!width || !height || (width === feed.width && height === feed.height)) return;
   feed.width = width;
   feed.height = height;
-  feed.player.emit('videoInfo', width, height, feed.codecName);
+  feed.player.emit(EVENTS.videoInfo, width, height, feed.codecName);
 }
 
 // Reports, once, that the web view cannot decode this stream after all.

@@ -1,6 +1,12 @@
 // The connection layer: an FLV stream over a streamed HTTP(S) response or a
 // binary WebSocket. Each received chunk goes to `onChunk(bytes)` in arrival
-// order; a failure goes to `onError(message)` once; `abort()` ends delivery.
+// order; a failure goes to `onError(message)` once, its cause in plain words
+// (LOADER_MESSAGES, or "HTTP <status> <text>"); `abort()` ends delivery.
+export const LOADER_MESSAGES = Object.freeze({
+  refused: 'connection refused',
+  lost: 'connection lost',
+  ended: 'the stream ended',
+});
 export function createLoader({ onChunk, onError }) {
   let aborted = false;
   let controller = null;
@@ -16,8 +22,9 @@ export function createLoader({ onChunk, onError }) {
     let response;
     try {
       response = await fetch(address, { signal: controller.signal, cache: 'no-store' });
-    } catch (error) {
-      if (!aborted) fail(`fetch failed: ${error.message}`);
+    } catch {
+      // fetch tells no more than that no response came: no server, or none reachable.
+      if (!aborted) fail(LOADER_MESSAGES.refused);
       return;
     }
     if (!response.ok || !response.body) {
@@ -30,13 +37,13 @@ export function createLoader({ onChunk, onError }) {
         const { done, value } = await reader.read();
         if (aborted) return;
         if (done) {
-          fail('the stream ended');
+          fail(LOADER_MESSAGES.ended);
           return;
         }
         if (value.length) onChunk(value);
       }
-    } catch (error) {
-      if (!aborted) fail(`connection lost: ${error.message}`);
+    } catch {
+      if (!aborted) fail(LOADER_MESSAGES.lost);
     }
   }
 
@@ -44,16 +51,22 @@ export function createLoader({ onChunk, onError }) {
     try {
       socket = new WebSocket(address);
     } catch (error) {
-      fail(`websocket failed: ${error.message}`);
+      fail(`invalid address: ${error.message}`);
       return;
     }
+    let opened = false;
     socket.binaryType = 'arraybuffer';
+    socket.onopen = () => { opened = true; };
     socket.onmessage = (event) => {
       if (aborted || !(event.data instanceof ArrayBuffer)) return;
       if (event.data.byteLength) onChunk(new Uint8Array(event.data));
     };
-    socket.onerror = () => fail('websocket error');
-    socket.onclose = (event) => fail(`websocket closed (${event.code})`);
+    // An error is always followed by a close, whose code tells the cause.
+    socket.onclose = (event) => {
+      if (!opened) fail(LOADER_MESSAGES.refused);
+      else if (event.code === 1000) fail(LOADER_MESSAGES.ended);
+      else fail(event.reason ? `${LOADER_MESSAGES.lost}: ${event.reason}` : LOADER_MESSAGES.lost);
+    };
   }
 
   return {
@@ -68,7 +81,7 @@ export function createLoader({ onChunk, onError }) {
       aborted = true;
       if (controller) controller.abort();
       if (socket) {
-        socket.onmessage = socket.onerror = socket.onclose = null;
+        socket.onopen = socket.onmessage = socket.onclose = null;
         try { socket.close(); } catch { /* already closed */ }
       }
     },

@@ -1,9 +1,10 @@
 // The player object the pages use: operations map onto the media core's entry
 // points, the core's notices come back as events.
-import { Emitter } from './events.js';
+import { EVENTS, Emitter } from './events.js';
 import { coreText, createInstance, loadCore, state } from './core.js';
 import { fitView } from './feeds.js';
 import { saveBlob } from './save.js';
+import { followStatus } from './status.js';
 
 const DEFAULT_TIMEOUT_SECONDS = 10;
 
@@ -42,7 +43,9 @@ export class LumoPlayer extends Emitter {
     this.viewCanvas = null;  // the view canvas while a web-view decoder's element takes its place
     this.scaleMode = 0;
     this.pendingShots = [];
+    this.status = '';  // what the status line shows (see status.js)
     this.instance = createInstance(this);
+    followStatus(this);
   }
 
   get core() {
@@ -105,7 +108,7 @@ export class LumoPlayer extends Emitter {
     this.core._lp_stop(this.instance);
     this.started = false;
     this.releaseWakeLock();
-    this.emit('stop');
+    this.emit(EVENTS.stop);
   }
 
   // Records the stream, as it arrives, into an MP4 file that is saved under
@@ -161,14 +164,14 @@ export class LumoPlayer extends Emitter {
     canvas.toBlob((blob) => {
       if (!blob) return;
       saveBlob(name, blob);
-      this.emit('screenshot', blob);
+      this.emit(EVENTS.screenshot, blob);
     }, type, quality);
   }
 
   // Called by the core's host for each picture drawn.
   picturePresented(pts) {
     while (this.pendingShots.length) this.saveShot(this.pendingShots.shift());
-    this.emit('picture', pts);
+    this.emit(EVENTS.picture, pts);
   }
 
   dataArrived() {
@@ -178,7 +181,7 @@ export class LumoPlayer extends Emitter {
   checkTimeout() {
     if (!this.started || performance.now() - this.lastData <= this.timeoutSeconds * 1000) return;
     this.lastData = performance.now();  // once per silent period
-    this.emit('timeout');
+    this.emit(EVENTS.timeout);
   }
 
   async holdWakeLock() {
