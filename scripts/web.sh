@@ -16,6 +16,7 @@ cp web/images/bookopen.gif "$staging/bookopen.gif"          # the same image und
 cp web/images/favicon.ico "$staging/images/favicon.png"     # ICO data under both favicon names
 cp build/wasm/lumo-core.wasm "$staging/LumoPlayer.min.wasm"
 cp node_modules/bootstrap/dist/css/bootstrap.min.css "$staging/css/bootstrap.min.css"
+cp node_modules/vue/dist/vue.min.js "$staging/vue"              # the view library h5test.html loads
 npx --no-install esbuild node_modules/media-chrome/dist/index.js --bundle --minify --format=iife \
     --log-level=warning --outfile="$staging/Control.js"
 # The player script with the media core's loader glue inside it (the glue also

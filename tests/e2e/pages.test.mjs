@@ -243,6 +243,20 @@ test('the bundle pages', async (t) => {
     await page.close();
   });
 
+  await t.test("the main page's links open every other page of the bundle", async () => {
+    for (const [text, name] of [['Audio worklet', 'wasm-audioworklet.html'], ['Chat', 'chat.html'],
+      ['Control bar', 'control-live.html'], ['WebCodecs support', 'support.html'], ['H5 test', 'h5test.html']]) {
+      const page = await openPage('index.html');
+      await page.click(`.more a:text-is("${text}")`);
+      await page.waitForURL(`${origin}/${name}`);
+      await page.waitForLoadState();
+      // A page missing from the bundle would be answered with the main page.
+      assert.notEqual(await page.evaluate(() => (document.querySelector('h3') || {}).textContent),
+        'LumoPlayer WASM Decoder Demo', name);
+      await page.close();
+    }
+  });
+
   await t.test('the capability pages', async () => {
     const support = await openPage('support.html');
     await support.waitForFunction(() => document.querySelectorAll('p').length === 8, undefined, { timeout: 15000 });
@@ -253,13 +267,17 @@ test('the bundle pages', async (t) => {
     assert.match(lines[0], /"codec":"avc1\.64002A"/);
     await support.close();
 
+    // The view library at "./vue" fills the 16 lines in.
     const h5 = await openPage('h5test.html');
     assert.equal(await h5.title(), 'LumoPlayer.js H5 Test');
+    await h5.waitForFunction(() => !document.getElementById('app').textContent.includes('{{'), undefined,
+      { timeout: 15000 });
     const shown = await h5.$$eval('#app > div', (ds) => ds.map((d) => d.textContent));
     assert.equal(shown.length, 16);
-    assert.equal(shown[0], 'UA: {{ ua }}');
-    assert.equal(shown[12], 'VideoDecoder: {{checkVideoDecoder()}}');
-    assert.ok(shown.every((line) => /{{.+}}/.test(line)));
+    const userAgent = await h5.evaluate(() => navigator.userAgent);
+    assert.equal(shown[0], `UA: ${userAgent}`);
+    for (const line of ['WASM: true', 'Fetch: true', 'WebGL: true', 'VideoDecoder: true']) assert.ok(shown.includes(line), line);
+    await h5.waitForFunction(() => /HVCEncoder: (true|false)$/.test(document.getElementById('app').lastElementChild.textContent));
     onlyOwnAddresses(h5);
     await h5.close();
   });

@@ -34,6 +34,11 @@ test('the pages load scripts from the bundle only and use the demo host', () => 
   assert.ok(pages['chat.html'].includes("'wss://demo.example.org:8443/chatdemo/' + name + '.chat'"));
   assert.ok(pages['control-live.html'].includes('src="wss://demo.example.org:8443/live/bbb.flv"'));
   assert.ok(pages['index.html'].includes('<input id="url" type="text" value="">'));
+  // The main page leads to every other page of the bundle.
+  const links = [...pages['index.html'].matchAll(/<a href="([^"]+)"/g)].map((m) => m[1]);
+  for (const name of Object.keys(pages).filter((page) => page !== 'index.html')) {
+    assert.ok(links.includes(name), `index.html links ${name}`);
+  }
 });
 
 test('the bundle folder holds exactly the bundle files', () => {
@@ -50,6 +55,6 @@ test('the bundle folder holds exactly the bundle files', () => {
   assert.deepEqual(files.sort(), [
     '/Control.js', '/LumoPlayer.min.js', '/LumoPlayer.min.wasm', '/bookopen.gif', '/chat.html',
     '/control-live.html', '/css/bootstrap.min.css', '/h5test.html', '/images/bookopen.gif', '/images/favicon.ico',
-    '/images/favicon.png', '/images/play.png', '/index.html', '/support.html', '/wasm-audioworklet.html',
+    '/images/favicon.png', '/images/play.png', '/index.html', '/support.html', '/vue', '/wasm-audioworklet.html',
   ]);
 });

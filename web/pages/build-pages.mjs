@@ -33,6 +33,10 @@ const LINKS = [
   [['About LumoPlayer.js', MAKER_SITE, '_blank']],
 ];
 
+// The bundle's other pages, as the main page links them.
+const BUNDLE_PAGES = [['Audio worklet', 'wasm-audioworklet.html'], ['Chat', 'chat.html'],
+  ['Control bar', 'control-live.html'], ['WebCodecs support', 'support.html'], ['H5 test', 'h5test.html']];
+
 function linkLine(links) {
   const anchors = links.filter(Array.isArray).map(([text, href, target]) =>
     `<a href="${href}"${target ? ` target="${target}"` : ''}>${text}</a>`);
@@ -63,7 +67,9 @@ function playerPages(server) {
   return {
     'index.html': {
       ...base, heading: 'LumoPlayer WASM Decoder Demo',
-      more: `    <div class="more">\n      <h4>MORE:</h4>\n      ${linkLine([['About Orvane', MAKER_SITE, '_blank']])}\n    </div>\n`,
+      // The bundle's other pages follow the maker's link on its line, so the window reaches them.
+      more: `    <div class="more">\n      <h4>MORE:</h4>\n      ${linkLine([['About Orvane', MAKER_SITE, '_blank'],
+        ...BUNDLE_PAGES])}\n    </div>\n`,
     },
     'wasm-audioworklet.html': {
       ...base, viewport: SMALL_VIEWPORT, heading: 'LumoPlayer WASM-AudioWorklet Decoder Demo',

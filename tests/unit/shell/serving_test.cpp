@@ -56,7 +56,8 @@ TEST(Serving, RequestPathsAsTheFallbackChainAnswersThem) {
       {"/%C3%BCn%C3%AF.html", "/\xC3\xBCn\xC3\xAF.html", "text/html"},
       {"/%FF%FE", "/index.html", "text/html"},
       {"/%zz%4", "/index.html", "text/html"},
-      {"/vue", "/index.html", "text/html"},
+      {"/vue", "/vue", "text/javascript"},  // the view library, a script without extension
+      {"/vue.js", "/index.html", "text/javascript"},
       {"/missing.css", "/index.html", "text/css"},
       {"/LumoPlayer.min.js", "/LumoPlayer.min.js", "text/javascript"},
       {"/css/site.css", "/css/site.css", "text/css"},
