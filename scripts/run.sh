@@ -16,10 +16,11 @@ demo=$!
 trap 'kill $streams $demo 2>/dev/null || true' EXIT
 for _ in $(seq 50); do [[ -s build/demo-cert/cert.pem ]] && break; sleep 0.2; done
 echo
-echo "sample stream (paste into the address field, then Play):"
-echo "    http://127.0.0.1:$port/live/quads_aac.flv?loop=1"
-echo "    ws://127.0.0.1:$port/live/h264_aac.flv?loop=1"
-echo "demo pages (audio worklet, chat, control bar) play from wss://localhost:8443"
+echo "sample streams (paste one into the address field, then Play):"
+echo "    http://127.0.0.1:$port/live/h264_aac.flv?loop=1       moving test picture with a clock, and a tone"
+echo "    ws://127.0.0.1:$port/live/hevc_aac.flv?loop=1         the same in H.265, over WebSocket"
+echo "    http://127.0.0.1:$port/live/quads_aac.flv?loop=1      still colour quadrants (for checking colours)"
+echo "demo pages (audio worklet, chat, control bar; linked under MORE:) play from wss://localhost:8443"
 echo
 
 if [[ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]]; then

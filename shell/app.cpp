@@ -108,7 +108,7 @@ int lumo_run() {
   settings.start_url = server.origin() + "/" + context.start_page;
   settings.icon_rgba = context.icon_rgba;
   settings.icon_size = context.icon_size;
-  settings.document_start_scripts = {kBridgeScript, kLinkOpenerScript};
+  settings.document_start_scripts = {kBridgeScript, kLinkOpenerScript, kConsoleLinesScript};
   settings.developer_tools = false;
   // A local demo server's own certificate, trusted for the demo host only when
   // the person starting the program asks for it.

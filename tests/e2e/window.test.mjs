@@ -92,11 +92,30 @@ test('the window plays a secure WebSocket stream of the local demo server', asyn
   t.after(() => xvfb.stop());
   const app = await startApp(xvfb.display, { LUMO_DEMO_CERT: demo.certificate, LUMO_DEMO_HOST: 'localhost' });
   t.after(() => app.kill('SIGKILL'));
+  mkdirSync(artifacts, { recursive: true });
+
+  // An address nobody answers: the status line over the picture says why.
+  await playAddress(xvfb.display, app.id, 'http://127.0.0.1:9/live/nothing-listens-here.flv');
+  await printed(app, 'the status line', 'player on status connection refused');
+  const shot = path.join(artifacts, 'window-error.png');
+  await until('the status line shown', () => {
+    x(xvfb.display, 'import', ['-window', app.id, shot]);
+    const [r, g, b] = pixel(shot, 36, 73);  // the status line's red ground, top left of the picture
+    return r > 100 && g < 40 && b < 60;
+  }, 10);
+
+  const from = app.output.length;
   await playAddress(xvfb.display, app.id, `wss://localhost:${demo.port}/live/bbb.flv`);
   await printed(app, 'the stream playing', 'player on video info width=320 height=240 codec=h264');
-  assert.ok(!app.output.includes('player on error'), app.output);
-  mkdirSync(artifacts, { recursive: true });
+  assert.ok(!app.output.slice(from).includes('player on error'), app.output);
+  // The page's console lines reach the program's output with objects as JSON.
+  await printed(app, 'statistics as JSON', 'player on stats {"buf":');
+  assert.ok(!app.output.includes('[object Object]'), app.output);
   x(xvfb.display, 'import', ['-window', app.id, path.join(artifacts, 'window-playing.png')]);
+
+  // The main page leads to the bundle's other pages: "Audio worklet" under MORE:.
+  x(xvfb.display, 'xdotool', ['mousemove', '--window', app.id, '235', '722', 'click', '1']);
+  await printed(app, 'the audio-worklet page', '/wasm-audioworklet.html:');
 });
 
 // In the real window the Decode list switches to the web view's own decoders:
