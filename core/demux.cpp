@@ -1,15 +1,15 @@
 #include "demux.h"
 
 #include "buffer.h"
+#include "byte_cursor.h"
 #include "byte_order.h"
+#include "stream_format.h"
 
 #include <cstdlib>
 #include <cstring>
 
 namespace {
 
-constexpr int kTagAudio = 8;
-constexpr int kTagVideo = 9;
 constexpr uint32_t kAdtsHeaderSize = 7;
 constexpr uint32_t kMaxAdtsFrame = 4095;
 constexpr uint32_t kAnnexBSlack = 4096;
@@ -19,10 +19,6 @@ uint32_t be_n(const uint8_t* p, int n) {
   uint32_t v = 0;
   for (int i = 0; i < n; i++) v = (v << 8) | p[i];
   return v;
-}
-int32_t signed24(const uint8_t* p) {
-  int32_t v = int32_t(be_n(p, 3));
-  return (v & 0x800000) ? v - 0x1000000 : v;
 }
 
 // ---- bit access for the AudioSpecificConfig ---------------------------------
@@ -240,35 +236,36 @@ void keep_parameter_sets(LpDemuxer* d, int codec, const uint8_t* record, uint32_
     units++;
     return true;
   };
-  // Reads `count` units of 16-bit length from pos; false when one does not fit.
-  auto read_units = [&](uint32_t& pos, uint32_t count) {
+  // Reads `count` units of 16-bit length; false when one does not fit.
+  LpByteCursor in{record, size};
+  auto read_units = [&](uint32_t count) {
     for (uint32_t i = 0; i < count; i++) {
-      if (size - pos < 2) return false;
-      uint32_t n = lp_be16(record + pos);
-      pos += 2;
-      if (n > size - pos || !keep(record + pos, n)) return false;
-      pos += n;
+      uint32_t n = in.be16();
+      const uint8_t* unit = in.take(n);
+      if (!unit || !keep(unit, n)) return false;
     }
     return true;
   };
 
   if (codec == LP_ID_H264) {
-    if (size < 6) return;
-    d->nal_length_size = (record[4] & 3) + 1;
-    uint32_t pos = 6;
-    if (!read_units(pos, record[5] & 0x1f) || size - pos < 1) return;
-    uint32_t pps = record[pos++];
-    read_units(pos, pps);
+    in.skip(4);                                   // version, profile, compatibility, level
+    uint32_t length_size = (in.u8() & 3) + 1;     // reserved bits, lengthSizeMinusOne
+    uint32_t sps = in.u8() & 0x1f;                // reserved bits, numOfSequenceParameterSets
+    if (in.overrun) return;
+    d->nal_length_size = int(length_size);
+    if (!read_units(sps)) return;
+    uint32_t pps = in.u8();                       // numOfPictureParameterSets
+    if (!in.overrun) read_units(pps);
   } else {
-    if (size < 23) return;
-    d->nal_length_size = (record[21] & 3) + 1;
-    uint32_t arrays = record[22];
-    uint32_t pos = 23;
+    in.skip(21);                                  // version, profile, tier, flags, level, ...
+    uint32_t length_size = (in.u8() & 3) + 1;     // constantFrameRate etc., lengthSizeMinusOne
+    uint32_t arrays = in.u8();                    // numOfArrays
+    if (in.overrun) return;
+    d->nal_length_size = int(length_size);
     for (uint32_t a = 0; a < arrays; a++) {
-      if (size - pos < 3) return;
-      uint32_t count = lp_be16(record + pos + 1);
-      pos += 3;
-      if (!read_units(pos, count)) return;
+      in.skip(1);                                 // completeness, NAL unit type
+      uint32_t count = in.be16();                 // numNalus
+      if (in.overrun || !read_units(count)) return;
     }
   }
 }
@@ -362,37 +359,35 @@ int video_tag(LpDemuxer* d, const uint8_t* data, uint32_t size, uint32_t timesta
 }  // namespace
 
 bool lp_read_video_header(const uint8_t* data, uint32_t size, LpVideoHeader* h) {
-  if (size < 1) return false;
+  LpByteCursor in{data, size};
+  uint32_t first = in.u8();  // frame type and codec id, or the enhanced header's flag, frame and packet types
+  if (in.overrun) return false;
   h->packet_type = 1;
   h->composition = 0;
-  if ((data[0] & 0x80) && size >= 5) {  // enhanced header: FourCC in bytes 1-4
-    h->frame_type = (data[0] >> 4) & 7;
-    h->packet_type = data[0] & 0x0f;
-    uint32_t fourcc = be_n(data + 1, 4);
-    h->codec = fourcc == 0x68766331 ? LP_ID_H265 : fourcc == 0x76766331 ? LP_ID_VVC
-             : fourcc == 0x61763031 ? LP_ID_AV1 : LP_ID_UNKNOWN_FOURCC;
-    h->offset = 5;
+  if ((first & 0x80) && size >= 5) {  // enhanced header: FourCC in bytes 1-4
+    h->frame_type = int(first >> 4) & 7;
+    h->packet_type = int(first & 0x0f);
+    uint32_t fourcc = in.be(4);
+    h->codec = fourcc == kLpFourccHevc ? LP_ID_H265 : fourcc == kLpFourccVvc ? LP_ID_VVC
+             : fourcc == kLpFourccAv1 ? LP_ID_AV1 : LP_ID_UNKNOWN_FOURCC;
     h->has_packet_type = h->codec != LP_ID_UNKNOWN_FOURCC;
-    if (h->codec == LP_ID_H265 || h->codec == LP_ID_VVC) {
-      if (h->packet_type == 1 && size >= 8) {
-        h->composition = signed24(data + 5);
-        h->offset = 8;
-      } else if (h->packet_type == 3) {
-        h->packet_type = 1;
-      }
+    if ((h->codec == LP_ID_H265 || h->codec == LP_ID_VVC) && h->packet_type == 1 && in.left() >= 3) {
+      h->composition = in.signed24();  // coded frames with a composition time
+    } else if ((h->codec == LP_ID_H265 || h->codec == LP_ID_VVC) && h->packet_type == 3) {
+      h->packet_type = 1;  // coded frames without one
     }
+    h->offset = in.pos;
     return true;
   }
-  h->frame_type = data[0] >> 4;
-  h->codec = data[0] & 0x0f;
+  h->frame_type = int(first >> 4);
+  h->codec = int(first & 0x0f);
   h->has_packet_type = h->codec == LP_ID_H264 || h->codec >= 12;
-  h->offset = 1;
   if (h->has_packet_type) {
-    if (size < 5) return false;
-    h->packet_type = data[1];
-    h->composition = signed24(data + 2);
-    h->offset = 5;
+    h->packet_type = int(in.u8());   // AVCPacketType
+    h->composition = in.signed24();  // CompositionTime
+    if (in.overrun) return false;
   }
+  h->offset = in.pos;
   return true;
 }
 
@@ -414,7 +409,7 @@ void lp_demux_release(LpDemuxer* d) {
 void lp_demux_set_frame_form(LpDemuxer* d, int form) { d->frame_form = form; }
 
 int lp_demux_tag(LpDemuxer* d, int type, const uint8_t* data, uint32_t size, uint32_t timestamp) {
-  if (type == kTagAudio) return audio_tag(d, data, size, int32_t(timestamp));
-  if (type == kTagVideo) return video_tag(d, data, size, timestamp);
+  if (type == kLpTagAudio) return audio_tag(d, data, size, int32_t(timestamp));
+  if (type == kLpTagVideo) return video_tag(d, data, size, timestamp);
   return -1;
 }

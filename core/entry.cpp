@@ -14,6 +14,7 @@ extern "C" {
 #include "exports.h"
 #include "host.h"
 #include "player.h"
+#include "stream_format.h"
 #include "recorder.h"
 #include "renderer.h"
 #include "video_decode.h"
@@ -96,7 +97,7 @@ LP_EXPORT LpPlayer* lp_create(void) {
 }
 
 LP_EXPORT int lp_start(LpPlayer* player, const char* address, int) {
-  if (player->started) return -1;
+  if (player->started) return kLpWrongState;
   player->video_stream_index = -1;
   lp_flv_reader_reset(&player->reader);
   player->next_stream_index = 0;
@@ -149,7 +150,7 @@ LP_EXPORT int lp_start(LpPlayer* player, const char* address, int) {
 }
 
 LP_EXPORT int lp_stop(LpPlayer* player) {
-  if (!player->started) return -1;
+  if (!player->started) return kLpWrongState;
   host_loader_abort(player->loader);
   host_loader_release(player->loader);
   player->loader = 0;

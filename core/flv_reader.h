@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "stream_format.h"
+
 enum LpReaderState : int32_t {
   LP_READ_FILE_HEADER = 0,
   LP_READ_TAG_HEADER = 1,
@@ -13,8 +15,6 @@ enum LpReaderState : int32_t {
   LP_READ_NOT_FLV = 4,  // the stream did not begin with an FLV header: nothing more is read
 };
 
-// lp_flv_read's answer for the chunk in which the file header turned out not to be FLV's.
-constexpr int kLpNotFlvStream = -1002;
 
 struct LpFlvReader {
   int32_t state;

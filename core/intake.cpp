@@ -7,20 +7,17 @@
 #include "payload_crypt.h"
 #include "player.h"
 #include "recorder_feed.h"
+#include "stream_format.h"
 
 namespace {
 
-constexpr int kTagAudio = 8;
-constexpr int kTagVideo = 9;
-constexpr int kTagScript = 18;
-constexpr int kNotStarted = -1001;
 
 int handle_tag(void* user, int type, uint8_t* data, uint32_t size, uint32_t timestamp) {
   auto* player = static_cast<LpPlayer*>(user);
-  if (type == kTagScript) {
+  if (type == kLpTagScript) {
     player->on_demand = host_script_data(player, data, int(size)) != 0;
   }
-  if ((type == kTagAudio && player->audio_off) || (type == kTagVideo && player->video_off)) {
+  if ((type == kLpTagAudio && player->audio_off) || (type == kLpTagVideo && player->video_off)) {
     return 0;
   }
   if (player->decryption_on) {
@@ -36,15 +33,15 @@ int handle_tag(void* user, int type, uint8_t* data, uint32_t size, uint32_t time
 }  // namespace
 
 LP_EXPORT int lp_on_data(LpPlayer* player, int code, const uint8_t* bytes, int length) {
-  if (code < 0) {
+  if (code < 0) {  // kLpDataError, or any failure the host reports
     const char* message = bytes ? reinterpret_cast<const char*>(bytes) : "";
     std::printf("on_error_cb code=%d, message=%s\n", code, message);
     std::fflush(stdout);
     host_notice_error(player, message);
     return 0;
   }
-  if (code < 2) return 0;
-  if (!player->started) return kNotStarted;
+  if (code < kLpDataChunk) return 0;
+  if (!player->started) return kLpNotStarted;
   if (!bytes || length <= 0) return 0;
   int result = lp_flv_read(&player->reader, bytes, size_t(length), handle_tag, player);
   if (result == kLpNotFlvStream) {

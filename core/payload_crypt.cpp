@@ -1,11 +1,10 @@
 #include "payload_crypt.h"
 
 #include "byte_order.h"
+#include "stream_format.h"
 
 namespace {
 
-constexpr int kTagAudio = 8;
-constexpr int kTagVideo = 9;
 constexpr uint32_t kMinAudioSize = 33;
 constexpr uint32_t kVideoNalStart = 5;  // after the (legacy-sized) video tag header
 
@@ -26,13 +25,13 @@ void crypt_region(const LpSm4Key* key, LpCryptDirection direction, uint8_t* regi
 
 void lp_crypt_tag(const LpSm4Key* key, LpCryptDirection direction, int tag_type, uint8_t* data,
                   uint32_t size) {
-  if (tag_type == kTagAudio) {
+  if (tag_type == kLpTagAudio) {
     if (size < kMinAudioSize) return;
     int sound_format = data[0] >> 4;
     bool has_packet_type = sound_format == 10 || sound_format == 13;  // AAC, Opus
     if (has_packet_type && data[1] == 0) return;                      // sequence header
     crypt_region(key, direction, data, has_packet_type ? 9 : 8, size);
-  } else if (tag_type == kTagVideo) {
+  } else if (tag_type == kLpTagVideo) {
     if (size < 6 || data[1] == 0) return;  // too short, or a sequence header
     uint32_t pos = kVideoNalStart;
     while (size - pos >= 4) {

@@ -8,6 +8,7 @@
 #include "exports.h"
 #include "host.h"
 #include "player.h"
+#include "stream_format.h"
 
 namespace {
 
@@ -66,7 +67,7 @@ void finish(LpPlayer* player) {
 }  // namespace
 
 LP_EXPORT int lp_start_record(LpPlayer* player, const char* name) {
-  if (player->recording) return -1;
+  if (player->recording) return kLpWrongState;
   auto* r = new (std::nothrow) LpRecorder{};
   if (!r) return -1;
   r->file = host_record_open(name ? name : "");
@@ -101,7 +102,7 @@ LP_EXPORT int lp_start_record(LpPlayer* player, const char* name) {
 }
 
 LP_EXPORT int lp_stop_record(LpPlayer* player) {
-  if (!player->recording || !player->recorder) return -1;
+  if (!player->recording || !player->recorder) return kLpWrongState;
   finish(player);
   return 0;
 }

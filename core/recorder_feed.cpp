@@ -1,18 +1,12 @@
 #include "recorder_feed.h"
 
-namespace {
-
-constexpr int kTagAudio = 8;
-constexpr int kTagVideo = 9;
-constexpr int kTagScript = 18;
-
-}  // namespace
+#include "stream_format.h"
 
 int lp_recorder_feed_tag(int type, const uint8_t* data, uint32_t size, uint32_t timestamp, LpPacketHandler sink,
                          void* user) {
   int32_t ts = int32_t(timestamp);
-  if (type == kTagScript) return sink(user, LP_ID_SCRIPT, data, 0, ts, ts, 0);
-  if (type == kTagAudio) {
+  if (type == kLpTagScript) return sink(user, LP_ID_SCRIPT, data, 0, ts, ts, 0);
+  if (type == kLpTagAudio) {
     if (size < 1) return 0;
     int format = data[0] >> 4;
     bool typed = format == 10 || format == 13;  // AAC, Opus carry a packet type byte
@@ -24,7 +18,7 @@ int lp_recorder_feed_tag(int type, const uint8_t* data, uint32_t size, uint32_t 
     return sink(user, format * 16, data + header, int(size - header), ts, ts, 0);
   }
   LpVideoHeader h;
-  if (type != kTagVideo || !lp_read_video_header(data, size, &h)) return 0;
+  if (type != kLpTagVideo || !lp_read_video_header(data, size, &h)) return 0;
   const int codec = h.codec;
   int key = h.frame_type == 1 ? 1 : 0;
   const uint8_t* payload = data + h.offset;

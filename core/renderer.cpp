@@ -10,6 +10,7 @@
 #include "exports.h"
 #include "host.h"
 #include "player.h"
+#include "stream_format.h"
 
 #ifndef GL_R8
 #define GL_R8 0x8229
@@ -376,7 +377,7 @@ LP_EXPORT int lp_set_canvas_scale_level(LpPlayer* p, float x, float y, float lev
 }
 
 LP_EXPORT int lp_clear_view(LpPlayer* p) {
-  if (p->started) return -1;
+  if (p->started) return kLpWrongState;
   initGL(p);
   if (p->gl_context) {
     glClearColor(0, 0, 0, 1);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "byte_order.h"
+#include "stream_format.h"
 #include "clock.h"
 #include "exports.h"
 #include "h264_sps.h"
@@ -18,7 +19,6 @@
 
 namespace {
 
-constexpr int kNotStarted = -1001;
 constexpr int kWorkerPrefix = 12;
 constexpr int kFallbackWidth = 1920;
 constexpr int kFallbackHeight = 1080;
@@ -191,9 +191,9 @@ void queue_video(LpPlayer* p, AVPacket* packet) {
 // codec, then failed on the pictures): the feed is closed and the core decodes
 // video itself for the rest of the run, from the last configuration record.
 LP_EXPORT int lp_feed_failed(LpPlayer* p) {
-  if (!p->started) return kNotStarted;
+  if (!p->started) return kLpNotStarted;
   int feed = p->webcodecs_feed ? p->webcodecs_feed : p->mse_feed;
-  if (!feed || p->feed_failed) return -1;
+  if (!feed || p->feed_failed) return kLpWrongState;
   host_feed_close(feed);
   p->webcodecs_feed = 0;
   p->mse_feed = 0;
@@ -205,7 +205,7 @@ LP_EXPORT int lp_feed_failed(LpPlayer* p) {
 
 LP_EXPORT int lp_on_packet(LpPlayer* p, int id, const uint8_t* data, int length, int32_t pts, int32_t dts,
                            int flags) {
-  if (!p->started) return kNotStarted;
+  if (!p->started) return kLpNotStarted;
   int64_t now = lp_now_us();
   if (!p->no_buffering) lp_buffer_state_step(p, now);
   if (!p->on_demand) lp_catch_up_step(p, now);

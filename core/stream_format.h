@@ -1,0 +1,29 @@
+// The numbers of the FLV format the core reads, and the core's result codes:
+// one home for each, used by the reader, demultiplexer, decryption, recorder
+// feed and entry points alike.
+#pragma once
+
+#include <cstdint>
+
+// FLV tag types.
+constexpr int kLpTagAudio = 8;
+constexpr int kLpTagVideo = 9;
+constexpr int kLpTagScript = 18;
+
+// A FourCC of the enhanced video tag header, as its four bytes read big-endian.
+constexpr uint32_t lp_fourcc(const char (&code)[5]) {
+  return uint32_t(uint8_t(code[0])) << 24 | uint32_t(uint8_t(code[1])) << 16 | uint32_t(uint8_t(code[2])) << 8 |
+         uint32_t(uint8_t(code[3]));
+}
+constexpr uint32_t kLpFourccHevc = lp_fourcc("hvc1");
+constexpr uint32_t kLpFourccVvc = lp_fourcc("vvc1");
+constexpr uint32_t kLpFourccAv1 = lp_fourcc("av01");
+
+// Results of the entry points and callbacks (0 is success).
+constexpr int kLpWrongState = -1;       // a call in the wrong state
+constexpr int kLpNotStarted = -1001;    // data or packets while the player is not started
+constexpr int kLpNotFlvStream = -1002;  // the stream does not begin with an FLV header
+
+// The `code` of lp_on_data: what the host hands over.
+constexpr int kLpDataChunk = 2;   // bytes of the stream
+constexpr int kLpDataError = -1;  // the loader failed; the bytes are its message
