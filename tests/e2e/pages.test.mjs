@@ -231,6 +231,8 @@ test('the bundle pages', async (t) => {
     now = await element();
     assert.equal(now.paused, true);
     assert.equal(now.started, false);
+    assert.equal(await page.evaluate(() =>
+      document.querySelector('lm-player').shadowRoot.querySelector('.status').textContent), 'stopped', 'its status line');
     await page.waitForTimeout(300);
     const brightness = Number(execFileSync('convert', ['png:-', '-format', '%[fx:mean]', 'info:'],
       { input: await page.locator('lm-player').screenshot(), encoding: 'utf8' }));

@@ -5,7 +5,7 @@ import { announceSize } from '../../web/src/feeds.js';
 
 test('videoInfo goes out for each new real size, never for an empty one', () => {
   const events = [];
-  const feed = { codecName: 'h264', player: { emit: (...args) => events.push(args) } };
+  const feed = { codecName: 'h264', host: { sized: (...args) => events.push(['videoInfo', ...args]) } };
   for (const [width, height] of [[0, 0], [640, 360], [640, 360], [640, 0], [1280, 720]]) {
     announceSize(feed, width, height);
   }

@@ -17,6 +17,9 @@ export const state = {
   loading: null,
   audioEngine: 'default',
 };
+// lp_on_data's code: what the host hands over (core/stream_format.h).
+const DATA = Object.freeze({ chunk: 2, error: -1 });
+
 const players = new Map();   // core instance address -> player object
 const handles = new Map();   // host handle -> object (loader, audio output, timer)
 let nextHandle = 1;
@@ -54,13 +57,13 @@ function feed(player, chunk) {
     }
   }
   core.HEAPU8.set(chunk, player.chunkBuffer);
-  return core._lp_on_data(player.instance, 2, player.chunkBuffer, chunk.length);
+  return core._lp_on_data(player.instance, DATA.chunk, player.chunkBuffer, chunk.length);
 }
 
 function reportError(player, message) {
   const core = state.core;
   const address = coreText(message);
-  core._lp_on_data(player.instance, -1, address, 0);
+  core._lp_on_data(player.instance, DATA.error, address, 0);
   core._free(address);
 }
 
@@ -151,15 +154,20 @@ const host = {
   host_can_decode_h265: (instance) => (canDecode(players.get(instance).decodePath, true) ? 1 : 0),
   host_feed_create(instance) {
     const player = players.get(instance);
-    const feed = createFeed(player);
-    if (!feed) return 0;
-    // The core's own decoder takes over; it draws into the view canvas again.
-    feed.onFailure = () => {
-      if (!player.started) return;
-      restoreView(player);
-      state.core._lp_feed_failed(instance);
-    };
-    return keep(feed);
+    const feed = createFeed({
+      path: player.decodePath,
+      viewId: player.canvasId,
+      scaleMode: () => player.scaleMode,
+      shown: (pts) => player.picturePresented(pts),
+      sized: (width, height, codec) => player.emit(EVENTS.videoInfo, width, height, codec),
+      failed() {
+        // The core's own decoder takes over; it draws into the view canvas again.
+        if (!player.started) return;
+        restoreView(player.canvasId);
+        state.core._lp_feed_failed(instance);
+      },
+    });
+    return feed ? keep(feed) : 0;
   },
   host_feed_configure(handle, width, height, codec, record, length) {
     const feed = handles.get(handle);
@@ -195,7 +203,7 @@ const host = {
 
   host_notice_start(instance) {
     const player = players.get(instance);
-    restoreView(player);  // a new run decides its decoding path afresh
+    restoreView(player.canvasId);  // a new run decides its decoding path afresh
     player.emit(EVENTS.start);
   },
   host_notice_error: (instance, message) => players.get(instance).emit(EVENTS.error, text(message)),
@@ -215,7 +223,10 @@ const host = {
   host_notice_buffer_full: (instance) => players.get(instance).emit(EVENTS.bufferFull),
   host_notice_buffer_empty: (instance) => players.get(instance).emit(EVENTS.bufferEmpty),
   host_notice_sei: (instance, address, length, pts) => players.get(instance).emit(EVENTS.sei, bytes(address, length), pts),
-  host_notice_release() {},
+  // lp_destroy's last word on an instance: its player is forgotten.
+  host_notice_release(instance) {
+    players.delete(instance);
+  },
 };
 
 export function loadCore() {

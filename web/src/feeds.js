@@ -3,9 +3,14 @@
 // show them: WebCodecs draws Annex-B pictures on a canvas of its own, MSE
 // packages length-prefixed pictures as fragmented MP4 for a video element.
 // Either element takes the place of the player's view canvas while in use.
-// A feed whose decoder fails on the stream calls its `onFailure` once; the
-// core's host then hands the run to the core's own decoder.
-import { EVENTS } from './events.js';
+// A feed sees only its host, a narrow object the core's host makes:
+//   path        'WCS' or 'MSE', the decoder the player asked for
+//   viewId      the id of the player's view canvas, whose place the element takes
+//   scaleMode   () => 0, 1 or 2, how the picture fits the view
+//   shown(pts)  a picture was shown
+//   sized(width, height, codec)  the shown size changed (the player's videoInfo)
+//   failed()    the decoder cannot decode this stream after all (once); the
+//               core's host hands the run to the core's own decoder
 import { initSegment, mediaSegment, concat } from './mp4.js';
 
 const MAX_DECODE_QUEUE = 30;   // pictures waiting in the decoder before later ones are dropped
@@ -14,10 +19,13 @@ const KEEP_BEHIND_S = 10;      // buffered media older than this is removed
 const DEFAULT_DURATION_MS = 40;
 const FIT = ['fill', 'contain', 'cover'];  // scale modes 0, 1, 2
 
-// Fits the picture of the element in the view's place as the player's scale mode says.
-export function fitView(player) {
-  const view = player.viewCanvas && document.getElementById(player.canvasId);
-  if (view) view.style.objectFit = FIT[player.scaleMode] || 'fill';
+// The view canvases whose place an element has taken: view id -> canvas.
+const replaced = new Map();
+
+// Fits the picture of the element in a view's place as the scale mode says.
+export function fitView(viewId, scaleMode) {
+  const view = replaced.has(viewId) && document.getElementById(viewId);
+  if (view) view.style.objectFit = FIT[scaleMode] || 'fill';
 }
 
 const mimeOf = (codec) => `video/mp4; codecs="${codec}"`;
@@ -43,15 +51,15 @@ export function canDecode(path, hevc) {
   return false;
 }
 
-// Puts `element` where the player's view canvas is, with its id and styling.
-// The canvas comes back when the player starts again (restoreView).
-function takeViewPlace(player, element) {
-  const current = document.getElementById(player.canvasId);
+// Puts `element` where the view canvas is, with its id and styling. The
+// canvas comes back when the player starts again (restoreView).
+function takeViewPlace(host, element) {
+  const current = document.getElementById(host.viewId);
   if (!current) return;
-  if (!player.viewCanvas) player.viewCanvas = current;
+  if (!replaced.has(host.viewId)) replaced.set(host.viewId, current);
   element.id = current.id;
   element.className = current.className;
-  element.style.cssText = player.viewCanvas.style.cssText;
+  element.style.cssText = replaced.get(host.viewId).style.cssText;
   // Page rules written for the canvas do not reach another element: take over
   // its placement, and its size as a share of its parent where it fills it.
   const placed = getComputedStyle(current);
@@ -62,48 +70,48 @@ function takeViewPlace(player, element) {
   element.style.height = fills(current.clientHeight, parent && parent.clientHeight) ? '100%' : placed.height;
   element.style.background = '#000';
   current.replaceWith(element);
-  fitView(player);
+  fitView(host.viewId, host.scaleMode());
 }
 
-export function restoreView(player) {
-  const canvas = player.viewCanvas;
+export function restoreView(viewId) {
+  const canvas = replaced.get(viewId);
   if (!canvas) return;
-  const current = document.getElementById(player.canvasId);
+  const current = document.getElementById(viewId);
   if (current && current !== canvas) current.replaceWith(canvas);
-  player.viewCanvas = null;
+  replaced.delete(viewId);
 }
 
-// Emits videoInfo when the shown size changes, as the core does for its own
+// Tells the host when the shown size changes, as the core does for its own
 // pictures. A media element may report a size of 0 before its first picture.
 export function announceSize(feed, width, height) {
   if (!width || !height || (width === feed.width && height === feed.height)) return;
   feed.width = width;
   feed.height = height;
-  feed.player.emit(EVENTS.videoInfo, width, height, feed.codecName);
+  feed.host.sized(width, height, feed.codecName);
 }
 
 // Reports, once, that the web view cannot decode this stream after all.
 function fail(feed, reason) {
-  if (feed.failed) return;
+  if (feed.failed || feed.closed) return;
   feed.failed = true;
   console.warn(`LumoPlayer: ${reason}`);
-  if (feed.onFailure) feed.onFailure();
+  feed.host.failed();
 }
 
 class WebCodecsFeed {
-  constructor(player) {
-    this.player = player;
+  constructor(host) {
+    this.host = host;
     this.decoder = null;
     this.waitForKey = true;
     this.failed = false;
-    this.onFailure = null;
+    this.closed = false;
   }
 
   configure(width, height, codec) {
     this.codecName = codecName(codec);
     this.canvas = document.createElement('canvas');
     this.context = this.canvas.getContext('2d');
-    takeViewPlace(this.player, this.canvas);
+    takeViewPlace(this.host, this.canvas);
     this.decoder = new VideoDecoder({
       output: (frame) => this.show(frame),
       error: (error) => fail(this, `WebCodecs decoder: ${error.message}`),
@@ -141,21 +149,21 @@ class WebCodecsFeed {
     const pts = frame.timestamp / 1000;
     frame.close();
     announceSize(this, width, height);
-    this.player.picturePresented(pts);
+    this.host.shown(pts);
   }
 
   close() {
-    this.onFailure = null;  // a closed feed speaks no more for the run
+    this.closed = true;  // a closed feed speaks no more for the run
     if (this.decoder && this.decoder.state !== 'closed') this.decoder.close();
     this.decoder = null;
   }
 }
 
 class MseFeed {
-  constructor(player) {
-    this.player = player;
+  constructor(host) {
+    this.host = host;
     this.failed = false;
-    this.onFailure = null;
+    this.closed = false;
     this.pending = [];
     this.buffer = null;
     this.sequence = 0;
@@ -170,9 +178,9 @@ class MseFeed {
     this.video.muted = true;  // the core plays the sound
     this.video.playsInline = true;
     this.video.autoplay = true;
-    takeViewPlace(this.player, this.video);
+    takeViewPlace(this.host, this.video);
     this.video.addEventListener('resize', () => announceSize(this, this.video.videoWidth, this.video.videoHeight));
-    this.video.addEventListener('timeupdate', () => this.player.picturePresented(this.video.currentTime * 1000));
+    this.video.addEventListener('timeupdate', () => this.host.shown(this.video.currentTime * 1000));
     this.video.addEventListener('error', () => {
       if (this.buffer) fail(this, `the media element cannot play the stream: ${this.video.error && this.video.error.message}`);
     });
@@ -233,7 +241,7 @@ class MseFeed {
   }
 
   close() {
-    this.onFailure = null;
+    this.closed = true;
     this.pending = [];
     if (this.source && this.source.readyState === 'open') {
       try { this.source.endOfStream(); } catch { /* already ending */ }
@@ -242,8 +250,8 @@ class MseFeed {
   }
 }
 
-export function createFeed(player) {
-  if (player.decodePath === 'WCS' && typeof VideoDecoder === 'function') return new WebCodecsFeed(player);
-  if (player.decodePath === 'MSE' && typeof MediaSource === 'function') return new MseFeed(player);
+export function createFeed(host) {
+  if (host.path === 'WCS' && typeof VideoDecoder === 'function') return new WebCodecsFeed(host);
+  if (host.path === 'MSE' && typeof MediaSource === 'function') return new MseFeed(host);
   return null;
 }

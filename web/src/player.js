@@ -40,7 +40,6 @@ export class LumoPlayer extends Emitter {
     this.keepScreenOn = false;
     this.wakeLock = null;
     this.canvasId = '';
-    this.viewCanvas = null;  // the view canvas while a web-view decoder's element takes its place
     this.scaleMode = 0;
     this.pendingShots = [];
     this.status = '';  // what the status line shows (see status.js)
@@ -73,7 +72,7 @@ export class LumoPlayer extends Emitter {
   setScaleMode(mode) {
     this.scaleMode = number(mode) | 0;
     this.core._lp_set_scale_mode(this.instance, this.scaleMode);
-    fitView(this);  // an element of the web view's decoders fits its picture the same way
+    fitView(this.canvasId, this.scaleMode);  // an element of the web view's decoders fits its picture the same way
   }
   setBufferTime(ms) { this.core._lp_set_buffer_time(this.instance, number(ms) | 0); }
   setTimeout(seconds) { this.timeoutSeconds = number(seconds); }
