@@ -113,7 +113,7 @@ uint32_t lp_compile_shader(uint32_t type, const char* source) {
   return 0;
 }
 
-void initializeTexture(uint32_t unit, uint32_t texture) {
+void initialize_texture(uint32_t unit, uint32_t texture) {
   glActiveTexture(unit);
   glBindTexture(GL_TEXTURE_2D, texture);
   glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
@@ -123,11 +123,11 @@ void initializeTexture(uint32_t unit, uint32_t texture) {
   lp_check_gl_error("initializeTexture");
 }
 
-void setupTextures(LpRenderer* r, int width, int height) {
+void lp_setup_textures(LpRenderer* r, int width, int height) {
   if (width == r->texture_width && height == r->texture_height) return;
   if (r->textures[0]) glDeleteTextures(3, r->textures);
   glGenTextures(3, r->textures);
-  for (int i = 0; i < 3; i++) initializeTexture(GL_TEXTURE0 + i, r->textures[i]);
+  for (int i = 0; i < 3; i++) initialize_texture(GL_TEXTURE0 + i, r->textures[i]);
   lp_check_gl_error("setupTextures");
   r->texture_width = width;
   r->texture_height = height;
@@ -181,7 +181,85 @@ int lp_set_zoom(LpRenderer* r, float x, float y, float level, bool picture_coord
   return 0;
 }
 
-void initGL(LpPlayer* p) {
+namespace {
+
+// Links the two shaders into a program; 0 (with the log printed) when it fails.
+GLuint link_program(GLuint vertex, GLuint fragment) {
+  GLuint program = glCreateProgram();
+  lp_check_gl_error("glCreateProgram");
+  if (!program) return 0;
+  glAttachShader(program, vertex);
+  glAttachShader(program, fragment);
+  glLinkProgram(program);
+  GLint linked = 0;
+  glGetProgramiv(program, GL_LINK_STATUS, &linked);
+  if (linked) return program;
+  print("Could not link program");
+  GLint length = 0;
+  glGetProgramiv(program, GL_INFO_LOG_LENGTH, &length);
+  print_info_log("Could not link program:\n%s\n", nullptr, length,
+                 [program](GLint size, char* log) { glGetProgramInfoLog(program, size, nullptr, log); });
+  glDeleteProgram(program);
+  return 0;
+}
+
+// The shader program from both shaders, which are no longer needed after it.
+GLuint build_program() {
+  GLuint vertex = lp_compile_shader(GL_VERTEX_SHADER, kVertexShader);
+  GLuint fragment = lp_compile_shader(GL_FRAGMENT_SHADER, kFragmentShader);
+  GLuint program = vertex && fragment ? link_program(vertex, fragment) : 0;
+  if (vertex) glDeleteShader(vertex);
+  if (fragment) glDeleteShader(fragment);
+  return program;
+}
+
+// Finds the program's vertex attribute; false (said) when it has none of that name.
+bool find_attribute(GLuint program, const char* name, int32_t* location) {
+  *location = glGetAttribLocation(program, name);
+  char step[64];
+  std::snprintf(step, sizeof step, "glGetAttribLocation %s", name);
+  lp_check_gl_error(step);
+  if (*location != -1) return true;
+  std::printf("%s: Could not get %s handle\n", "initGL", name);
+  std::fflush(stdout);
+  return false;
+}
+
+// The quad's corners and texture coordinates, interleaved in one buffer.
+void bind_vertices(LpRenderer* r) {
+  std::memcpy(r->vertices, kTemplates[0], sizeof r->vertices);
+  glGenBuffers(1, &r->vertex_buffer);
+  upload_vertices(r, r->vertices);
+  glVertexAttribPointer(GLuint(r->position_location), 2, GL_FLOAT, GL_FALSE, 16, nullptr);
+  lp_check_gl_error("glVertexAttribPointer aPosition");
+  glEnableVertexAttribArray(GLuint(r->position_location));
+  lp_check_gl_error("glEnableVertexAttribArray positionHandle");
+  glVertexAttribPointer(GLuint(r->texture_coord_location), 2, GL_FLOAT, GL_FALSE, 16,
+                        reinterpret_cast<const void*>(8));
+  lp_check_gl_error("glVertexAttribPointer aTextureCoord");
+  glEnableVertexAttribArray(GLuint(r->texture_coord_location));
+  lp_check_gl_error("glEnableVertexAttribArray aTextureCoord");
+}
+
+// The three planes' samplers read texture units 0, 1 and 2.
+void bind_samplers(GLuint program) {
+  GLint location = glGetUniformLocation(program, "Ytex");
+  lp_check_gl_error("glGetUniformLocation");
+  glUniform1i(location, 0);
+  lp_check_gl_error("glUniform1i Ytex");
+  location = glGetUniformLocation(program, "Utex");
+  lp_check_gl_error("glGetUniformLocation Utex");
+  glUniform1i(location, 1);
+  lp_check_gl_error("glUniform1i Utex");
+  location = glGetUniformLocation(program, "Vtex");
+  lp_check_gl_error("glGetUniformLocation");
+  glUniform1i(location, 2);
+  lp_check_gl_error("glUniform1i");
+}
+
+}  // namespace
+
+void lp_init_gl(LpPlayer* p) {
   lp_release_view(p);
   bool webgl2 = false;
   p->gl_context = p->canvas_id ? create_context(p->canvas_id, &webgl2) : 0;
@@ -199,31 +277,7 @@ void initGL(LpPlayer* p) {
   r->canvas_height = p->canvas_height;
   p->renderer = r;
 
-  GLuint vertex = lp_compile_shader(GL_VERTEX_SHADER, kVertexShader);
-  GLuint fragment = lp_compile_shader(GL_FRAGMENT_SHADER, kFragmentShader);
-  GLuint program = 0;
-  if (vertex && fragment) {
-    program = glCreateProgram();
-    lp_check_gl_error("glCreateProgram");
-  }
-  if (program) {
-    glAttachShader(program, vertex);
-    glAttachShader(program, fragment);
-    glLinkProgram(program);
-    GLint linked = 0;
-    glGetProgramiv(program, GL_LINK_STATUS, &linked);
-    if (!linked) {
-      print("Could not link program");
-      GLint length = 0;
-      glGetProgramiv(program, GL_INFO_LOG_LENGTH, &length);
-      print_info_log("Could not link program:\n%s\n", nullptr, length,
-                     [program](GLint size, char* log) { glGetProgramInfoLog(program, size, nullptr, log); });
-      glDeleteProgram(program);
-      program = 0;
-    }
-  }
-  if (vertex) glDeleteShader(vertex);
-  if (fragment) glDeleteShader(fragment);
+  GLuint program = build_program();
   if (!program) {
     std::printf("%s: Could not create program\n", "initGL");
     std::fflush(stdout);
@@ -231,44 +285,12 @@ void initGL(LpPlayer* p) {
   }
   r->program = program;
   glUseProgram(program);
-  r->position_location = glGetAttribLocation(program, "aPosition");
-  lp_check_gl_error("glGetAttribLocation aPosition");
-  if (r->position_location == -1) {
-    std::printf("%s: Could not get aPosition handle\n", "initGL");
-    std::fflush(stdout);
+  if (!find_attribute(program, "aPosition", &r->position_location) ||
+      !find_attribute(program, "aTextureCoord", &r->texture_coord_location)) {
     return;
   }
-  r->texture_coord_location = glGetAttribLocation(program, "aTextureCoord");
-  lp_check_gl_error("glGetAttribLocation aTextureCoord");
-  if (r->texture_coord_location == -1) {
-    std::printf("%s: Could not get aTextureCoord handle\n", "initGL");
-    std::fflush(stdout);
-    return;
-  }
-  std::memcpy(r->vertices, kTemplates[0], sizeof r->vertices);
-  glGenBuffers(1, &r->vertex_buffer);
-  upload_vertices(r, r->vertices);
-  glVertexAttribPointer(GLuint(r->position_location), 2, GL_FLOAT, GL_FALSE, 16, nullptr);
-  lp_check_gl_error("glVertexAttribPointer aPosition");
-  glEnableVertexAttribArray(GLuint(r->position_location));
-  lp_check_gl_error("glEnableVertexAttribArray positionHandle");
-  glVertexAttribPointer(GLuint(r->texture_coord_location), 2, GL_FLOAT, GL_FALSE, 16,
-                        reinterpret_cast<const void*>(8));
-  lp_check_gl_error("glVertexAttribPointer aTextureCoord");
-  glEnableVertexAttribArray(GLuint(r->texture_coord_location));
-  lp_check_gl_error("glEnableVertexAttribArray aTextureCoord");
-  GLint location = glGetUniformLocation(program, "Ytex");
-  lp_check_gl_error("glGetUniformLocation");
-  glUniform1i(location, 0);
-  lp_check_gl_error("glUniform1i Ytex");
-  location = glGetUniformLocation(program, "Utex");
-  lp_check_gl_error("glGetUniformLocation Utex");
-  glUniform1i(location, 1);
-  lp_check_gl_error("glUniform1i Utex");
-  location = glGetUniformLocation(program, "Vtex");
-  lp_check_gl_error("glGetUniformLocation");
-  glUniform1i(location, 2);
-  lp_check_gl_error("glUniform1i");
+  bind_vertices(r);
+  bind_samplers(program);
 }
 
 void lp_release_renderer(LpRenderer* r) {
@@ -320,7 +342,7 @@ void lp_render_frame(LpPlayer* p, const LpPicture* picture) {
     }
     glUseProgram(r->program);
     glViewport(0, 0, r->canvas_width, r->canvas_height);
-    setupTextures(r, picture->width, picture->height);
+    lp_setup_textures(r, picture->width, picture->height);
 
     int line = picture->plane_width[0];
     if (line > picture->width && !r->padding_cut_done) {
@@ -378,7 +400,7 @@ LP_EXPORT int lp_set_canvas_scale_level(LpPlayer* p, float x, float y, float lev
 
 LP_EXPORT int lp_clear_view(LpPlayer* p) {
   if (p->started) return kLpWrongState;
-  initGL(p);
+  lp_init_gl(p);
   if (p->gl_context) {
     glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT);

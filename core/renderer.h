@@ -31,13 +31,15 @@ struct LpRenderer {
   bool webgl2;  // R8/RED textures; LUMINANCE on a WebGL 1 context
 };
 
-void initGL(LpPlayer* player);
+// Sets the renderer up on the player's canvas: context, shader program, quad, samplers.
+void lp_init_gl(LpPlayer* player);
 void lp_layout_view(LpRenderer* renderer, int canvas_width, int canvas_height, int rotation);
 int lp_set_zoom(LpRenderer* renderer, float x, float y, float level, bool picture_coordinates);
 uint32_t lp_compile_shader(uint32_t type, const char* source);
 void lp_check_gl_error(const char* step);
-void initializeTexture(uint32_t unit, uint32_t texture);
-void setupTextures(LpRenderer* renderer, int width, int height);
+void initialize_texture(uint32_t unit, uint32_t texture);
+// Makes the three plane textures anew when the picture size changes.
+void lp_setup_textures(LpRenderer* renderer, int width, int height);
 void lp_release_renderer(LpRenderer* renderer);
 // Releases the player's renderer and GL context (stop, a new view, clearing).
 void lp_release_view(LpPlayer* player);

@@ -145,7 +145,7 @@ void video_configuration(LpPlayer* p, int id, const uint8_t* record, int length)
   } else if (p->worker_mode) {
     lp_worker_configure(p, codec_id);
   } else if (!p->video_decoder) {
-    initGL(p);
+    lp_init_gl(p);
     if (p->mse_requested || p->webcodecs_requested) {
       std::printf("Hardware decoding is not supported. Revert to software decoding\n");
       std::fflush(stdout);

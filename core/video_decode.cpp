@@ -102,7 +102,7 @@ void lp_decode_packet(LpPlayer* p, AVPacket* packet) {
 
 void lp_worker_configure(LpPlayer* p, int codec_id) {
   if (p->worker_decoder_open) return;
-  initGL(p);
+  lp_init_gl(p);
   if (p->skip_error_frame) host_worker_call(p->worker, "skip_error_frame", nullptr, 0, nullptr, p);
   uint8_t id[4] = {uint8_t(codec_id >> 24), uint8_t(codec_id >> 16), uint8_t(codec_id >> 8), uint8_t(codec_id)};
   host_worker_call(p->worker, "open_video_codec", id, 4, on_open_video_codec, p);

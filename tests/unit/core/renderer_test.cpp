@@ -27,7 +27,7 @@ struct View {
     fake_host::state().pixel_ratio = ratio;
     player = lp_create();
     lp_set_view(player, "video1", 0);
-    initGL(player);
+    lp_init_gl(player);
   }
   ~View() { lp_destroy(player, 0); }
   // Presents a picture of w x h whose Y rows are `line` bytes long.
@@ -111,7 +111,7 @@ TEST(Renderer, ZoomWithoutARendererOrPictureDoesNothing) {
   View view;
   lp_release_view(view.player);
   EXPECT_EQ(lp_set_scale_level(view.player, 640, 480, 0.5f), 0);
-  initGL(view.player);
+  lp_init_gl(view.player);
   EXPECT_EQ(lp_set_scale_level(view.player, 640, 480, 0.5f), 0) << "no picture size to divide by";
   EXPECT_FALSE(view.player->renderer->zoom_pending);
 }
@@ -159,7 +159,7 @@ TEST(Renderer, WebGl1ContextGetsLuminanceTextures) {
   fake_host::state().css_width = 800;
   LpPlayer* p = lp_create();
   lp_set_view(p, "video1", 0);
-  initGL(p);
+  lp_init_gl(p);
   Bytes y(16, 0), u(4, 0), v(4, 0);
   LpPicture picture{4, 4, 0, 0, {4, 2, 2}, {4, 2, 2}, {y.data(), u.data(), v.data()}};
   lp_render_frame(p, &picture);
@@ -228,7 +228,7 @@ TEST(Renderer, ShaderFailureIsReportedAndTheRendererKeptWithoutProgram) {
   LpPlayer* p = lp_create();
   testing::internal::CaptureStdout();
   lp_set_view(p, "video1", 0);
-  initGL(p);
+  lp_init_gl(p);
   std::string printed = testing::internal::GetCapturedStdout();
   EXPECT_NE(printed.find("Could not compile vertex shader:\noops!\n"), std::string::npos) << printed;
   EXPECT_NE(printed.find("Could not compile fragment shader:\noops!\n"), std::string::npos);
@@ -249,7 +249,7 @@ TEST(Renderer, GlErrorsAfterCheckedStepsAreLogged) {
   LpPlayer* p = lp_create();
   testing::internal::CaptureStdout();
   lp_set_view(p, "video1", 0);
-  initGL(p);
+  lp_init_gl(p);
   std::string printed = testing::internal::GetCapturedStdout();
   EXPECT_NE(printed.find("GL error after glCreateProgram(): 0x00000502\n"), std::string::npos) << printed;
   EXPECT_NE(p->renderer->program, 0u) << "processing goes on";
