@@ -36,6 +36,76 @@ class LumoPlayerOutput extends AudioWorkletProcessor {
 registerProcessor('lumo-player-output', LumoPlayerOutput);
 `;
 
+// Each engine starts playing into `gain` and returns its parts for stopping:
+// { timer, node } (the node may come later, for the worklet).
+
+// ScriptProcessorNode: pulls inside its own callback.
+function startDefault(context, gain, pull) {
+  const node = context.createScriptProcessor(FRAMES, 0, 2);
+  node.onaudioprocess = (event) => {
+    const left = event.outputBuffer.getChannelData(0);
+    const right = event.outputBuffer.getChannelData(1);
+    const samples = pull(left.length);
+    if (samples) {
+      left.set(samples.left);
+      right.set(samples.right);
+    } else {
+      left.fill(0);
+      right.fill(0);
+    }
+  };
+  node.connect(gain);
+  return { timer: 0, node };
+}
+
+// AudioBuffers scheduled 50 to 200 ms ahead from a timer.
+function startBuffered(context, gain, pull) {
+  let next = 0;
+  const timer = setInterval(() => {
+    if (context.state !== 'running') return;
+    if (next < context.currentTime) next = context.currentTime + 0.05;
+    while (next - context.currentTime < 0.2) {
+      const samples = pull(FRAMES);
+      if (!samples) break;
+      const buffer = context.createBuffer(2, samples.left.length, context.sampleRate);
+      buffer.copyToChannel(samples.left, 0);
+      buffer.copyToChannel(samples.right, 1);
+      const source = context.createBufferSource();
+      source.buffer = buffer;
+      source.connect(gain);
+      source.start(next);
+      next += buffer.duration;
+    }
+  }, 20);
+  return { timer, node: null };
+}
+
+// An AudioWorklet fed by the page thread, about 100 ms queued; the module loads
+// asynchronously, so the parts fill in once it has (unless stopped meanwhile).
+function startWorklet(context, gain, pull) {
+  const parts = { timer: 0, node: null, stopped: false };
+  let queued = 0;
+  const url = URL.createObjectURL(new Blob([WORKLET_SOURCE], { type: 'text/javascript' }));
+  context.audioWorklet.addModule(url).then(() => {
+    if (parts.stopped) return;
+    const node = new AudioWorkletNode(context, 'lumo-player-output', { numberOfInputs: 0, outputChannelCount: [2] });
+    node.port.onmessage = (event) => { queued -= event.data; };
+    node.connect(gain);
+    parts.node = node;
+    parts.timer = setInterval(() => {
+      while (queued < context.sampleRate / 10) {
+        const samples = pull(FRAMES / 2);
+        if (!samples) break;
+        queued += samples.left.length;
+        node.port.postMessage(samples, [samples.left.buffer, samples.right.buffer]);
+      }
+    }, 20);
+  }).catch((error) => console.error('LumoPlayer: audio worklet failed', error));
+  return parts;
+}
+
+const ENGINES = { default: startDefault, buffered: startBuffered, worklet: startWorklet };
+
 export function createAudioOutput(engine, pull) {
   const AudioContextClass = window.AudioContext || window.webkitAudioContext;
   const context = new AudioContextClass();
@@ -44,64 +114,14 @@ export function createAudioOutput(engine, pull) {
   analyser.fftSize = 2048;
   gain.connect(analyser);
   analyser.connect(context.destination);
-  let stopped = false;
-  let timer = 0;
-  let node = null;
 
   // The engine that runs: the worklet needs AudioWorklet, anything unknown is the default.
   const kind = engine === 'worklet' && context.audioWorklet ? 'worklet' : engine === 'buffered' ? 'buffered' : 'default';
-
-  if (kind === 'worklet') {
-    let queued = 0;
-    const url = URL.createObjectURL(new Blob([WORKLET_SOURCE], { type: 'text/javascript' }));
-    context.audioWorklet.addModule(url).then(() => {
-      if (stopped) return;
-      node = new AudioWorkletNode(context, 'lumo-player-output', { numberOfInputs: 0, outputChannelCount: [2] });
-      node.port.onmessage = (event) => { queued -= event.data; };
-      node.connect(gain);
-      timer = setInterval(() => {
-        while (queued < context.sampleRate / 10) {
-          const samples = pull(FRAMES / 2);
-          if (!samples) break;
-          queued += samples.left.length;
-          node.port.postMessage(samples, [samples.left.buffer, samples.right.buffer]);
-        }
-      }, 20);
-    }).catch((error) => console.error('LumoPlayer: audio worklet failed', error));
-  } else if (kind === 'buffered') {
-    let next = 0;
-    timer = setInterval(() => {
-      if (context.state !== 'running') return;
-      if (next < context.currentTime) next = context.currentTime + 0.05;
-      while (next - context.currentTime < 0.2) {
-        const samples = pull(FRAMES);
-        if (!samples) break;
-        const buffer = context.createBuffer(2, samples.left.length, context.sampleRate);
-        buffer.copyToChannel(samples.left, 0);
-        buffer.copyToChannel(samples.right, 1);
-        const source = context.createBufferSource();
-        source.buffer = buffer;
-        source.connect(gain);
-        source.start(next);
-        next += buffer.duration;
-      }
-    }, 20);
-  } else {
-    node = context.createScriptProcessor(FRAMES, 0, 2);
-    node.onaudioprocess = (event) => {
-      const left = event.outputBuffer.getChannelData(0);
-      const right = event.outputBuffer.getChannelData(1);
-      const samples = pull(left.length);
-      if (samples) {
-        left.set(samples.left);
-        right.set(samples.right);
-      } else {
-        left.fill(0);
-        right.fill(0);
-      }
-    };
-    node.connect(gain);
-  }
+  const parts = ENGINES[kind](context, gain, pull);
+  const halt = () => {
+    parts.stopped = true;
+    clearInterval(parts.timer);
+  };
 
   return {
     engine: kind,
@@ -118,14 +138,12 @@ export function createAudioOutput(engine, pull) {
       return Math.sqrt(sum / data.length);
     },
     stop() {
-      stopped = true;
-      clearInterval(timer);
-      if (node) node.disconnect();
+      halt();
+      if (parts.node) parts.node.disconnect();
       return context.suspend().catch(() => {});
     },
     release() {
-      stopped = true;
-      clearInterval(timer);
+      halt();
       context.close().catch(() => {});
     },
   };
