@@ -110,13 +110,10 @@ bool platform_open_url(const std::string& url) {
   return ok;
 }
 
-int platform_run_window(const WindowSettings& settings, const WindowHooks& hooks, std::string* error) {
-  if (!gtk_init_check(nullptr, nullptr)) {
-    *error = "cannot open the display";
-    return 1;
-  }
-  WindowState state{&settings, &hooks};
+namespace {
 
+// The scripts every document gets at its start, and the bridge's message handler.
+WebKitUserContentManager* make_content_manager(const WindowSettings& settings, WindowState* state) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   for (const std::string& source : settings.document_start_scripts) {
     WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
@@ -124,11 +121,14 @@ int platform_run_window(const WindowSettings& settings, const WindowHooks& hooks
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
   }
-  g_signal_connect(content, "script-message-with-reply-received::lumoBridge", G_CALLBACK(on_bridge_message), &state);
+  g_signal_connect(content, "script-message-with-reply-received::lumoBridge", G_CALLBACK(on_bridge_message), state);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "lumoBridge", nullptr);
+  return content;
+}
 
-  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
-  WebKitSettings* web_settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
+// What the pages may use: Web Audio, WebGL, media and MSE, console lines on stdout.
+void configure_web_view(WebKitWebView* view, const WindowSettings& settings) {
+  WebKitSettings* web_settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(web_settings, settings.developer_tools);
   webkit_settings_set_enable_webaudio(web_settings, TRUE);
   webkit_settings_set_enable_webgl(web_settings, TRUE);
@@ -143,20 +143,27 @@ int platform_run_window(const WindowSettings& settings, const WindowHooks& hooks
   if (!has_gpu_render_node()) {
     webkit_settings_set_hardware_acceleration_policy(web_settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
-  WebKitWebContext* web_context = webkit_web_view_get_context(WEBKIT_WEB_VIEW(view));
-  g_signal_connect(web_context, "download-started", G_CALLBACK(on_download_started), nullptr);
+  g_signal_connect(webkit_web_view_get_context(view), "download-started", G_CALLBACK(on_download_started), nullptr);
+}
+
+// Certificates the settings trust, each for its one host only.
+bool trust_certificates(WebKitWebContext* context, const WindowSettings& settings, std::string* error) {
   for (const TrustedCertificate& trusted : settings.trusted_certificates) {
     GError* failure = nullptr;
     GTlsCertificate* certificate = g_tls_certificate_new_from_file(trusted.pem_file.c_str(), &failure);
     if (!certificate) {
       *error = "cannot read the certificate " + trusted.pem_file + ": " + failure->message;
       g_error_free(failure);
-      return 1;
+      return false;
     }
-    webkit_web_context_allow_tls_certificate_for_host(web_context, certificate, trusted.host.c_str());
+    webkit_web_context_allow_tls_certificate_for_host(context, certificate, trusted.host.c_str());
     g_object_unref(certificate);
   }
+  return true;
+}
 
+// The top-level window with its name, title, size and icon, holding the view.
+GtkWidget* make_window(const WindowSettings& settings, GtkWidget* view) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_widget_set_name(window, settings.label.c_str());
   gtk_window_set_title(GTK_WINDOW(window), settings.title.c_str());
@@ -170,6 +177,22 @@ int platform_run_window(const WindowSettings& settings, const WindowHooks& hooks
   }
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   gtk_container_add(GTK_CONTAINER(window), view);
+  return window;
+}
+
+}  // namespace
+
+int platform_run_window(const WindowSettings& settings, const WindowHooks& hooks, std::string* error) {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    *error = "cannot open the display";
+    return 1;
+  }
+  WindowState state{&settings, &hooks};
+  WebKitUserContentManager* content = make_content_manager(settings, &state);
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
+  configure_web_view(WEBKIT_WEB_VIEW(view), settings);
+  if (!trust_certificates(webkit_web_view_get_context(WEBKIT_WEB_VIEW(view)), settings, error)) return 1;
+  GtkWidget* window = make_window(settings, view);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), settings.start_url.c_str());
   gtk_widget_show_all(window);
   gtk_widget_grab_focus(view);
