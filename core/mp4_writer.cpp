@@ -128,157 +128,218 @@ std::vector<std::pair<uint32_t, Value>> runs(const std::vector<Value>& values) {
   return out;
 }
 
-void sample_table(Boxes& b, const LpMp4Track& t, uint32_t track_id, uint64_t shift) {
-  const auto& samples = t.samples;
-  b.begin("stbl");
+// ---- sample table: one function per box -----------------------------------
+
+void stsd(Boxes& b, const LpMp4Track& t, uint32_t track_id) {
   b.begin_full("stsd", 0, 0);
-  b.u32(1);
+  b.u32(1);  // entry count
   sample_entry(b, t, track_id);
   b.end();
+}
 
+// Decoding-time steps, run-length coded; the last sample lasts as long as the one before.
+void stts(Boxes& b, const LpMp4Track& t) {
+  const auto& samples = t.samples;
   int64_t last_length = 0;
   lp_mp4_track_duration(t, &last_length);
   std::vector<int64_t> deltas;
   for (size_t i = 0; i + 1 < samples.size(); i++) deltas.push_back(samples[i + 1].dts - samples[i].dts);
   if (!samples.empty()) deltas.push_back(last_length);
-  auto stts = runs(deltas);
+  auto entries = runs(deltas);
   b.begin_full("stts", 0, 0);
-  b.u32(uint32_t(stts.size()));
-  for (const auto& [count, delta] : stts) b.u32(count), b.u32(uint32_t(delta));
+  b.u32(uint32_t(entries.size()));  // entry count
+  for (const auto& [count, delta] : entries) b.u32(count), b.u32(uint32_t(delta));  // sample count, delta
   b.end();
+}
 
+// Composition offsets, only when some sample has one; version 1 when one is negative.
+void ctts(Boxes& b, const LpMp4Track& t) {
   std::vector<int64_t> offsets;
-  for (const LpMp4Sample& s : samples) offsets.push_back(s.pts - s.dts);
-  if (std::any_of(offsets.begin(), offsets.end(), [](int64_t o) { return o != 0; })) {
-    bool negative = std::any_of(offsets.begin(), offsets.end(), [](int64_t o) { return o < 0; });
-    auto ctts = runs(offsets);
-    b.begin_full("ctts", negative ? 1 : 0, 0);
-    b.u32(uint32_t(ctts.size()));
-    for (const auto& [count, offset] : ctts) b.u32(count), b.u32(uint32_t(offset));
-    b.end();
-  }
+  for (const LpMp4Sample& s : t.samples) offsets.push_back(s.pts - s.dts);
+  if (std::none_of(offsets.begin(), offsets.end(), [](int64_t o) { return o != 0; })) return;
+  bool negative = std::any_of(offsets.begin(), offsets.end(), [](int64_t o) { return o < 0; });
+  auto entries = runs(offsets);
+  b.begin_full("ctts", negative ? 1 : 0, 0);
+  b.u32(uint32_t(entries.size()));  // entry count
+  for (const auto& [count, offset] : entries) b.u32(count), b.u32(uint32_t(offset));  // sample count, offset
+  b.end();
+}
 
-  if (!t.params.audio) {
-    std::vector<uint32_t> keys;
-    for (size_t i = 0; i < samples.size(); i++) {
-      if (samples[i].key) keys.push_back(uint32_t(i + 1));
-    }
-    b.begin_full("stss", 0, 0);
-    b.u32(uint32_t(keys.size()));
-    for (uint32_t k : keys) b.u32(k);
-    b.end();
+// Key samples (video only), numbered from 1.
+void stss(Boxes& b, const LpMp4Track& t) {
+  std::vector<uint32_t> keys;
+  for (size_t i = 0; i < t.samples.size(); i++) {
+    if (t.samples[i].key) keys.push_back(uint32_t(i + 1));
   }
+  b.begin_full("stss", 0, 0);
+  b.u32(uint32_t(keys.size()));  // entry count
+  for (uint32_t k : keys) b.u32(k);
+  b.end();
+}
 
-  // A chunk is a run of this track's samples that lie next to each other in the file.
-  std::vector<uint64_t> chunk_offsets;
-  std::vector<uint32_t> chunk_sizes;
+// A chunk is a run of this track's samples that lie next to each other in the file.
+struct Chunks {
+  std::vector<uint64_t> offsets;  // in the file, after the shift
+  std::vector<uint32_t> sizes;    // samples per chunk
+};
+
+Chunks chunks_of(const LpMp4Track& t, uint64_t shift) {
+  Chunks c;
+  const auto& samples = t.samples;
   for (size_t i = 0; i < samples.size(); i++) {
     bool continues = i > 0 && samples[i].offset == samples[i - 1].offset + samples[i - 1].size;
     if (continues) {
-      chunk_sizes.back()++;
+      c.sizes.back()++;
     } else {
-      chunk_offsets.push_back(samples[i].offset + shift);
-      chunk_sizes.push_back(1);
+      c.offsets.push_back(samples[i].offset + shift);
+      c.sizes.push_back(1);
     }
   }
+  return c;
+}
+
+// Samples per chunk, an entry where the count changes.
+void stsc(Boxes& b, const Chunks& c) {
   b.begin_full("stsc", 0, 0);
   size_t count_at = b.out.size();
-  b.u32(0);
+  b.u32(0);  // entry count, patched below
   uint32_t entries = 0;
-  for (size_t i = 0; i < chunk_sizes.size(); i++) {
-    if (i > 0 && chunk_sizes[i] == chunk_sizes[i - 1]) continue;
-    b.u32(uint32_t(i + 1));
-    b.u32(chunk_sizes[i]);
-    b.u32(1);
+  for (size_t i = 0; i < c.sizes.size(); i++) {
+    if (i > 0 && c.sizes[i] == c.sizes[i - 1]) continue;
+    b.u32(uint32_t(i + 1));  // first chunk
+    b.u32(c.sizes[i]);       // samples per chunk
+    b.u32(1);                // sample description index
     entries++;
   }
   for (int i = 0; i < 4; i++) b.out[count_at + size_t(i)] = uint8_t(entries >> (24 - 8 * i));
   b.end();
+}
 
+void stsz(Boxes& b, const LpMp4Track& t) {
   b.begin_full("stsz", 0, 0);
-  b.u32(0);
-  b.u32(uint32_t(samples.size()));
-  for (const LpMp4Sample& s : samples) b.u32(s.size);
+  b.u32(0);  // sample size: 0 = each has its own
+  b.u32(uint32_t(t.samples.size()));  // sample count
+  for (const LpMp4Sample& s : t.samples) b.u32(s.size);
   b.end();
+}
 
-  bool wide = !chunk_offsets.empty() && chunk_offsets.back() > kMax32;
+// Chunk offsets, 64-bit when the last one passes 4 GiB.
+void stco(Boxes& b, const Chunks& c) {
+  bool wide = !c.offsets.empty() && c.offsets.back() > kMax32;
   b.begin_full(wide ? "co64" : "stco", 0, 0);
-  b.u32(uint32_t(chunk_offsets.size()));
-  for (uint64_t o : chunk_offsets) wide ? b.u64(o) : b.u32(uint32_t(o));
+  b.u32(uint32_t(c.offsets.size()));  // entry count
+  for (uint64_t o : c.offsets) wide ? b.u64(o) : b.u32(uint32_t(o));
+  b.end();
+}
+
+void sample_table(Boxes& b, const LpMp4Track& t, uint32_t track_id, uint64_t shift) {
+  b.begin("stbl");
+  stsd(b, t, track_id);
+  stts(b, t);
+  ctts(b, t);
+  if (!t.params.audio) stss(b, t);
+  Chunks chunks = chunks_of(t, shift);
+  stsc(b, chunks);
+  stsz(b, t);
+  stco(b, chunks);
+  b.end();
+}
+
+// ---- track: one function per box -----------------------------------------------
+
+void tkhd(Boxes& b, const LpMp4Writer& w, const LpMp4TrackParams& p, uint32_t track_id, uint32_t duration) {
+  b.begin_full("tkhd", 0, 3);  // enabled, in the movie
+  b.u32(w.creation_time);      // creation time
+  b.u32(w.creation_time);      // modification time
+  b.u32(track_id);
+  b.u32(0);  // reserved
+  b.u32(duration);
+  b.zeros(8);                          // reserved
+  b.u16(0);                            // layer
+  b.u16(0);                            // alternate group
+  b.u16(p.audio ? 0x0100 : 0);         // volume 1.0 for sound
+  b.u16(0);                            // reserved
+  b.matrix();
+  b.u32(p.audio ? 0 : uint32_t(p.width) << 16);   // width, 16.16
+  b.u32(p.audio ? 0 : uint32_t(p.height) << 16);  // height, 16.16
+  b.end();
+}
+
+// Presentation starts with the first sample's presentation time.
+void edts(Boxes& b, const LpMp4Track& t, uint32_t duration) {
+  if (t.samples.empty()) return;
+  b.begin("edts");
+  b.begin_full("elst", 0, 0);
+  b.u32(1);  // entry count
+  b.u32(duration);  // segment duration
+  b.u32(uint32_t(std::max<int64_t>(0, t.samples[0].pts - t.samples[0].dts)));  // media time
+  b.u16(1);  // media rate 1.0
+  b.u16(0);
+  b.end();
+  b.end();
+}
+
+void mdhd(Boxes& b, const LpMp4Writer& w, uint32_t duration) {
+  b.begin_full("mdhd", 0, 0);
+  b.u32(w.creation_time);  // creation time
+  b.u32(w.creation_time);  // modification time
+  b.u32(kTimescale);
+  b.u32(duration);
+  b.u16(0x55c4);  // language "und"
+  b.u16(0);       // pre-defined
+  b.end();
+}
+
+void hdlr(Boxes& b, const LpMp4TrackParams& p) {
+  b.begin_full("hdlr", 0, 0);
+  b.u32(0);  // pre-defined
+  b.text(p.audio ? "soun" : "vide");  // handler type
+  b.zeros(12);                        // reserved
+  b.text(p.audio ? "SoundHandler" : "VideoHandler");
+  b.u8(0);  // name's end
+  b.end();
+}
+
+// The media header of the handler's kind: sound (balance 0) or video (copy mode, no colour).
+void media_header(Boxes& b, const LpMp4TrackParams& p) {
+  if (p.audio) {
+    b.begin_full("smhd", 0, 0);
+    b.u32(0);  // balance, reserved
+  } else {
+    b.begin_full("vmhd", 0, 1);
+    b.zeros(8);  // graphics mode, opcolor
+  }
+  b.end();
+}
+
+void dinf(Boxes& b) {
+  b.begin("dinf");
+  b.begin_full("dref", 0, 0);
+  b.u32(1);                    // entry count
+  b.begin_full("url ", 0, 1);  // the media data is in this file
+  b.end();
   b.end();
   b.end();
 }
 
 void track_box(Boxes& b, const LpMp4Writer& w, size_t index, uint64_t shift) {
   const LpMp4Track& t = w.tracks[index];
-  const LpMp4TrackParams& p = t.params;
   uint32_t track_id = uint32_t(index + 1);
   int64_t unused = 0;
   uint32_t duration = uint32_t(lp_mp4_track_duration(t, &unused));
   b.begin("trak");
-  b.begin_full("tkhd", 0, 3);  // enabled, in the movie
-  b.u32(w.creation_time);
-  b.u32(w.creation_time);
-  b.u32(track_id);
-  b.u32(0);
-  b.u32(duration);
-  b.zeros(8);
-  b.u16(0);
-  b.u16(0);
-  b.u16(p.audio ? 0x0100 : 0);
-  b.u16(0);
-  b.matrix();
-  b.u32(p.audio ? 0 : uint32_t(p.width) << 16);
-  b.u32(p.audio ? 0 : uint32_t(p.height) << 16);
-  b.end();
-  if (!t.samples.empty()) {
-    // Presentation starts with the first sample's presentation time.
-    b.begin("edts");
-    b.begin_full("elst", 0, 0);
-    b.u32(1);
-    b.u32(duration);
-    b.u32(uint32_t(std::max<int64_t>(0, t.samples[0].pts - t.samples[0].dts)));
-    b.u16(1);
-    b.u16(0);
-    b.end();
-    b.end();
-  }
+  tkhd(b, w, t.params, track_id, duration);
+  edts(b, t, duration);
   b.begin("mdia");
-  b.begin_full("mdhd", 0, 0);
-  b.u32(w.creation_time);
-  b.u32(w.creation_time);
-  b.u32(kTimescale);
-  b.u32(duration);
-  b.u16(0x55c4);  // "und"
-  b.u16(0);
-  b.end();
-  b.begin_full("hdlr", 0, 0);
-  b.u32(0);
-  b.text(p.audio ? "soun" : "vide");
-  b.zeros(12);
-  b.text(p.audio ? "SoundHandler" : "VideoHandler");
-  b.u8(0);
-  b.end();
+  mdhd(b, w, duration);
+  hdlr(b, t.params);
   b.begin("minf");
-  if (p.audio) {
-    b.begin_full("smhd", 0, 0);
-    b.u32(0);
-  } else {
-    b.begin_full("vmhd", 0, 1);
-    b.zeros(8);
-  }
-  b.end();
-  b.begin("dinf");
-  b.begin_full("dref", 0, 0);
-  b.u32(1);
-  b.begin_full("url ", 0, 1);  // the media data is in this file
-  b.end();
-  b.end();
-  b.end();
+  media_header(b, t.params);
+  dinf(b);
   sample_table(b, t, track_id, shift);
-  b.end();
-  b.end();
-  b.end();
+  b.end();  // minf
+  b.end();  // mdia
+  b.end();  // trak
 }
 
 std::vector<uint8_t> movie_box(const LpMp4Writer& w, uint64_t shift) {
