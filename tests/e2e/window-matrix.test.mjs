@@ -64,9 +64,16 @@ test('the window shows every kind of stream on every decode path', { timeout: 15
         await sleep(1500);
       }
       for (const [label, fixture, codec, watch] of STREAMS) {
-        const from = app.output.length;
+        let from = app.output.length;
         const said = () => app.output.slice(from);
-        await playAddress(xvfb.display, app.id, `${streams.http}/live/${fixture}?loop=1`);
+        const address = `${streams.http}/live/${fixture}?loop=1`;
+        await playAddress(xvfb.display, app.id, address);
+        // Typed keys can get lost on a busy X server: a mistyped address is typed once more.
+        await sleep(1500);
+        if (said().includes('player on error HTTP 404')) {
+          from = app.output.length;
+          await playAddress(xvfb.display, app.id, address);
+        }
         const shot = path.join(artifacts, `window-${choice.toLowerCase()}.png`);
         let seen = [];
         let announced = 0;
