@@ -2,6 +2,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdio>
 #include <string>
 
 #include "platform/window.h"
@@ -162,6 +163,16 @@ bool trust_certificates(WebKitWebContext* context, const WindowSettings& setting
   return true;
 }
 
+// The page's process ended without being asked to (a crash, or the memory
+// limit): the page is loaded again rather than leaving a dead window.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  std::printf("the page's process ended (%s); loading the page again\n",
+              reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory");
+  std::fflush(stdout);
+  webkit_web_view_reload(view);
+}
+
 // The top-level window with its name, title, size and icon, holding the view.
 GtkWidget* make_window(const WindowSettings& settings, GtkWidget* view) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -191,6 +202,7 @@ int platform_run_window(const WindowSettings& settings, const WindowHooks& hooks
   WebKitUserContentManager* content = make_content_manager(settings, &state);
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
   configure_web_view(WEBKIT_WEB_VIEW(view), settings);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
   if (!trust_certificates(webkit_web_view_get_context(WEBKIT_WEB_VIEW(view)), settings, error)) return 1;
   GtkWidget* window = make_window(settings, view);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), settings.start_url.c_str());

@@ -67,25 +67,37 @@ test('the window shows every kind of stream on every decode path', { timeout: 15
         let from = app.output.length;
         const said = () => app.output.slice(from);
         const address = `${streams.http}/live/${fixture}?loop=1`;
-        await playAddress(xvfb.display, app.id, address);
-        // Typed keys can get lost on a busy X server: a mistyped address is typed once more.
-        await sleep(1500);
-        if (said().includes('player on error HTTP 404')) {
-          from = app.output.length;
-          await playAddress(xvfb.display, app.id, address);
-        }
         const shot = path.join(artifacts, `window-${choice.toLowerCase()}.png`);
         let seen = [];
-        let announced = 0;
-        const shows = await until(`${label} on ${choice}`, () => {
-          if (!said().includes(`player on video info width=640 height=360 codec=${codec}`)) return false;
-          announced = announced || Date.now();
-          if (Date.now() - announced < watch) return false;
-          x(xvfb.display, 'import', ['-window', app.id, shot]);
-          const at = screenPixels(shot);
-          seen = SPOTS.map(([name, px, py, ok]) => [name, at(px, py), ok(at(px, py))]);
-          return seen.every(([, , ok]) => ok);
-        }, 20).then(() => true, () => false);
+        let shows = false;
+        // A second try where the harness or WebKit failed, not the player: typed
+        // keys lost on a busy X server (the address 404s), or WebKit's page
+        // process dying (GLib's getauxval check on EINTR), after which the
+        // program loads the page again.
+        for (let attempt = 0; attempt < 2 && !shows; attempt++) {
+          if (attempt) {
+            if (!said().includes('player on error HTTP 404') && !said().includes("the page's process ended")) break;
+            if (said().includes("the page's process ended")) {
+              const inits = app.output.split('LumoPlayer.js init').length;
+              await until('the page again', () => app.output.split('LumoPlayer.js init').length > inits ||
+                said().split('LumoPlayer.js init').length > 1, 30);
+              await sleep(1500);
+            }
+            from = app.output.length;
+          }
+          await playAddress(xvfb.display, app.id, address);
+          let announced = 0;
+          shows = await until(`${label} on ${choice}`, () => {
+            if (said().includes('player on error HTTP 404') || said().includes("the page's process ended")) return 'retry';
+            if (!said().includes(`player on video info width=640 height=360 codec=${codec}`)) return false;
+            announced = announced || Date.now();
+            if (Date.now() - announced < watch) return false;
+            x(xvfb.display, 'import', ['-window', app.id, shot]);
+            const at = screenPixels(shot);
+            seen = SPOTS.map(([name, px, py, ok]) => [name, at(px, py), ok(at(px, py))]);
+            return seen.every(([, , ok]) => ok);
+          }, 20).then((result) => result === true, () => false);
+        }
         const fellBack = said().includes(FALLBACK);
         const [program, server] = shows ? await cpuShare([app.pid, xvfb.pid], 3) : ['-', '-'];
         const sizes = [...new Set([...said().matchAll(/player on video info width=(\d+) height=(\d+)/g)].map((m) => `${m[1]}x${m[2]}`))];
