@@ -24,7 +24,6 @@ constexpr int kFallbackWidth = 1920;
 constexpr int kFallbackHeight = 1080;
 
 void keep_copy(uint8_t** copy, int32_t* length, const uint8_t* data, int size) {
-  if (data == *copy) return;  // already the kept bytes
   auto* bytes = static_cast<uint8_t*>(std::realloc(*copy, size_t(size > 0 ? size : 1)));
   if (!bytes) return;
   if (size > 0) std::memcpy(bytes, data, size_t(size));
@@ -118,6 +117,18 @@ int open_feed(LpPlayer* p, int frame_form, const uint8_t* record, int length) {
   return feed;
 }
 
+// The core decodes and draws video itself (said when the web view's decoder was asked for).
+void open_own_decoder(LpPlayer* p, int codec_id) {
+  lp_init_gl(p);
+  if (p->mse_requested || p->webcodecs_requested) {
+    std::printf("Hardware decoding is not supported. Revert to software decoding\n");
+    std::fflush(stdout);
+  }
+  lp_demux_set_frame_form(p->demuxer, LP_FRAME_ANNEX_B);
+  p->video_decoder = lp_open_decoder(p, codec_id);
+  if (!p->video_decoder) p->video_allowed = 0;
+}
+
 void video_configuration(LpPlayer* p, int id, const uint8_t* record, int length) {
   bool h265 = id == LP_ID_HEVC_CONFIG;
   int codec_id = h265 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264;
@@ -145,14 +156,7 @@ void video_configuration(LpPlayer* p, int id, const uint8_t* record, int length)
   } else if (p->worker_mode) {
     lp_worker_configure(p, codec_id);
   } else if (!p->video_decoder) {
-    lp_init_gl(p);
-    if (p->mse_requested || p->webcodecs_requested) {
-      std::printf("Hardware decoding is not supported. Revert to software decoding\n");
-      std::fflush(stdout);
-    }
-    lp_demux_set_frame_form(p->demuxer, LP_FRAME_ANNEX_B);
-    p->video_decoder = lp_open_decoder(p, codec_id);
-    if (!p->video_decoder) p->video_allowed = 0;
+    open_own_decoder(p, codec_id);
   }
   p->last_config_checksum = checksum;
 }
@@ -189,7 +193,8 @@ void queue_video(LpPlayer* p, AVPacket* packet) {
 
 // The host's decoder cannot decode the stream after all (it said yes to the
 // codec, then failed on the pictures): the feed is closed and the core decodes
-// video itself for the rest of the run, from the last configuration record.
+// video itself for the rest of the run (in-band parameter sets reach it before
+// the next key picture; later records find no feed and keep this decoder).
 LP_EXPORT int lp_feed_failed(LpPlayer* p) {
   if (!p->started) return kLpNotStarted;
   int feed = p->webcodecs_feed ? p->webcodecs_feed : p->mse_feed;
@@ -199,7 +204,7 @@ LP_EXPORT int lp_feed_failed(LpPlayer* p) {
   p->mse_feed = 0;
   p->feed_failed = 1;
   p->wait_for_key = 1;
-  video_configuration(p, p->video_is_h265 ? LP_ID_HEVC_CONFIG : LP_ID_AVC_CONFIG, p->config_copy, p->config_length);
+  if (!p->video_decoder) open_own_decoder(p, p->video_is_h265 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
   return 0;
 }
 
