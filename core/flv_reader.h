@@ -15,7 +15,6 @@ enum LpReaderState : int32_t {
   LP_READ_NOT_FLV = 4,  // the stream did not begin with an FLV header: nothing more is read
 };
 
-
 struct LpFlvReader {
   int32_t state;
   uint8_t header[11];  // the 9-byte file header or an 11-byte tag header

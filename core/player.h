@@ -119,9 +119,9 @@ struct LpPlayer {
   uint8_t worker_decoder_open;
   int32_t mse_feed;
   int32_t webcodecs_feed;
-  uint8_t feed_failed;
-  int64_t last_picture_us;  // wall clock of the last good picture (or the run's first video packet)
-  uint8_t key_warning_given;  // the host's decoder failed this run: the core decodes video itself
+  uint8_t feed_failed;  // the host's decoder failed this run: the core decodes video itself
+  int64_t last_picture_us;  // with a key set: wall clock of the last good picture (0 = none yet)
+  uint8_t key_warning_given;
   int32_t audio_output;
   int32_t output_sample_rate;
   uint32_t last_config_checksum;

@@ -27,12 +27,16 @@ void print(const char* text) {
 // A set key under which no picture decodes for a while is likely the wrong one:
 // said once a run, and playback goes on.
 void watch_key(LpPlayer* p, bool decoded) {
+  if (!p->decryption_on) {  // nothing to doubt, and no clock read on the tick's path
+    p->last_picture_us = 0;
+    return;
+  }
   int64_t now = lp_now_us();
   if (decoded || p->last_picture_us == 0) {
     p->last_picture_us = now;
     return;
   }
-  if (!p->decryption_on || p->key_warning_given || now - p->last_picture_us < kWrongKeyAfterUs) return;
+  if (p->key_warning_given || now - p->last_picture_us < kWrongKeyAfterUs) return;
   p->key_warning_given = 1;
   std::printf("%s\n", kWrongKeyMessage);
   std::fflush(stdout);
