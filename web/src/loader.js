@@ -2,7 +2,7 @@
 // binary WebSocket. Each received chunk goes to `onChunk(bytes)` in arrival
 // order; a failure goes to `onError(message)` once, its cause in plain words
 // (LOADER_MESSAGES, or "HTTP <status> <text>"); `abort()` ends delivery.
-export const LOADER_MESSAGES = Object.freeze({
+const LOADER_MESSAGES = Object.freeze({
   refused: 'connection refused',
   lost: 'connection lost',
   ended: 'the stream ended',

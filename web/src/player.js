@@ -42,7 +42,6 @@ export class LumoPlayer extends Emitter {
     this.canvasId = '';
     this.scaleMode = 0;
     this.pendingShots = [];
-    this.status = '';  // what the status line shows (see status.js)
     this.instance = createInstance(this);
     followStatus(this);
   }

@@ -6,7 +6,7 @@ import { EVENTS } from './events.js';
 
 const PLAYING_SHOWN_MS = 3000;
 
-export const STATUS_TEXT = Object.freeze({
+const STATUS_TEXT = Object.freeze({
   connecting: 'connecting…',
   buffering: 'buffering…',
   playing: 'playing',
@@ -20,7 +20,6 @@ export function followStatus(player) {
   const show = (text, newKind) => {
     clearTimeout(hideTimer);
     kind = newKind;
-    player.status = text;
     player.emit(EVENTS.status, text, newKind);
   };
 
