@@ -9,6 +9,7 @@ import { collectLog, launchBrowser, logged, root } from './browser.mjs';
 import { startServer } from '../../tools/stream-server/server.mjs';
 import { QUADRANTS, BAND } from '../fixtures/colour-quads.mjs';
 import { ffmpegBin } from '../fixtures/ffmpeg.mjs';
+import { pixelsOf } from './xvfb.mjs';
 
 const KEY = '0123456789abcdef';
 const artifacts = path.join(root, 'build/artifacts');
@@ -21,11 +22,6 @@ function rgb([y, u, v]) {
 const [GREY, RED, GREEN, BLUE] = QUADRANTS.map((q) => rgb(q.yuv));
 const YELLOW = rgb(BAND.yuv);
 
-function pixelsOf(png) {
-  const [width] = execFileSync('identify', ['-format', '%w %h', 'png:-'], { input: png, encoding: 'utf8' }).split(' ').map(Number);
-  const raw = execFileSync('convert', ['png:-', '-depth', '8', 'rgb:-'], { input: png, maxBuffer: 1 << 26 });
-  return (x, y) => [...raw.subarray((y * width + x) * 3, (y * width + x) * 3 + 3)];
-}
 const near = (a, b, tolerance = 12) => a.every((c, i) => Math.abs(c - b[i]) <= tolerance);
 
 test('the main page plays streams', async (t) => {

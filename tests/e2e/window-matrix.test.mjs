@@ -6,12 +6,11 @@
 // the X server; the table goes to build/artifacts/window-matrix.txt.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { root } from './browser.mjs';
-import { cpuShare, playAddress, startApp, startXvfb, until, x } from './xvfb.mjs';
+import { chooseDecoder, cpuShare, pixelsOf, playAddress, startApp, startXvfb, until, x } from './xvfb.mjs';
 import { startServer } from '../../tools/stream-server/server.mjs';
 
 const artifacts = path.join(root, 'build/artifacts');
@@ -38,11 +37,6 @@ const SPOTS = [
   ['yellow band', 70, 286, ([r, g, b]) => r > 200 && g > 200 && b < 90],
 ];
 
-function screenPixels(file) {
-  const raw = execFileSync('convert', [file, '-depth', '8', 'rgb:-'], { maxBuffer: 1 << 26 });
-  const width = Number(execFileSync('identify', ['-format', '%w', file], { encoding: 'utf8' }));
-  return (px, py) => [...raw.subarray((py * width + px) * 3, (py * width + px) * 3 + 3)];
-}
 
 test('the window shows every kind of stream on every decode path', { timeout: 15 * 60 * 1000 }, async (t) => {
   const streams = await startServer({});
@@ -56,13 +50,7 @@ test('the window shows every kind of stream on every decode path', { timeout: 15
   for (const [choice, downs] of PATHS) {
     const app = await startApp(xvfb.display);
     try {
-      if (downs) {  // the Decode list: open it, step down to the entry, take it; the page reloads
-        x(xvfb.display, 'xdotool', ['mousemove', '--window', app.id, '650', '618', 'click', '1']);
-        await sleep(800);
-        x(xvfb.display, 'xdotool', ['key', ...Array(downs).fill('Down'), 'Return']);
-        await until('the page again', () => app.output.split('LumoPlayer.js init').length > 2);
-        await sleep(1500);
-      }
+      if (downs) await chooseDecoder(xvfb.display, app, downs);
       for (const [label, fixture, codec, watch] of STREAMS) {
         let from = app.output.length;
         const said = () => app.output.slice(from);
@@ -93,7 +81,7 @@ test('the window shows every kind of stream on every decode path', { timeout: 15
             announced = announced || Date.now();
             if (Date.now() - announced < watch) return false;
             x(xvfb.display, 'import', ['-window', app.id, shot]);
-            const at = screenPixels(shot);
+            const at = pixelsOf(readFileSync(shot));
             seen = SPOTS.map(([name, px, py, ok]) => [name, at(px, py), ok(at(px, py))]);
             return seen.every(([, , ok]) => ok);
           }, 20).then((result) => result === true, () => false);

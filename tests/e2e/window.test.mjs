@@ -9,7 +9,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { findWindow, pixel, playAddress, printed, startApp, startXvfb, until, x } from './xvfb.mjs';
+import { chooseDecoder, findWindow, pixel, playAddress, printed, startApp, startXvfb, until, x } from './xvfb.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const bin = path.join(root, 'build/bin');
@@ -129,12 +129,7 @@ test('the window plays through WebCodecs and through a media element', async (t)
   for (const [choice, downs] of [['WCS', 2], ['MSE', 1]]) {
     const app = await startApp(xvfb.display);
     const { id } = app;
-    // The Decode list: open it, step down to the entry, take it; the page reloads.
-    x(xvfb.display, 'xdotool', ['mousemove', '--window', id, '650', '618', 'click', '1']);
-    await sleep(800);
-    x(xvfb.display, 'xdotool', ['key', ...Array(downs).fill('Down'), 'Return']);
-    await until('the page again', () => app.output.split('LumoPlayer.js init').length > 2);
-    await sleep(2000);
+    await chooseDecoder(xvfb.display, app, downs);
     await playAddress(xvfb.display, id, `${streams.http}/live/quads_aac.flv?loop=1`);
     await printed(app, `${choice} playing`, 'player on video info width=640 height=360 codec=h264');
     assert.ok(!app.output.includes('Hardware decoding is not supported'), `${choice} fell back:\n${app.output}`);

@@ -84,6 +84,23 @@ export async function playAddress(display, id, address) {
   x(display, 'xdotool', ['mousemove', '--window', id, '610', '562', 'click', '1']);
 }
 
+// Chooses the entry `downs` steps below the first in the main page's Decode
+// list; the page loads again with it.
+export async function chooseDecoder(display, app, downs) {
+  x(display, 'xdotool', ['mousemove', '--window', app.id, '650', '618', 'click', '1']);
+  await sleep(800);
+  x(display, 'xdotool', ['key', ...Array(downs).fill('Down'), 'Return']);
+  await until('the page again', () => app.output.split('LumoPlayer.js init').length > 2);
+  await sleep(2000);
+}
+
+// A picture's pixels: `png` (bytes) -> (x, y) => [r, g, b].
+export function pixelsOf(png) {
+  const [width] = execFileSync('identify', ['-format', '%w %h', 'png:-'], { input: png, encoding: 'utf8' }).split(' ').map(Number);
+  const raw = execFileSync('convert', ['png:-', '-depth', '8', 'rgb:-'], { input: png, maxBuffer: 1 << 26 });
+  return (px, py) => [...raw.subarray((py * width + px) * 3, (py * width + px) * 3 + 3)];
+}
+
 // Waits for a line of the program's output.
 export const printed = (app, what, line, seconds = 30) => until(what, () => app.output.includes(line), seconds)
   .catch((e) => { throw new Error(`${e.message}; output:\n${app.output.slice(-4000)}`); });
