@@ -15,12 +15,6 @@ constexpr uint32_t kMaxAdtsFrame = 4095;
 constexpr uint32_t kAnnexBSlack = 4096;
 constexpr uint8_t kStartCode[4] = {0, 0, 0, 1};
 
-uint32_t be_n(const uint8_t* p, int n) {
-  uint32_t v = 0;
-  for (int i = 0; i < n; i++) v = (v << 8) | p[i];
-  return v;
-}
-
 // ---- bit access for the AudioSpecificConfig ---------------------------------
 struct BitReader {
   const uint8_t* data;
@@ -145,14 +139,12 @@ bool starts_with_start_code(const uint8_t* p, uint32_t n) {
 template <typename Visit>
 bool for_each_prefixed_nal(const uint8_t* p, uint32_t n, int length_size, Visit visit) {
   for (int pass = 0; pass < 2; pass++) {  // check the whole walk, then visit
-    uint32_t pos = 0;
-    while (pos < n) {
-      if (n - pos < uint32_t(length_size)) return false;
-      uint32_t length = be_n(p + pos, length_size);
-      pos += uint32_t(length_size);
-      if (length > n - pos) return false;
-      if (pass == 1 && length > 0) visit(p + pos, length);
-      pos += length;
+    LpByteCursor in{p, n};
+    while (in.left() > 0) {
+      uint32_t length = in.be(length_size);
+      const uint8_t* unit = in.take(length);
+      if (in.overrun) return false;
+      if (pass == 1 && length > 0) visit(unit, length);
     }
   }
   return true;
@@ -272,18 +264,20 @@ void keep_parameter_sets(LpDemuxer* d, int codec, const uint8_t* record, uint32_
 
 // ---- tags --------------------------------------------------------------------
 int audio_tag(LpDemuxer* d, const uint8_t* data, uint32_t size, int32_t ts) {
-  if (size < 1) return -1;
-  int format = data[0] >> 4;
+  LpByteCursor in{data, size};
+  int format = int(in.u8() >> 4);  // SoundFormat; rate, size and type follow in the same byte
+  if (in.overrun) return -1;
   int id = format * 16;
   if (format == 10 || format == 13) {  // AAC, Opus: a packet type byte follows
-    if (size < 2) return -1;
-    const uint8_t* payload = data + 2;
-    uint32_t length = size - 2;
+    uint32_t packet_type = in.u8();
+    if (in.overrun) return -1;
+    const uint8_t* payload = data + in.pos;
+    uint32_t length = in.left();
     if (format == 13) {
-      return d->handler(d->user, data[1] == 0 ? LP_ID_OPUS_HEADER : LP_ID_OPUS, payload,
+      return d->handler(d->user, packet_type == 0 ? LP_ID_OPUS_HEADER : LP_ID_OPUS, payload,
                         int(length), ts, ts, 0);
     }
-    if (data[1] == 0) {
+    if (packet_type == 0) {
       parse_aac_config(payload, length, &d->aac);
       return d->handler(d->user, LP_ID_AAC_CONFIG, payload, int(length), ts, ts, 0);
     }
@@ -307,7 +301,7 @@ int audio_tag(LpDemuxer* d, const uint8_t* data, uint32_t size, int32_t ts) {
     return d->handler(d->user, LP_ID_AAC, d->out, int(frame), ts, ts, 0);
   }
   int flags = (format == 2 || format == 14) ? 0 : 1;
-  return d->handler(d->user, id, data + 1, int(size - 1), ts, ts, flags);
+  return d->handler(d->user, id, data + in.pos, int(in.left()), ts, ts, flags);
 }
 
 int video_tag(LpDemuxer* d, const uint8_t* data, uint32_t size, uint32_t timestamp) {
@@ -342,15 +336,15 @@ int video_tag(LpDemuxer* d, const uint8_t* data, uint32_t size, uint32_t timesta
     frame = d->out;
   }
   if (codec == LP_ID_H264 && size >= 6) {
-    uint32_t pos = 5;
-    while (size - pos >= 4) {
-      uint32_t n = be_n(data + pos, 4);
-      if (n > size - pos - 4) break;
-      if (n > 0 && data[pos + 4] == 6) {
-        int result = d->handler(d->user, LP_ID_H264_SEI, data + pos + 4, int(n), pts, dts, flags);
+    LpByteCursor in{data + 5, size - 5};
+    while (in.left() >= 4) {
+      uint32_t n = in.be(4);
+      const uint8_t* unit = in.take(n);
+      if (!unit) break;
+      if (n > 0 && unit[0] == 6) {
+        int result = d->handler(d->user, LP_ID_H264_SEI, unit, int(n), pts, dts, flags);
         if (result < -1000) return result;
       }
-      pos += 4 + n;
     }
   }
   return d->handler(d->user, codec, frame, int(frame_size), pts, dts, flags);
