@@ -16,10 +16,10 @@
 #include "renderer.h"
 #include "timing.h"
 #include "video_decode.h"
+#include "worker_message.h"
 
 namespace {
 
-constexpr int kWorkerPrefix = 12;
 constexpr int kFallbackWidth = 1920;
 constexpr int kFallbackHeight = 1080;
 
@@ -34,7 +34,7 @@ void keep_copy(uint8_t** copy, int32_t* length, const uint8_t* data, int size) {
 // A new packet holding the bytes (behind the worker's 12-byte prefix when asked).
 AVPacket* make_packet(const uint8_t* data, int length, int32_t pts, int32_t dts, int flags, bool prefixed) {
   AVPacket* packet = av_packet_alloc();
-  int size = length + (prefixed ? kWorkerPrefix : 0);
+  int size = length + (prefixed ? kLpWorkerPacketHeader : 0);
   if (!packet || av_new_packet(packet, size) < 0) {
     av_packet_free(&packet);
     return nullptr;
@@ -44,7 +44,7 @@ AVPacket* make_packet(const uint8_t* data, int length, int32_t pts, int32_t dts,
     lp_put_be32(out, uint32_t(pts));
     lp_put_be32(out + 4, uint32_t(dts));
     lp_put_be32(out + 8, uint32_t(flags));
-    out += kWorkerPrefix;
+    out += kLpWorkerPacketHeader;
   }
   if (length > 0) std::memcpy(out, data, size_t(length));
   packet->pts = int64_t(uint32_t(pts));

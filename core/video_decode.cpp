@@ -5,24 +5,18 @@
 #include <cstdio>
 #include <cstring>
 
-#include "byte_order.h"
 #include "clock.h"
 #include "host.h"
 #include "picture.h"
 #include "picture_convert.h"
 #include "player.h"
 #include "renderer.h"
+#include "worker_message.h"
 
 namespace {
 
-constexpr int kPictureHeader = 32;
 constexpr int64_t kWrongKeyAfterUs = 5'000'000;
 constexpr char kWrongKeyMessage[] = "no picture could be decoded \u2014 is the key right?";
-
-void print(const char* text) {
-  std::fputs(text, stdout);
-  std::fflush(stdout);
-}
 
 // A set key under which no picture decodes for a while is likely the wrong one:
 // said once a run, and playback goes on.
@@ -69,30 +63,38 @@ void decode_video(LpPlayer* p, AVPacket* packet) {
 
 }  // namespace
 
-AVCodecContext* lp_open_decoder(LpPlayer* p, int codec_id) {
+AVCodecContext* lp_open_codec(int codec_id, int skip_loop_filter, bool skip_error_frame, char* why, size_t why_size) {
   const AVCodec* codec = avcodec_find_decoder(AVCodecID(codec_id));
   if (!codec) {
-    std::printf("Codec %s not found\n", avcodec_get_name(AVCodecID(codec_id)));
-    std::fflush(stdout);
+    std::snprintf(why, why_size, "Codec %s not found", avcodec_get_name(AVCodecID(codec_id)));
     return nullptr;
   }
   AVCodecContext* context = avcodec_alloc_context3(codec);
   if (!context) {
-    print("Could not allocate codec context\n");
+    std::snprintf(why, why_size, "Could not allocate codec context");
     return nullptr;
   }
   if (codec_id == AV_CODEC_ID_PCM_MULAW || codec_id == AV_CODEC_ID_PCM_ALAW) {
     av_channel_layout_default(&context->ch_layout, 1);
     context->sample_rate = 8000;
   }
-  context->skip_loop_filter = AVDiscard(p->skip_loop_filter);
+  context->skip_loop_filter = AVDiscard(skip_loop_filter);
   if (avcodec_open2(context, codec, nullptr) < 0) {
-    std::printf("Could not open codec %s context\n", codec->name);
-    std::fflush(stdout);
+    std::snprintf(why, why_size, "Could not open codec %s context", codec->name);
     avcodec_free_context(&context);
     return nullptr;
   }
-  if (p->skip_error_frame) context->err_recognition = AV_EF_EXPLODE;  // "err_detect"
+  if (skip_error_frame) context->err_recognition = AV_EF_EXPLODE;  // "err_detect"
+  return context;
+}
+
+AVCodecContext* lp_open_decoder(LpPlayer* p, int codec_id) {
+  char why[128] = "";
+  AVCodecContext* context = lp_open_codec(codec_id, p->skip_loop_filter, p->skip_error_frame, why, sizeof why);
+  if (!context) {
+    std::printf("%s\n", why);
+    std::fflush(stdout);
+  }
   return context;
 }
 
@@ -127,29 +129,7 @@ void on_open_video_codec(const uint8_t* reply, int length, void* user) {
 void on_decode_video_frame(const uint8_t* reply, int length, void* user) {
   auto* p = static_cast<LpPlayer*>(user);
   p->worker_busy = 0;
-  if (length <= 0 || !p->started || length < kPictureHeader) return;
-  int format = int(lp_be32(reply));
-  uint32_t w = lp_be32(reply + 4);
-  uint32_t h = lp_be32(reply + 8);
-  int v = format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P ? 2 : 1;
-  int hd = format == AV_PIX_FMT_YUV444P || format == AV_PIX_FMT_YUVJ444P ? 1 : 2;
-  uint64_t luma = uint64_t(w) * h;
-  uint64_t chroma = luma / uint64_t(v * hd);
-  if (w == 0 || h == 0 || uint64_t(length) < kPictureHeader + luma + 2 * chroma) return;  // a short message
   LpPicture picture;
-  picture.width = int32_t(w);
-  picture.height = int32_t(h);
-  picture.format = format;
-  uint64_t pts = 0;
-  for (int i = 0; i < 8; i++) pts = (pts << 8) | reply[24 + i];
-  picture.pts = int64_t(pts);
-  auto* base = const_cast<uint8_t*>(reply) + kPictureHeader;
-  picture.plane_data[0] = base;
-  picture.plane_data[1] = base + luma;
-  picture.plane_data[2] = base + luma + chroma;
-  picture.plane_width[0] = int32_t(w);
-  picture.plane_width[1] = picture.plane_width[2] = int32_t(w) / hd;
-  picture.plane_height[0] = int32_t(h);
-  picture.plane_height[1] = picture.plane_height[2] = int32_t(h) / v;
+  if (length <= 0 || !p->started || !lp_read_picture_message(reply, length, &picture)) return;
   lp_render_frame(p, &picture);
 }

@@ -2,6 +2,7 @@
 // worker's replies.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 extern "C" {
@@ -10,7 +11,9 @@ extern "C" {
 
 struct LpPlayer;
 
-// An open decoder for the FFmpeg codec id, or nullptr (after printing why).
+// An open decoder for the FFmpeg codec id, or nullptr with the reason in `why`.
+AVCodecContext* lp_open_codec(int codec_id, int skip_loop_filter, bool skip_error_frame, char* why, size_t why_size);
+// The player's decoder for the codec id, or nullptr (after printing why).
 AVCodecContext* lp_open_decoder(LpPlayer* player, int codec_id);
 // Decodes one queued packet, audio or video by its stream index.
 void lp_decode_packet(LpPlayer* player, AVPacket* packet);

@@ -1,0 +1,120 @@
+#include "video_worker.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "byte_order.h"
+#include "video_decode.h"
+#include "worker_message.h"
+
+namespace {
+
+// The skip-loop-filter level the worker decodes with: FFmpeg's AVDISCARD_NONE,
+// the player's own default (no entry point carries another level).
+constexpr int kSkipNothing = -16;
+
+int reply_text(LpWorkerDecoder* w, const char* text) {
+  size_t n = std::strlen(text) + 1;  // with its NUL
+  w->reply.assign(text, text + n);
+  return int(n);
+}
+
+// Whether a decoded frame is shown: after the decoder rejected data, in
+// skip-error-frame mode, only from the next key picture on.
+bool shown(LpWorkerDecoder* w, bool key) {
+  if (!w->wait_for_key) return true;
+  if (key) {
+    w->wait_for_key = false;
+    return true;
+  }
+  return !w->skip_error_frame;
+}
+
+}  // namespace
+
+LP_EXPORT LpWorkerDecoder* lp_worker_create(void) {
+  auto* w = new (std::nothrow) LpWorkerDecoder{};
+  if (!w) return nullptr;
+  w->frame = av_frame_alloc();
+  w->packet = av_packet_alloc();
+  if (!w->frame || !w->packet) {
+    lp_worker_release(w);
+    return nullptr;
+  }
+  return w;
+}
+
+LP_EXPORT void lp_worker_release(LpWorkerDecoder* w) {
+  if (!w) return;
+  avcodec_free_context(&w->context);
+  av_frame_free(&w->frame);
+  av_packet_free(&w->packet);
+  lp_convert_buffer_free(&w->convert);
+  delete w;
+}
+
+LP_EXPORT uint8_t* lp_worker_input(LpWorkerDecoder* w, int length) {
+  if (length < 0) return nullptr;
+  AVBufferRef* room = w->packet->buf;
+  // Reused while the decoder holds no reference to it: most pictures fit the last one's room.
+  if (room && av_buffer_is_writable(room) && room->size >= size_t(length) + AV_INPUT_BUFFER_PADDING_SIZE) {
+    w->packet->data = room->data;
+    w->packet->size = length;
+    std::memset(w->packet->data + length, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+    return w->packet->data;
+  }
+  av_packet_unref(w->packet);
+  if (av_new_packet(w->packet, length + length / 2) < 0) return nullptr;  // room to grow
+  w->packet->size = length;
+  std::memset(w->packet->data + length, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+  return w->packet->data;
+}
+
+LP_EXPORT const uint8_t* lp_worker_reply(LpWorkerDecoder* w) { return w->reply.data(); }
+
+LP_EXPORT int lp_worker_skip_error_frame(LpWorkerDecoder* w, int) {
+  w->skip_error_frame = true;
+  return 0;
+}
+
+LP_EXPORT int lp_worker_open_video_codec(LpWorkerDecoder* w, int length) {
+  if (length < 4) return reply_text(w, "no codec id");
+  if (w->context) return 0;  // one decoder for the whole run, as on the page's thread
+  char why[128] = "";
+  w->context = lp_open_codec(int(lp_be32(w->packet->data)), kSkipNothing, w->skip_error_frame, why, sizeof why);
+  w->wait_for_key = false;
+  return w->context ? 0 : reply_text(w, why);
+}
+
+// Sends one access unit; the reply holds the last picture it gave (a packet
+// gives at most one once the decoder's reordering delay is filled).
+LP_EXPORT int lp_worker_decode_video_frame(LpWorkerDecoder* w, int length) {
+  if (!w->context || length < kLpWorkerPacketHeader) return 0;
+  AVPacket* packet = w->packet;
+  const uint8_t* header = packet->data;
+  packet->pts = int64_t(lp_be32(header));
+  packet->dts = int64_t(lp_be32(header + 4));
+  bool key = lp_be32(header + 8) & 1;
+  packet->flags = key ? AV_PKT_FLAG_KEY : 0;
+  packet->data += kLpWorkerPacketHeader;
+  packet->size = length - kLpWorkerPacketHeader;
+  int sent = avcodec_send_packet(w->context, packet);
+  if (sent == AVERROR_INVALIDDATA) w->wait_for_key = true;
+  int reply = 0;
+  while (sent >= 0 && avcodec_receive_frame(w->context, w->frame) >= 0) {
+    LpPicture picture;
+    if (shown(w, key) && lp_picture_from_frame(w->frame, &w->convert, &picture)) {
+      lp_write_picture_message(picture, &w->reply);
+      reply = int(w->reply.size());
+    }
+    av_frame_unref(w->frame);
+  }
+  return reply;
+}
+
+LP_EXPORT int lp_worker_close_video_codec(LpWorkerDecoder* w, int) {
+  avcodec_free_context(&w->context);
+  w->wait_for_key = false;
+  return 0;
+}

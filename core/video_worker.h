@@ -1,0 +1,37 @@
+// The video worker's side: one decoder, run in a web worker by its own
+// instance of the core, answering the worker's four entry points. The host
+// writes each call's bytes into `lp_worker_input` and calls the entry point
+// with their length; each returns the length of its reply, read at
+// `lp_worker_reply` (0: an empty reply).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include "exports.h"
+#include "picture_convert.h"
+
+struct LpWorkerDecoder {
+  AVCodecContext* context;
+  AVFrame* frame;
+  AVPacket* packet;  // its buffer holds the input, padded as the decoder wants
+  LpConvertBuffer convert;
+  bool skip_error_frame;
+  bool wait_for_key;
+  std::vector<uint8_t> reply;
+};
+
+LP_EXPORT LpWorkerDecoder* lp_worker_create(void);
+LP_EXPORT void lp_worker_release(LpWorkerDecoder* worker);
+// Room for the next call's `length` bytes, or nullptr.
+LP_EXPORT uint8_t* lp_worker_input(LpWorkerDecoder* worker, int length);
+LP_EXPORT const uint8_t* lp_worker_reply(LpWorkerDecoder* worker);
+
+LP_EXPORT int lp_worker_skip_error_frame(LpWorkerDecoder* worker, int length);
+LP_EXPORT int lp_worker_open_video_codec(LpWorkerDecoder* worker, int length);
+LP_EXPORT int lp_worker_decode_video_frame(LpWorkerDecoder* worker, int length);
+LP_EXPORT int lp_worker_close_video_codec(LpWorkerDecoder* worker, int length);

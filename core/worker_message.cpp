@@ -1,0 +1,76 @@
+#include "worker_message.h"
+
+#include <cstring>
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+}
+
+#include "byte_order.h"
+
+LpPictureLayout lp_picture_layout(int format, uint32_t width, uint32_t height) {
+  uint32_t v = format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P ? 2 : 1;
+  uint32_t h = format == AV_PIX_FMT_YUV444P || format == AV_PIX_FMT_YUVJ444P ? 1 : 2;
+  LpPictureLayout layout;
+  layout.luma = uint64_t(width) * height;
+  layout.chroma = layout.luma / (v * h);
+  layout.chroma_width = int32_t(width / h);
+  layout.chroma_height = int32_t(height / v);
+  layout.size = kLpPictureMessageHeader + layout.luma + 2 * layout.chroma;
+  return layout;
+}
+
+bool lp_read_picture_message(const uint8_t* message, int length, LpPicture* picture) {
+  if (length < kLpPictureMessageHeader) return false;
+  int format = int(lp_be32(message));
+  uint32_t width = lp_be32(message + 4);
+  uint32_t height = lp_be32(message + 8);
+  LpPictureLayout layout = lp_picture_layout(format, width, height);
+  if (width == 0 || height == 0 || width > 0x7fffffff || height > 0x7fffffff || uint64_t(length) < layout.size) {
+    return false;
+  }
+  picture->width = int32_t(width);
+  picture->height = int32_t(height);
+  picture->format = format;
+  picture->pts = int64_t((uint64_t(lp_be32(message + 24)) << 32) | lp_be32(message + 28));
+  auto* planes = const_cast<uint8_t*>(message) + kLpPictureMessageHeader;
+  picture->plane_data[0] = planes;
+  picture->plane_data[1] = planes + layout.luma;
+  picture->plane_data[2] = planes + layout.luma + layout.chroma;
+  picture->plane_width[0] = int32_t(width);
+  picture->plane_width[1] = picture->plane_width[2] = layout.chroma_width;
+  picture->plane_height[0] = int32_t(height);
+  picture->plane_height[1] = picture->plane_height[2] = layout.chroma_height;
+  return true;
+}
+
+namespace {
+
+// Copies `rows` rows of `width` bytes from a plane stored `stride` bytes apart.
+void pack_plane(uint8_t* out, const uint8_t* plane, int32_t stride, int32_t width, int32_t rows) {
+  for (int32_t row = 0; row < rows; row++) std::memcpy(out + size_t(row) * size_t(width), plane + size_t(row) * size_t(stride), size_t(width));
+}
+
+}  // namespace
+
+void lp_write_picture_message(const LpPicture& picture, std::vector<uint8_t>* out) {
+  auto width = uint32_t(picture.width);
+  auto height = uint32_t(picture.height);
+  LpPictureLayout layout = lp_picture_layout(picture.format, width, height);
+  out->assign(size_t(layout.size), 0);
+  uint8_t* m = out->data();
+  lp_put_be32(m, uint32_t(picture.format));
+  lp_put_be32(m + 4, width);
+  lp_put_be32(m + 8, height);
+  lp_put_be32(m + 12, uint32_t(layout.chroma_width));   // spare fields: the chroma plane's size,
+  lp_put_be32(m + 16, uint32_t(layout.chroma_height));  // for whoever reads the message by eye
+  lp_put_be32(m + 20, 0);
+  lp_put_be32(m + 24, uint32_t(uint64_t(picture.pts) >> 32));
+  lp_put_be32(m + 28, uint32_t(picture.pts));
+  uint8_t* planes = m + kLpPictureMessageHeader;
+  pack_plane(planes, picture.plane_data[0], picture.plane_width[0], picture.width, picture.height);
+  for (int i = 1; i < 3; i++) {
+    pack_plane(planes + layout.luma + uint64_t(i - 1) * layout.chroma, picture.plane_data[i], picture.plane_width[i],
+               layout.chroma_width, layout.chroma_height);
+  }
+}

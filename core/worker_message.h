@@ -1,0 +1,30 @@
+// The video worker's byte formats: the 12-byte header in front of each access
+// unit sent to decode_video_frame, and the picture message of its reply.
+// Every field is big-endian.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "picture.h"
+
+constexpr int kLpWorkerPacketHeader = 12;    // pts u32, dts u32, flags u32 (1 = key)
+constexpr int kLpPictureMessageHeader = 32;  // format, width, height, 3 spare u32, pts i64
+
+// Where the planes of a picture message lie: the luma plane of W × H bytes,
+// then U at `luma`, V at `luma + chroma`; each chroma plane has rows of
+// `chroma_width` bytes, `chroma_height` of them.
+struct LpPictureLayout {
+  uint64_t luma;
+  uint64_t chroma;
+  int32_t chroma_width;
+  int32_t chroma_height;
+  uint64_t size;  // the whole message
+};
+
+LpPictureLayout lp_picture_layout(int format, uint32_t width, uint32_t height);
+// The picture a message holds, its planes pointing into the message; false
+// for a message too short for what its header claims.
+bool lp_read_picture_message(const uint8_t* message, int length, LpPicture* picture);
+// The message for a picture, rows packed without padding.
+void lp_write_picture_message(const LpPicture& picture, std::vector<uint8_t>* out);

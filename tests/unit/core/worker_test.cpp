@@ -1,0 +1,150 @@
+// The video worker's side: its byte formats, and its decoder fed the packets
+// the page's core sends it, against FFmpeg's own decoding.
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavutil/md5.h>
+#include <libavutil/pixfmt.h>
+}
+
+#include <cstring>
+
+#include "demux.h"
+#include "test_support.h"
+#include "video_worker.h"
+#include "worker_message.h"
+
+using lp_test::Bytes;
+
+namespace {
+
+std::string md5_hex(const uint8_t* data, size_t size) {
+  uint8_t digest[16];
+  av_md5_sum(digest, data, size);
+  return lp_test::hex(Bytes(digest, digest + 16));
+}
+
+// Calls an entry point with `bytes` as the host does: input first, then the call.
+Bytes call(LpWorkerDecoder* w, int (*entry)(LpWorkerDecoder*, int), const Bytes& bytes) {
+  uint8_t* input = lp_worker_input(w, int(bytes.size()));
+  if (!bytes.empty()) std::memcpy(input, bytes.data(), bytes.size());
+  int length = entry(w, int(bytes.size()));
+  const uint8_t* reply = lp_worker_reply(w);
+  return length > 0 ? Bytes(reply, reply + length) : Bytes{};
+}
+
+Bytes be32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
+
+}  // namespace
+
+// Each format's plane layout in the picture message: where U and V start, how
+// wide and tall the chroma planes are, and the rows packed without the stride.
+TEST(WorkerMessage, PictureLayoutPerFormat) {
+  struct Case {
+    int format;
+    int width, height;
+    uint64_t v_at;  // offset of V after the header
+    int chroma_width, chroma_height;
+  };
+  for (Case c : {Case{AV_PIX_FMT_YUV420P, 4, 2, 8 + 2, 2, 1}, Case{AV_PIX_FMT_YUVJ420P, 4, 2, 8 + 2, 2, 1},
+                 Case{AV_PIX_FMT_YUV422P, 4, 2, 8 + 4, 2, 2}, Case{AV_PIX_FMT_YUVJ422P, 4, 2, 8 + 4, 2, 2},
+                 Case{AV_PIX_FMT_YUV444P, 4, 2, 8 + 8, 4, 2}, Case{AV_PIX_FMT_YUVJ444P, 4, 2, 8 + 8, 4, 2},
+                 Case{AV_PIX_FMT_YUV420P, 5, 3, 15 + 3, 2, 1}}) {
+    SCOPED_TRACE(testing::Message() << "format " << c.format << " " << c.width << "x" << c.height);
+    // Planes stored with 3 bytes of padding per row; every byte tells its plane, row and column.
+    const int pad = 3;
+    Bytes planes[3];
+    int widths[3] = {c.width, c.chroma_width, c.chroma_width};
+    int heights[3] = {c.height, c.chroma_height, c.chroma_height};
+    LpPicture picture{c.width, c.height, c.format, 0x0102030405LL, {}, {}, {}};
+    for (int i = 0; i < 3; i++) {
+      planes[i].assign(size_t((widths[i] + pad) * heights[i]), 0xee);
+      for (int y = 0; y < heights[i]; y++) {
+        for (int x = 0; x < widths[i]; x++) planes[i][size_t(y * (widths[i] + pad) + x)] = uint8_t(i * 64 + y * 8 + x);
+      }
+      picture.plane_width[i] = widths[i] + pad;
+      picture.plane_height[i] = heights[i];
+      picture.plane_data[i] = planes[i].data();
+    }
+    std::vector<uint8_t> message;
+    lp_write_picture_message(picture, &message);
+
+    Bytes header = be32(uint32_t(c.format));
+    for (uint32_t v : {uint32_t(c.width), uint32_t(c.height), uint32_t(c.chroma_width), uint32_t(c.chroma_height), 0u}) {
+      Bytes field = be32(v);
+      header.insert(header.end(), field.begin(), field.end());
+    }
+    for (uint8_t b : {0, 0, 0, 1, 2, 3, 4, 5}) header.push_back(b);  // pts, i64
+    ASSERT_EQ(Bytes(message.begin(), message.begin() + 32), header);
+    uint64_t u_at = uint64_t(c.width) * uint64_t(c.height);
+    for (int i = 0; i < 3; i++) {
+      uint64_t at = 32 + (i == 0 ? 0 : i == 1 ? u_at : c.v_at);
+      for (int y = 0; y < heights[i]; y++) {
+        for (int x = 0; x < widths[i]; x++) {
+          ASSERT_EQ(message[size_t(at) + size_t(y * widths[i] + x)], uint8_t(i * 64 + y * 8 + x))
+              << "plane " << i << " row " << y << " column " << x;
+        }
+      }
+    }
+
+    LpPicture read{};
+    ASSERT_TRUE(lp_read_picture_message(message.data(), int(message.size()), &read));
+    EXPECT_EQ(read.pts, 0x0102030405LL);
+    EXPECT_EQ(read.plane_data[1] - read.plane_data[0], int64_t(u_at));
+    EXPECT_EQ(read.plane_data[2] - read.plane_data[0], int64_t(c.v_at));
+    for (int i = 0; i < 3; i++) {
+      EXPECT_EQ(read.plane_width[i], widths[i]);
+      EXPECT_EQ(read.plane_height[i], heights[i]);
+    }
+    EXPECT_FALSE(lp_read_picture_message(message.data(), int(message.size()) - 1, &read)) << "one byte short";
+  }
+}
+
+// The worker decodes the Annex-B access units behind their 12-byte headers,
+// exactly as the page's core sends them, into FFmpeg's own pictures.
+TEST(WorkerDecoder, PicturesMatchFfmpegDecoding) {
+  struct Case {
+    const char* name;
+    uint32_t codec_id;  // FFmpeg's
+    int frame_id;       // the demultiplexer's
+    size_t held_back;   // pictures a reordering decoder still holds when the stream ends
+  };
+  for (Case c : {Case{"h264_bframes.flv", 27, LP_ID_H264, 2}, Case{"hevc_aac.flv", 173, LP_ID_H265, 0}}) {
+    SCOPED_TRACE(c.name);
+    LpWorkerDecoder* w = lp_worker_create();
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(call(w, lp_worker_open_video_codec, be32(c.codec_id)), Bytes{});
+    std::vector<std::string> md5s;
+    for (const lp_test::Packet& p : lp_test::demux_fixture(c.name)) {
+      if (p.id != c.frame_id) continue;
+      Bytes message = be32(uint32_t(p.pts));
+      for (uint32_t v : {uint32_t(p.dts), uint32_t(p.flags & 1)}) {
+        Bytes field = be32(v);
+        message.insert(message.end(), field.begin(), field.end());
+      }
+      message.insert(message.end(), p.data.begin(), p.data.end());
+      Bytes reply = call(w, lp_worker_decode_video_frame, message);
+      LpPicture picture{};
+      if (reply.empty()) continue;
+      ASSERT_TRUE(lp_read_picture_message(reply.data(), int(reply.size()), &picture));
+      md5s.push_back(md5_hex(reply.data() + 32, reply.size() - 32));
+    }
+    call(w, lp_worker_close_video_codec, {});
+    lp_worker_release(w);
+
+    std::vector<std::string> expected = lp_test::ffmpeg_frame_md5s(lp_test::fixture_path(c.name));
+    ASSERT_EQ(md5s.size() + c.held_back, expected.size());
+    for (size_t i = 0; i < md5s.size(); i++) ASSERT_EQ(md5s[i], expected[i]) << "picture " << i;
+  }
+}
+
+TEST(WorkerDecoder, RepliesAnOpenErrorAsText) {
+  LpWorkerDecoder* w = lp_worker_create();
+  Bytes reply = call(w, lp_worker_open_video_codec, be32(0x7fff));  // no such codec
+  ASSERT_FALSE(reply.empty());
+  EXPECT_EQ(reply.back(), 0) << "NUL-terminated";
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(reply.data())).rfind("Codec ", 0), 0u);
+  EXPECT_FALSE(call(w, lp_worker_open_video_codec, {0, 0}).empty()) << "a short call";
+  EXPECT_EQ(call(w, lp_worker_decode_video_frame, be32(0)), Bytes{}) << "no decoder, no picture";
+  lp_worker_release(w);
+}
