@@ -24,6 +24,10 @@ npx --no-install esbuild node_modules/media-chrome/dist/index.js --bundle --mini
 npx --no-install esbuild web/src/index.js --bundle --minify --format=iife --target=es2020 \
     --external:fs --external:path --external:crypto \
     --log-level=warning --outfile="$staging/LumoPlayer.min.js"
+# The video worker: the same glue, and the worker's side of the decoding calls.
+npx --no-install esbuild web/src/worker.js --bundle --minify --format=iife --target=es2020 \
+    --external:fs --external:path --external:crypto \
+    --log-level=warning --outfile="$staging/LumoPlayerWorker.min.js"
 
 (cd "$staging" && find . -type f) | while read -r file; do
   mkdir -p "$(dirname "$dist/$file")"

@@ -6,6 +6,7 @@ import { createAudioOutput } from './audio.js';
 import { canDecode, createFeed, probeSupport, restoreView } from './feeds.js';
 import { EVENTS } from './events.js';
 import { createLoader } from './loader.js';
+import { startVideoWorker } from './video_worker.js';
 import { saveBlob } from './save.js';
 import { isOnDemand, readScriptData } from './metadata.js';
 
@@ -14,6 +15,7 @@ const scriptUrl = (typeof document !== 'undefined' && document.currentScript && 
 
 export const state = {
   core: null,
+  module: null,       // the compiled core, shared with video workers
   loading: null,
   audioEngine: 'default',
 };
@@ -183,6 +185,38 @@ const host = {
     handles.delete(handle);
   },
 
+  // A video worker per player that asked for one; its replies are handed to
+  // the core's reply handler in core memory, then the memory is reused.
+  host_worker_create(address) {
+    const worker = startVideoWorker(text(address), state.module);
+    return keep({ worker, reply: 0, capacity: 0 });
+  },
+  host_worker_call(handle, entry, address, length, replyHandler, user) {
+    const video = handles.get(handle);
+    if (!video) return;
+    const answer = replyHandler ? (reply) => {
+      if (handles.get(handle) !== video) return;  // destroyed meanwhile
+      const core = state.core;
+      const size = reply ? reply.length : 0;
+      if (size > video.capacity) {
+        if (video.reply) core._free(video.reply);
+        video.reply = core._malloc(size);
+        video.capacity = video.reply ? size : 0;
+      }
+      if (size && !video.reply) return;
+      if (size) core.HEAPU8.set(reply, video.reply);
+      core.callback(replyHandler, video.reply, size, user);
+    } : null;
+    video.worker.call(text(entry), bytes(address, length), answer);
+  },
+  host_worker_destroy(handle) {
+    const video = handles.get(handle);
+    handles.delete(handle);
+    if (!video) return;
+    video.worker.terminate();
+    if (video.reply) state.core._free(video.reply);
+  },
+
   host_script_directory_get(address, capacity) {
     const directory = scriptUrl.slice(0, scriptUrl.lastIndexOf('/') + 1);
     state.core.stringToUTF8(directory, address, capacity);
@@ -229,20 +263,48 @@ const host = {
   },
 };
 
+// Compiles the core while it downloads where the web view can, else from its bytes.
+function compileCore(address) {
+  const download = () => fetch(address).then((response) => {
+    if (!response.ok) throw new Error(`${address}: HTTP ${response.status}`);
+    return response;
+  });
+  const whole = () => download().then((response) => response.arrayBuffer()).then((b) => WebAssembly.compile(b));
+  if (!WebAssembly.compileStreaming) return whole();
+  return WebAssembly.compileStreaming(download()).catch(whole);
+}
+
 export function loadCore() {
   if (!state.loading) {
-    state.loading = probeSupport().then(() => createLumoCore({
+    let failed;
+    const failure = new Promise((_, reject) => { failed = reject; });
+    state.loading = probeSupport().then(() => Promise.race([failure, createLumoCore({
       lumoHost: host,
-      locateFile: (name) => new URL(name.endsWith('.wasm') ? 'LumoPlayer.min.wasm' : name, scriptUrl).href,
+      instantiateWasm(imports, receive) {
+        compileCore(new URL('LumoPlayer.min.wasm', scriptUrl).href).then((module) => {
+          state.module = module;
+          return WebAssembly.instantiate(module, imports).then((instance) => receive(instance, module));
+        }).catch(failed);
+        return {};
+      },
       print: (line) => console.log(line),
       printErr: (line) => console.warn(line),
-    })).then((core) => {
+    })])).then((core) => {
       state.core = core;
       core._lp_init(0, 0);
       return core;
     });
   }
   return state.loading;
+}
+
+// Ends a player's core instance: its run, its video worker, its buffers.
+export function releaseInstance(player) {
+  const core = state.core;
+  core._lp_destroy(player.instance, 1);
+  if (player.chunkBuffer) core._free(player.chunkBuffer);
+  player.chunkBuffer = 0;
+  player.chunkCapacity = 0;
 }
 
 // Creates the core instance of a player object.

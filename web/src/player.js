@@ -1,12 +1,14 @@
 // The player object the pages use: operations map onto the media core's entry
 // points, the core's notices come back as events.
 import { EVENTS, Emitter } from './events.js';
-import { coreText, createInstance, loadCore, state } from './core.js';
+import { coreText, createInstance, loadCore, releaseInstance, state } from './core.js';
 import { fitView } from './feeds.js';
 import { saveBlob } from './save.js';
 import { followStatus } from './status.js';
 
 const DEFAULT_TIMEOUT_SECONDS = 10;
+// What a destroyed player calls instead of the core: every entry point answers -1.
+const RELEASED_CORE = new Proxy({}, { get: () => () => -1 });
 
 function number(value) {
   const n = Number(value);
@@ -46,15 +48,16 @@ export class LumoPlayer extends Emitter {
     followStatus(this);
   }
 
+  // A destroyed player's calls reach nothing.
   get core() {
-    return state.core;
+    return this.instance ? state.core : RELEASED_CORE;
   }
 
   useMSE() { this.decodePath = 'MSE'; }
   useWCS() { this.decodePath = 'WCS'; }
-  // Worker decoding needs a worker script beside the player script; until one
-  // ships, players that ask for it decode on the page's thread.
-  useWorker() {}
+  // Decodes video in a worker of this player's own (LumoPlayerWorker.min.js
+  // beside the player script); asked before the first start.
+  useWorker() { this.core._lp_use_worker(this.instance, 0); }
 
   setKeepScreenOn() {
     this.keepScreenOn = true;
@@ -107,6 +110,15 @@ export class LumoPlayer extends Emitter {
     this.started = false;
     this.releaseWakeLock();
     this.emit(EVENTS.stop);
+  }
+
+  // Ends the player for good: its run, its core instance and its video worker.
+  // A page that shows players for a while (a camera wall) calls it when one goes.
+  destroy() {
+    if (!this.instance) return;
+    this.stop();
+    releaseInstance(this);
+    this.instance = 0;
   }
 
   // Records the stream, as it arrives, into an MP4 file that is saved under

@@ -1,0 +1,132 @@
+// Worker decoding in Chromium: the worker's pictures are FFmpeg's, every
+// picture shown came from it, one worker per player however often it
+// restarts, none once the player is destroyed, and a worker that cannot load
+// leaves the sound playing.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import path from 'node:path';
+import { launchBrowser, collectLog, logged, root, serveFolders } from './browser.mjs';
+import { startServer } from '../../tools/stream-server/server.mjs';
+import { ffmpegBin } from '../fixtures/ffmpeg.mjs';
+
+// FFmpeg's pictures of a fixture as SHA-256 of the packed 8-bit planes, in output order.
+function ffmpegHashes(fixture) {
+  const file = path.join(root, 'build/fixtures', fixture);
+  const [width, height] = execFileSync(path.join(ffmpegBin, 'ffprobe'), ['-v', 'error', '-select_streams', 'v',
+    '-show_entries', 'stream=width,height', '-of', 'csv=p=0', file], { encoding: 'utf8' }).trim().split(',').map(Number);
+  const raw = execFileSync(path.join(ffmpegBin, 'ffmpeg'), ['-v', 'error', '-i', file, '-map', '0:v',
+    '-fps_mode', 'passthrough', '-pix_fmt', 'yuv420p', '-f', 'rawvideo', '-'], { maxBuffer: 1 << 30 });
+  const size = (width * height * 3) / 2;
+  const hashes = [];
+  for (let at = 0; at + size <= raw.length; at += size) {
+    hashes.push(createHash('sha256').update(raw.subarray(at, at + size)).digest('hex'));
+  }
+  return hashes;
+}
+
+// Watches the page's workers: each picture reply is hashed (its planes follow a
+// 32-byte header) and its time kept, and the workers alive are counted.
+function watchWorkers() {
+  const Native = window.Worker;
+  window.workerHashes = [];
+  window.workerPts = [];
+  window.workersAlive = 0;
+  window.Worker = class extends Native {
+    constructor(...args) {
+      super(...args);
+      window.workersAlive++;
+      this.addEventListener('message', ({ data }) => {
+        if (!data.reply) return;
+        window.workerPts.push(Number(new DataView(data.reply).getBigInt64(24)));
+        const planes = new Uint8Array(data.reply).slice(32);
+        const at = window.workerHashes.push(null) - 1;
+        crypto.subtle.digest('SHA-256', planes).then((digest) => {
+          window.workerHashes[at] = [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, '0')).join('');
+        });
+      });
+    }
+    terminate() {
+      window.workersAlive--;
+      super.terminate();
+    }
+  };
+}
+
+test('worker decoding', async (t) => {
+  const streams = await startServer({});
+  t.after(() => streams.close());
+  const server = await serveFolders({ '/dist/': 'web/dist', '/': 'tests/e2e/pages' });
+  t.after(() => server.close());
+  const browser = await launchBrowser();
+  t.after(() => browser.close());
+
+  async function open(stream, { route } = {}) {
+    const page = collectLog(await browser.newPage());
+    await page.addInitScript(watchWorkers);
+    if (route) await route(page);
+    await page.goto(`${server.origin}/worker.html?stream=${encodeURIComponent(stream)}`);
+    await page.waitForFunction(() => window.player, undefined, { timeout: 15000 });
+    return page;
+  }
+
+  for (const [fixture, heldBack] of [['h264_bframes.flv', 2], ['hevc_aac.flv', 0]]) {
+    await t.test(`${fixture}: the worker's pictures are FFmpeg's, and only they are shown`, async () => {
+      const expected = ffmpegHashes(fixture);
+      const page = await open(`${streams.http}/live/${fixture}`);
+      await page.waitForFunction((n) => window.workerHashes.length >= n && !window.workerHashes.includes(null),
+        expected.length - heldBack, { timeout: 30000 }).catch(() => {});
+      const { hashes, decoded, shown } = await page.evaluate(() => ({
+        hashes: window.workerHashes, decoded: window.workerPts, shown: window.shownPts }));
+      assert.ok(hashes.length >= expected.length - heldBack, `${hashes.length} of ${expected.length} pictures\n` +
+        page.log.slice(-10).join('\n'));
+      assert.deepEqual(hashes, expected.slice(0, hashes.length));
+      // Late pictures may be skipped, but none is shown that the worker did not decode.
+      assert.ok(shown.length > 0);
+      let next = 0;
+      for (const pts of shown) {
+        next = decoded.indexOf(pts, next) + 1;
+        assert.ok(next > 0, `picture ${pts} was shown in order and came from the worker`);
+      }
+      assert.ok(page.log.includes('LumoPlayer.js use Worker'), page.log.join('\n'));
+      await page.close();
+    });
+  }
+
+  await t.test('50 stops and starts keep one worker; destroying the player ends it', async () => {
+    const stream = `${streams.http}/live/quads_aac.flv?loop=1`;
+    const page = await open(stream);
+    await page.waitForFunction(() => window.pictures > 0, undefined, { timeout: 15000 });
+    for (let i = 0; i < 50; i++) {
+      await page.evaluate((address) => { player.stop(); player.start(address); }, stream);
+    }
+    await page.waitForFunction((n) => window.pictures > n, await page.evaluate(() => window.pictures),
+      { timeout: 15000 });
+    assert.equal(await page.evaluate(() => window.workersAlive), 1);
+    assert.equal(page.workers().length, 1);
+
+    const closed = new Promise((resolve) => page.workers()[0].once('close', resolve));
+    await page.evaluate(() => player.destroy());
+    await closed;
+    assert.equal(await page.evaluate(() => window.workersAlive), 0);
+    assert.equal(page.workers().length, 0);
+    await page.close();
+  });
+
+  await t.test('a worker script that cannot load: the error, and the sound plays on', async () => {
+    const page = await open(`${streams.http}/live/quads_aac.flv?loop=1`,
+      { route: (p) => p.route('**/LumoPlayerWorker.min.js', (route) => route.fulfill({ status: 404 })) });
+    const line = await logged(page, 'on_open_video_codec error, ');
+    assert.match(line, /the video worker could not be loaded from .*\/dist\/LumoPlayerWorker\.min\.js/);
+    await page.waitForFunction(() => window.stats && window.stats.abps > 0, undefined, { timeout: 15000 });
+    let loudest = 0;
+    for (let i = 0; i < 30 && loudest < 0.05; i++) {
+      await page.waitForTimeout(100);
+      loudest = Math.max(loudest, await page.evaluate(() => player.audio.level()));
+    }
+    assert.ok(loudest >= 0.05, `output level ${loudest}`);
+    assert.equal(await page.evaluate(() => window.pictures), 0);
+    await page.close();
+  });
+});

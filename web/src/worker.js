@@ -1,0 +1,44 @@
+// LumoPlayerWorker.min.js: decodes one player's video beside the page. The
+// page sends the core's compiled module first, then calls by entry point
+// name; each call is answered in order with the reply bytes, or null for an
+// empty reply.
+import createLumoCore from '../../build/wasm/lumo-core.js';
+
+const ENTRIES = new Set(['skip_error_frame', 'open_video_codec', 'decode_video_frame', 'close_video_codec']);
+let ready = null;
+
+function start(module) {
+  return createLumoCore({
+    instantiateWasm(imports, receive) {
+      WebAssembly.instantiate(module, imports).then((instance) => receive(instance, module),
+        (error) => self.postMessage({ failed: `the video worker could not start its decoder (${error.message})` }));
+      return {};
+    },
+    print: (line) => console.log(line),
+    printErr: (line) => console.warn(line),
+  }).then((core) => ({ core, decoder: core._lp_worker_create() }));
+}
+
+function answer({ core, decoder }, { id, entry, bytes }) {
+  const call = ENTRIES.has(entry) ? core[`_lp_worker_${entry}`] : null;
+  let reply = null;
+  const length = bytes.byteLength;
+  const input = call && decoder ? core._lp_worker_input(decoder, length) : 0;
+  if (input) {
+    core.HEAPU8.set(new Uint8Array(bytes), input);
+    const replyLength = call(decoder, length);
+    if (replyLength > 0) {
+      const at = core._lp_worker_reply(decoder);
+      reply = core.HEAPU8.slice(at, at + replyLength).buffer;
+    }
+  }
+  self.postMessage({ id, reply }, reply ? [reply] : []);
+}
+
+self.onmessage = ({ data }) => {
+  if (data.module) {
+    ready = start(data.module);
+    return;
+  }
+  ready.then((decoding) => answer(decoding, data));
+};
