@@ -188,8 +188,17 @@ test('the bundle pages', async (t) => {
 
   await t.test('the control-bar page plays in the player element and the bar drives it', async () => {
     // The bar gives a volume saved in an earlier run back to the element, as text.
-    const page = await openPage('control-live.html',
-      (p) => p.addInitScript(() => localStorage.setItem('media-chrome-pref-volume', '0.5')));
+    const page = await openPage('control-live.html', (p) => p.addInitScript(() => {
+      localStorage.setItem('media-chrome-pref-volume', '0.5');
+      window.workerPictures = 0;  // pictures the page's workers send back
+      const Native = window.Worker;
+      window.Worker = class extends Native {
+        constructor(...args) {
+          super(...args);
+          this.addEventListener('message', ({ data }) => { if (data.reply) window.workerPictures++; });
+        }
+      };
+    }));
     assert.equal(await page.textContent('h3'), 'LumoPlayer WASM Decoder & Control bar Demo');
     const bar = await page.$$eval('media-control-bar > *', (items) => items.map((i) => i.localName)
       .filter((n) => n.startsWith('media-')));
@@ -210,6 +219,10 @@ test('the bundle pages', async (t) => {
     await page.waitForFunction(() => document.querySelector('lm-player').readyState === 4, undefined,
       { timeout: 15000 });
     assert.ok(page.log.some((l) => l.startsWith('video info codec=h264 w=320 h=240')), page.log.join('\n'));
+    // The element carries useWorker: its pictures come from its video worker.
+    assert.ok(page.log.includes('LumoPlayer.js use Worker'), page.log.join('\n'));
+    assert.equal(page.workers().filter((w) => w.url().endsWith('/LumoPlayerWorker.min.js')).length, 1);
+    await page.waitForFunction(() => window.workerPictures > 0);
     await page.waitForFunction(() => document.querySelector('media-controller').hasAttribute('mediatimeislive'));
     let now = await element();
     assert.deepEqual({ ...now, live: undefined }, { paused: false, muted: true, volume: 0.5, readyState: 4,
