@@ -145,3 +145,29 @@ test('the window plays through WebCodecs and through a media element', async (t)
     await sleep(300);
   }
 });
+
+// The control-bar page asks for worker decoding: in the window its pictures
+// come from its video worker. The page plays the local demo server's stream
+// at its fixed address (localhost:8443).
+test('the control-bar page plays through its video worker in the window', async (t) => {
+  const { startDemoServer } = await import('../../tools/demo-server/server.mjs');
+  const demo = await startDemoServer({ port: 8443 });
+  t.after(() => demo.close());
+  const xvfb = await startXvfb();
+  t.after(() => xvfb.stop());
+  const app = await startApp(xvfb.display, { LUMO_DEMO_CERT: demo.certificate, LUMO_DEMO_HOST: 'localhost' });
+  t.after(() => app.kill('SIGKILL'));
+  x(xvfb.display, 'xdotool', ['mousemove', '--window', app.id, '383', '722', 'click', '1']);  // MORE: Control bar
+  await printed(app, 'the worker', 'LumoPlayer: video worker ready in ');
+  await printed(app, 'the stream', 'video info codec=h264 w=320 h=240');
+  const shot = path.join(artifacts, 'window-worker.png');
+  mkdirSync(artifacts, { recursive: true });
+  // The stream's colour bars: red at the left, blue in the middle.
+  await until('the worker\'s pictures', () => {
+    x(xvfb.display, 'import', ['-window', app.id, shot]);
+    const [r, g, b] = pixel(shot, 90, 300);
+    const [r2, g2, b2] = pixel(shot, 490, 300);
+    return r > 180 && g < 80 && b < 80 && b2 > 180 && r2 < 80 && g2 < 80;
+  }, 15);
+  assert.ok(!app.output.includes('on_open_video_codec error'), app.output);
+});

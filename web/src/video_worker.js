@@ -18,6 +18,7 @@ export function startVideoWorker(address, module) {
   let nextId = 1;
   let failure = '';
   let worker = null;
+  const created = performance.now();
 
   const fail = (reason) => {
     if (failure) return;
@@ -33,6 +34,11 @@ export function startVideoWorker(address, module) {
     worker.onmessage = ({ data }) => {
       if (data.failed) {
         fail(data.failed);
+        return;
+      }
+      if ('ready' in data) {
+        if (data.ready) console.log(`LumoPlayer: video worker ready in ${Math.round(performance.now() - created)} ms`);
+        else fail('the video worker has no memory for its decoder');
         return;
       }
       const call = pending.get(data.id);

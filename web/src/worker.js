@@ -16,7 +16,11 @@ function start(module) {
     },
     print: (line) => console.log(line),
     printErr: (line) => console.warn(line),
-  }).then((core) => ({ core, decoder: core._lp_worker_create() }));
+  }).then((core) => {
+    const decoder = core._lp_worker_create();
+    self.postMessage({ ready: decoder !== 0 });
+    return { core, decoder };
+  });
 }
 
 function answer({ core, decoder }, { id, entry, bytes }) {
