@@ -101,6 +101,10 @@ rm -f "$out/.quads.yuv" "$out"/.part_*.flv
 # 1080p streams for the decode benchmark
 ff -f lavfi -i "$(video 1920x1080 4)" "${X264[@]}" -bf 2 -profile:v high -b:v 6M "${BITEXACT[@]}" "$out/bench_1080p_h264.flv"
 ff -f lavfi -i "$(video 1920x1080 4)" "${X265[@]}" -b:v 4M "${BITEXACT[@]}" "$out/bench_1080p_hevc.flv"
+# A 720p30 camera-like stream (H.264 main, AAC) for the many-players benchmark
+ff -f lavfi -i "testsrc2=size=1280x720:rate=30:duration=4" -f lavfi -i "$(tone 44100 4)" \
+   "${X264[@]}" -g 30 -keyint_min 30 -bf 0 -profile:v main -b:v 2500k -c:a aac -b:a 64k -ac 2 \
+   "${BITEXACT[@]}" "$out/bench_720p30_h264.flv"
 
 echo "$want" > "$stamp"
 ls -l "$out" >&2

@@ -44,6 +44,8 @@ export function startVideoWorker(address, module) {
       const call = pending.get(data.id);
       pending.delete(data.id);
       call?.answer?.(data.reply ? new Uint8Array(data.reply) : null);
+      // Answers copy what they keep: the buffer goes back to be filled again.
+      if (data.reply && worker) worker.postMessage({ spare: data.reply }, [data.reply]);
     };
     worker.onerror = (event) => {
       event.preventDefault();

@@ -6,6 +6,16 @@ import createLumoCore from '../../build/wasm/lumo-core.js';
 
 const ENTRIES = new Set(['skip_error_frame', 'open_video_codec', 'decode_video_frame', 'close_video_codec']);
 let ready = null;
+// Picture buffers the page has handed back once it copied them: replies reuse
+// them instead of allocating 1-3 MB per picture.
+let spares = [];
+
+function replyBuffer(bytes) {
+  const at = spares.findIndex((b) => b.byteLength === bytes.length);
+  const buffer = at >= 0 ? spares.splice(at, 1)[0] : new ArrayBuffer(bytes.length);
+  new Uint8Array(buffer).set(bytes);
+  return buffer;
+}
 
 function start(module) {
   return createLumoCore({
@@ -33,7 +43,7 @@ function answer({ core, decoder }, { id, entry, bytes }) {
     const replyLength = call(decoder, length);
     if (replyLength > 0) {
       const at = core._lp_worker_reply(decoder);
-      reply = core.HEAPU8.slice(at, at + replyLength).buffer;
+      reply = replyBuffer(core.HEAPU8.subarray(at, at + replyLength));
     }
   }
   self.postMessage({ id, reply }, reply ? [reply] : []);
@@ -42,6 +52,10 @@ function answer({ core, decoder }, { id, entry, bytes }) {
 self.onmessage = ({ data }) => {
   if (data.module) {
     ready = start(data.module);
+    return;
+  }
+  if (data.spare) {
+    spares = [data.spare, ...spares.filter((b) => b.byteLength === data.spare.byteLength)].slice(0, 2);
     return;
   }
   ready.then((decoding) => answer(decoding, data));

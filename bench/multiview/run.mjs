@@ -1,0 +1,116 @@
+// Many players on one page in headless Chromium: page-thread decoding against
+// worker decoding, with mpegts.js (the web view's own decoder through MSE) as
+// the peer on the H.264 stream. Per case it prints the pictures each player
+// showed per second, the browser's CPU by process (renderer, GPU, other, in %
+// of one core) and the share of time the page's main thread was busy.
+//   node bench/multiview/run.mjs [--seconds 8] [--rounds 1] [--out file]
+import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { launchBrowser, serveFolders } from '../../tests/e2e/browser.mjs';
+import { startServer } from '../../tools/stream-server/server.mjs';
+
+const option = (name, fallback) => {
+  const at = process.argv.indexOf(`--${name}`);
+  return at > 0 ? process.argv[at + 1] : fallback;
+};
+const SECONDS = Number(option('seconds', 8));
+const ROUNDS = Number(option('rounds', 1));
+const WARM_MS = 4000;
+const TICKS = 100;  // clock ticks per second (/proc)
+
+const STREAMS = [
+  { name: '720p30 H.264', file: 'bench_720p30_h264.flv', target: 29, decoders: ['page', 'worker', 'mpegts'] },
+  { name: '1080p25 HEVC', file: 'bench_1080p_hevc.flv', target: 24, decoders: ['page', 'worker'] },
+];
+const COUNTS = [1, 2, 4];
+
+// CPU ticks of every Chromium process, by kind.
+function chromiumTicks() {
+  const ticks = { renderer: 0, gpu: 0, other: 0 };
+  for (const pid of readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
+    try {
+      // Chromium rewrites its children's command lines into one space-separated string.
+      const command = readFileSync(`/proc/${pid}/cmdline`, 'utf8').replace(/\0/g, ' ');
+      if (!/^\S*chromium /.test(command)) continue;
+      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      const used = Number(fields[11]) + Number(fields[12]);
+      const type = (command.match(/ --type=([\w-]+)/) || [])[1];
+      ticks[type === 'renderer' ? 'renderer' : type === 'gpu-process' ? 'gpu' : 'other'] += used;
+    } catch {
+      // the process ended meanwhile
+    }
+  }
+  return ticks;
+}
+
+async function measure(browser, origin, streamUrl, decoder, n) {
+  const page = await browser.newPage({ viewport: { width: 1000, height: 600 } });
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Performance.enable');
+  const taskSeconds = async () => (await cdp.send('Performance.getMetrics')).metrics
+    .find((m) => m.name === 'TaskDuration').value;
+  await page.goto(`${origin}/page.html?n=${n}&decoder=${decoder}&stream=${encodeURIComponent(streamUrl)}`);
+  await sleep(WARM_MS);
+  const shown0 = await page.evaluate(() => window.shown.slice());
+  const cpu0 = chromiumTicks();
+  const busy0 = await taskSeconds();
+  const t0 = performance.now();
+  await sleep(SECONDS * 1000);
+  const shown1 = await page.evaluate(() => window.shown.slice());
+  const cpu1 = chromiumTicks();
+  const busy1 = await taskSeconds();
+  const wall = (performance.now() - t0) / 1000;
+  await page.close();
+  const cpu = Object.fromEntries(Object.keys(cpu0).map((k) => [k, Math.round((100 * (cpu1[k] - cpu0[k])) / TICKS / wall)]));
+  return {
+    fps: shown1.map((s, i) => Math.round((10 * (s - shown0[i])) / wall) / 10),
+    cpu,
+    busy: Math.round((100 * (busy1 - busy0)) / wall),
+  };
+}
+
+const streams = await startServer({});
+const server = await serveFolders({ '/dist/': 'web/dist', '/mpegts/': 'node_modules/mpegts.js/dist', '/': 'bench/multiview' });
+const browser = await launchBrowser();
+const lines = [];
+const say = (line) => { console.log(line); lines.push(line); };
+say(`multiview: headless Chromium, ${SECONDS} s per case after ${WARM_MS / 1000} s warm-up, best of ${ROUNDS} round(s); ` +
+  'CPU in % of one core (2 cores = 200 %)');
+say('stream        decoder  N  pictures/s per player        renderer  gpu  other  main thread busy');
+const results = {};
+for (let round = 0; round < ROUNDS; round++) {
+  for (const stream of STREAMS) {
+    for (const n of COUNTS) {
+      for (const decoder of stream.decoders) {
+        const key = `${stream.name}|${decoder}|${n}`;
+        const result = await measure(browser, server.origin, `${streams.http}/live/${stream.file}?loop=1`, decoder, n);
+        const best = results[key];
+        if (!best || Math.min(...result.fps) > Math.min(...best.fps)) results[key] = result;
+      }
+    }
+  }
+}
+for (const stream of STREAMS) {
+  for (const n of COUNTS) {
+    for (const decoder of stream.decoders) {
+      const { fps, cpu, busy } = results[`${stream.name}|${decoder}|${n}`];
+      say(`${stream.name.padEnd(13)} ${decoder.padEnd(8)} ${n}  ${fps.join(' ').padEnd(27)} ${String(cpu.renderer).padStart(8)}` +
+        `  ${String(cpu.gpu).padStart(3)}  ${String(cpu.other).padStart(5)}  ${busy} %`);
+    }
+  }
+}
+// The largest N at which every player keeps the stream's rate, per decoder.
+for (const stream of STREAMS) {
+  const largest = Object.fromEntries(stream.decoders.map((decoder) => [decoder,
+    Math.max(0, ...COUNTS.filter((n) => Math.min(...results[`${stream.name}|${decoder}|${n}`].fps) >= stream.target))]));
+  const ratio = largest.page ? (largest.worker / largest.page).toFixed(2) : (largest.worker ? 'inf' : '0');
+  say(`${stream.name}: largest N with every player at ${stream.target} fps or more: ` +
+    `${Object.entries(largest).map(([d, v]) => `${d} ${v}`).join(', ')}; worker/page ${ratio}`);
+}
+const out = option('out', '');
+if (out) writeFileSync(out, `${lines.join('\n')}\n`);
+await browser.close();
+server.close();
+streams.close();
+process.exit(0);
