@@ -128,6 +128,7 @@ void lp_setup_textures(LpRenderer* r, int width, int height) {
   if (r->textures[0]) glDeleteTextures(3, r->textures);
   glGenTextures(3, r->textures);
   for (int i = 0; i < 3; i++) initialize_texture(GL_TEXTURE0 + i, r->textures[i]);
+  std::memset(r->plane_storage, 0, sizeof r->plane_storage);
   lp_check_gl_error("setupTextures");
   r->texture_width = width;
   r->texture_height = height;
@@ -373,8 +374,16 @@ void lp_render_frame(LpPlayer* p, const LpPicture* picture) {
     GLenum format = r->webgl2 ? GL_RED : GL_LUMINANCE;
     for (int i = 0; i < 3; i++) {
       glBindTexture(GL_TEXTURE_2D, r->textures[i]);
-      glTexImage2D(GL_TEXTURE_2D, 0, GLint(internal), picture->plane_width[i], picture->plane_height[i], 0, format,
-                   GL_UNSIGNED_BYTE, picture->plane_data[i]);
+      int32_t w = picture->plane_width[i], h = picture->plane_height[i];
+      int32_t* storage = r->plane_storage[i];
+      if (storage[0] == w && storage[1] == h) {
+        // Same size as the last picture: refill the storage instead of allocating it again.
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, format, GL_UNSIGNED_BYTE, picture->plane_data[i]);
+      } else {
+        glTexImage2D(GL_TEXTURE_2D, 0, GLint(internal), w, h, 0, format, GL_UNSIGNED_BYTE, picture->plane_data[i]);
+        storage[0] = w;
+        storage[1] = h;
+      }
     }
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
   }

@@ -23,6 +23,7 @@ struct LpRenderer {
   uint32_t program;
   int32_t texture_width;
   int32_t texture_height;
+  int32_t plane_storage[3][2];  // width, height each texture's storage was given; 0 = none yet
   int32_t position_location;
   int32_t texture_coord_location;
   uint32_t vertex_buffer;

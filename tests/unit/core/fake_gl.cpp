@@ -69,6 +69,19 @@ void glTexImage2D(GLenum, GLint, GLint internal, GLsizei w, GLsizei h, GLint, GL
   S().uploads.push_back({bound_texture, internal, w, h, int(format),
                          std::vector<uint8_t>(bytes, bytes + size_t(w) * size_t(h))});
 }
+// A refill of a texture's storage counts as an upload of the size it was given.
+void glTexSubImage2D(GLenum, GLint, GLint, GLint, GLsizei w, GLsizei h, GLenum format, GLenum, const void* pixels) {
+  const auto* bytes = static_cast<const uint8_t*>(pixels);
+  int internal = 0;
+  for (auto it = S().uploads.rbegin(); it != S().uploads.rend(); ++it) {
+    if (it->texture == bound_texture) {
+      internal = it->internal_format;
+      break;
+    }
+  }
+  S().uploads.push_back({bound_texture, internal, w, h, int(format),
+                         std::vector<uint8_t>(bytes, bytes + size_t(w) * size_t(h)), true});
+}
 void glDeleteTextures(GLsizei, const GLuint*) {}
 void glViewport(GLint x, GLint y, GLsizei w, GLsizei h) { S().viewports.push_back({x, y, w, h}); }
 void glClearColor(GLfloat, GLfloat, GLfloat, GLfloat) {}

@@ -13,6 +13,7 @@ struct TextureUpload {
   uint32_t texture;
   int internal_format, width, height, format;
   std::vector<uint8_t> pixels;
+  bool refill = false;  // glTexSubImage2D into storage of the same size
 };
 
 struct State {

@@ -138,6 +138,26 @@ TEST(Renderer, VideoInfoWithTheFirstPictureAndOnEverySizeChange) {
   EXPECT_EQ(info[0].text, "h264");
 }
 
+// Texture storage is allocated when a plane's size changes and refilled otherwise.
+TEST(Renderer, TexturesAreRefilledWhileThePictureSizeStays) {
+  View view;
+  view.present(320, 240, 320);
+  view.present(320, 240, 320);
+  view.present(320, 240, 352);  // wider rows: new storage
+  view.present(640, 480, 640);  // new size: new textures
+  view.present(640, 480, 640);
+  const auto& uploads = fake_gl::state().uploads;
+  ASSERT_EQ(uploads.size(), 15u);
+  for (size_t picture = 0; picture < 5; picture++) {
+    bool refill = picture == 1 || picture == 4;
+    for (size_t plane = 0; plane < 3; plane++) {
+      const auto& u = uploads[picture * 3 + plane];
+      EXPECT_EQ(u.refill, refill) << "picture " << picture << " plane " << plane;
+      EXPECT_EQ(u.width, (picture < 2 ? 320 : picture == 2 ? 352 : 640) / (plane ? 2 : 1));
+    }
+  }
+}
+
 TEST(Renderer, ClearViewIsRefusedWhileStarted) {
   View view;
   testing::internal::CaptureStdout();
