@@ -18,6 +18,8 @@ APT_PACKAGES=(
   chromium xvfb x11-utils xdotool imagemagick openssl xauth
   # the Debian package and its checks
   desktop-file-utils appstream man-db
+  # coverage-guided fuzzing of the readers of untrusted bytes
+  clang-14 libfuzzer-14-dev
 )
 
 missing=()

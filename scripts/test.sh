@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test layer:
 # native unit tests (plain and under sanitizers), WebAssembly checks in node,
-# the real desktop program under Xvfb, and the Debian package (built, installed,
-# started, removed). Screenshots go to build/artifacts/.
+# the real desktop program under Xvfb, the Debian package (built, installed,
+# started, removed) and short fuzzing runs. Screenshots go to build/artifacts/.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 set -e
@@ -44,6 +44,15 @@ run_ctest build/asan "native unit tests under ASan/UBSan"
 run_node "wasm checks" --no-experimental-fetch tests/wasm/
 run_node "player script units" tests/web/
 run_node "browser and window tests (Chromium, Xvfb)" tests/e2e/
+
+# Every fuzz target for a bounded time on its seed corpus (bench/fuzz.sh runs long campaigns).
+echo "== fuzzing, 45 s per target" >&2
+fuzz_log=$(mktemp)
+bash scripts/fuzz.sh --seconds 45 | tee "$fuzz_log"
+fuzz_ok=$(grep -c ' findings 0$' "$fuzz_log")
+fuzz_all=$(grep -c ' executions ' "$fuzz_log")
+tally "$fuzz_ok" $((fuzz_all - fuzz_ok + (fuzz_all == 0)))
+rm -f "$fuzz_log"
 
 echo "tests: $passed passed, $failed failed"
 [[ $failed == 0 ]]
