@@ -9,11 +9,21 @@
       return name;
     }
 
+    // A field of a server's message as text; objects whose own toString is
+    // broken (a server may send {"toString": ""}) read as their kind.
+    function asText(value) {
+      try {
+        return String(value);
+      } catch (error) {
+        return Object.prototype.toString.call(value);
+      }
+    }
+
     // Appends one line as plain text and keeps the newest line in view.
     function showChatMessage(message) {
       var sender = typeof message.header === 'string' && message.header !== '' ? message.header : message.from;
       var block = document.createElement('div');
-      block.textContent = sender + ': ' + message.payload;
+      block.textContent = asText(sender) + ': ' + asText(message.payload);
       document.getElementById('chatContainer').appendChild(block);
       var box = document.getElementById('chatBox');
       box.scrollTop = box.scrollHeight;

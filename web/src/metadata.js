@@ -47,7 +47,8 @@ export function readScriptData(bytes) {
         return out;
       }
       const key = string(length);
-      out[key] = value(depth + 1);
+      // Defined, not assigned: a key named __proto__ is data, not the object's prototype.
+      Object.defineProperty(out, key, { value: value(depth + 1), enumerable: true, writable: true, configurable: true });
     }
   }
   const name = value();
