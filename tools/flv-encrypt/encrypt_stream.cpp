@@ -1,5 +1,6 @@
 #include "encrypt_stream.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -18,6 +19,24 @@ size_t read_full(FILE* in, uint8_t* buffer, size_t n) {
     got += r;
   }
   return got;
+}
+
+// Reads a tag of `n` bytes into `tag`, growing it as bytes arrive rather than
+// to the size the header claims; returns how many were read.
+size_t read_tag(FILE* in, size_t n, std::vector<uint8_t>* tag) {
+  constexpr size_t kStep = 65536;
+  tag->clear();
+  while (tag->size() < n) {
+    size_t at = tag->size();
+    size_t want = std::min(kStep, n - at);
+    tag->resize(at + want);
+    size_t got = read_full(in, tag->data() + at, want);
+    if (got < want) {
+      tag->resize(at + got);
+      break;
+    }
+  }
+  return tag->size();
 }
 
 bool write_all(FILE* out, const uint8_t* bytes, size_t n) { return std::fwrite(bytes, 1, n, out) == n; }
@@ -47,9 +66,8 @@ bool lp_encrypt_stream(FILE* in, FILE* out, const LpSm4Key& key, bool live, std:
       break;
     }
     uint32_t size = lp_be24(tag_header + 1);
-    tag.resize(size + 4);  // data and the previous-tag-size field after it
-    got = read_full(in, tag.data(), tag.size());
-    if (got < tag.size()) {
+    got = read_tag(in, size + 4, &tag);  // data and the previous-tag-size field after it
+    if (got < size + 4) {
       write_all(out, tag_header, 11);
       write_all(out, tag.data(), got);
       std::fprintf(stderr, "flv-encrypt: input ends inside a tag; its bytes were copied unencrypted\n");

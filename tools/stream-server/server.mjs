@@ -34,17 +34,40 @@ function options(argv) {
   return out;
 }
 
+// What a tag carries: a sequence header (codec configuration, sent again at
+// each loop), a frame, or an end of sequence (not sent by a looping source).
+function tagKind(tag) {
+  const body = tag.bytes.subarray(11);
+  if (tag.type === 9) {
+    const packetType = (body[0] & 0x80) ? body[0] & 0x0f : body[1];
+    return packetType === 0 ? 'header' : packetType === 2 ? 'end' : 'frame';
+  }
+  return tag.type === 8 && body[0] >> 4 === 10 && body[1] === 0 ? 'header' : 'frame';
+}
+
+// One track of a looping source: its tags, and how far its timestamps move on
+// each round, which is the track's own length (its frame count times its mean
+// frame step), so every round follows the last without a gap or an overlap.
+function loopingTrack(tags, type) {
+  const own = tags.filter((t) => t.type === type && tagKind(t) !== 'end');
+  const frames = own.filter((t) => tagKind(t) === 'frame');
+  const n = frames.length;
+  const span = n > 1 ? ((frames[n - 1].ts - frames[0].ts) * n) / (n - 1) : 0;
+  return { tags: span > 0 ? own : [], span, index: 0, round: 0 };
+}
+
 // Sends `flv` through `send` at the pace of its timestamps until `closed()`;
 // `close(ended)` ends the connection, cleanly when the stream ended, abruptly
-// for a drop.
+// for a drop. A looping source repeats its audio and its video each at its own
+// length, as a live encoder's clock would stamp them; its metadata goes once.
 function pace(flv, query, send, close, closed) {
   const loop = query.get('loop') === '1';
   const stall = Number(query.get('stall') || 0);
   const drop = Number(query.get('drop') || 0);
   const started = Date.now();
-  const span = flv.tags.length ? flv.tags[flv.tags.length - 1].ts - flv.tags[0].ts + 40 : 0;
-  let index = 0;
-  let round = 0;
+  const first = flv.tags.length ? flv.tags[0].ts : 0;
+  const once = { tags: loop ? flv.tags.filter((t) => t.type === 18) : flv.tags, span: 0, index: 0, round: 0 };
+  const tracks = loop ? [once, loopingTrack(flv.tags, 8), loopingTrack(flv.tags, 9)] : [once];
   send(flv.header);
   const timer = setInterval(() => {
     const elapsed = Date.now() - started;
@@ -54,25 +77,26 @@ function pace(flv, query, send, close, closed) {
       return close();
     }
     if (stall && elapsed >= stall) return;
-    const parts = [];
-    for (;;) {
-      if (index === flv.tags.length) {
-        if (!loop || !span) {
-          clearInterval(timer);
-          if (parts.length) send(Buffer.concat(parts));
-          return close(true);
+    const due = [];
+    for (const track of tracks) {
+      while (track.index < track.tags.length) {
+        const tag = track.tags[track.index];
+        const offset = Math.round(track.round * track.span);
+        const at = tag.ts - first + offset;
+        if (at > elapsed) break;
+        due.push({ at, bytes: retimed(tag, offset) });
+        if (++track.index === track.tags.length && track.span > 0) {
+          track.index = 0;
+          track.round++;
         }
-        index = 0;
-        round++;
       }
-      const tag = flv.tags[index];
-      const due = tag.ts - flv.tags[0].ts + round * span;
-      if (due > elapsed) break;
-      // Script tags are sent once: a looping source does not repeat its metadata.
-      if (!(round > 0 && tag.type === 18)) parts.push(retimed(tag, round * span));
-      index++;
     }
-    if (parts.length) send(Buffer.concat(parts));
+    due.sort((a, b) => a.at - b.at);
+    if (due.length) send(Buffer.concat(due.map((d) => d.bytes)));
+    if (tracks.every((t) => t.index === t.tags.length)) {
+      clearInterval(timer);
+      close(true);
+    }
   }, 10);
 }
 

@@ -1,0 +1,40 @@
+// The loopback stream server's looping source behaves like a live encoder:
+// each track's timestamps go on across the loop without a gap or an overlap,
+// and both tracks keep pace with the clock.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import http from 'node:http';
+import { parseFlv } from '../../tools/stream-server/flv.mjs';
+import { startServer } from '../../tools/stream-server/server.mjs';
+
+// The bytes of a stream received during `ms`.
+function receive(url, ms) {
+  return new Promise((resolve, reject) => {
+    const parts = [];
+    const request = http.get(url, (response) => {
+      response.on('data', (d) => parts.push(d));
+      setTimeout(() => { request.destroy(); resolve(Buffer.concat(parts)); }, ms);
+    });
+    request.on('error', (error) => { if (!parts.length) reject(error); });
+  });
+}
+
+const isHeader = (tag) => tag.bytes[12] === 0 && (tag.type === 9 || tag.bytes[11] >> 4 === 10);
+const isFrame = (tag) => !isHeader(tag) && !(tag.type === 9 && tag.bytes[12] === 2);  // nor an end of sequence
+
+test('a looping stream continues both tracks seamlessly, at the pace of the clock', async (t) => {
+  const server = await startServer({});
+  t.after(() => server.close());
+  const seconds = 5;  // the fixture lasts 2 s: two loops and a half
+  const flv = parseFlv(await receive(`${server.http}/live/h264_aac.flv?loop=1`, seconds * 1000));
+  for (const [type, step] of [[9, [40, 40]], [8, [23, 24]]]) {
+    const frames = flv.tags.filter((tag) => tag.type === type && isFrame(tag));
+    const steps = frames.slice(1).map((tag, i) => tag.ts - frames[i].ts);
+    assert.ok(steps.every((s) => s >= step[0] && s <= step[1]), `track ${type} steps ${[...new Set(steps)]}`);
+    const reach = frames[frames.length - 1].ts;
+    assert.ok(Math.abs(reach - seconds * 1000) < 300, `track ${type} reaches ${reach} ms after ${seconds} s`);
+    // Each loop begins with the track's sequence header again.
+    assert.ok(flv.tags.filter((tag) => tag.type === type && isHeader(tag)).length >= 3);
+  }
+  assert.equal(flv.tags.filter((tag) => tag.type === 18).length, 1, 'the metadata once');
+});
