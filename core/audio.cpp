@@ -7,6 +7,7 @@
 extern "C" {
 #include <libavutil/audio_fifo.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 }
 
@@ -48,9 +49,10 @@ void make_resampler(LpPlayer* p, const AVFrame* frame) {
     return;
   }
   p->resampler_frame = out;
+  // Always resampling, even between equal rates, so the playback speed can be steered.
   if (swr_alloc_set_opts2(&p->resampler, &out->ch_layout, AV_SAMPLE_FMT_FLTP, out->sample_rate, &frame->ch_layout,
                           AVSampleFormat(frame->format), frame->sample_rate, 0, nullptr) < 0 ||
-      swr_init(p->resampler) < 0) {
+      av_opt_set_int(p->resampler, "flags", SWR_FLAG_RESAMPLE, 0) < 0 || swr_init(p->resampler) < 0) {
     swr_free(&p->resampler);
   }
   p->resampler_rate = frame->sample_rate;
@@ -72,6 +74,13 @@ void make_resampler(LpPlayer* p, const AVFrame* frame) {
   }
 }
 
+// Applies the playback-speed correction over the next second of output.
+void steer_rate(LpPlayer* p) {
+  int32_t ppm = lp_rate_correction(&p->rate_steer, p->buffer_time_ms);
+  int distance = p->output_sample_rate;
+  swr_set_compensation(p->resampler, int(-int64_t(ppm) * distance / 1000000), ppm ? distance : 0);
+}
+
 }  // namespace
 
 void lp_decode_audio_packet(LpPlayer* p, AVPacket* packet) {
@@ -82,6 +91,7 @@ void lp_decode_audio_packet(LpPlayer* p, AVPacket* packet) {
     while (avcodec_receive_frame(p->audio_decoder, frame) >= 0) {
       if (!matches_resampler(p, frame)) make_resampler(p, frame);
       if (p->resampler) {
+        steer_rate(p);
         int n = swr_convert(p->resampler, p->resampler_frame->data, kOutputFrameSamples,
                             const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
         if (n > 0) av_audio_fifo_write(p->audio_fifo, reinterpret_cast<void**>(p->resampler_frame->data), n);
@@ -98,6 +108,7 @@ LP_EXPORT int lp_audio_pull(LpPlayer* p, float* left, float* right, int frames) 
   if (p->on_demand && p->paused) return 0;
   if (!p->no_buffering && p->buffer_state < 2) return 0;
   if (frames < 0) return AVERROR(EINVAL);
+  lp_rate_observe(&p->rate_steer, double(p->audio_queue.duration), frames, p->output_sample_rate);
   AVPacket* packet = p->pull_packet;  // reused: the pull allocates nothing per packet
   while (frames > av_audio_fifo_size(p->audio_fifo)) {
     if (lp_queue_get(&p->audio_queue, packet) != 1) return 0;

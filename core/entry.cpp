@@ -108,6 +108,7 @@ LP_EXPORT int lp_start(LpPlayer* player, const char* address, int) {
   player->last_catch_up_check_us = 0;
   player->buffer_state = 0;
   player->audio_clock_ms = 0;
+  player->rate_steer = LpRateSteer{};
   player->catch_up_interval_us = kCatchUpIntervalUs;
   player->video_base_ms = 0;
   player->wall_base_ms = 0;

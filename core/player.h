@@ -8,6 +8,7 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 }
 
+#include "audio_rate.h"
 #include "demux.h"
 #include "flv_reader.h"
 #include "packet_queue.h"
@@ -80,6 +81,7 @@ struct LpPlayer {
   int32_t resampler_rate;  // input parameters the resampler was made for
   int32_t resampler_format;
   AVChannelLayout resampler_layout;
+  LpRateSteer rate_steer;  // playback speed kept so the audio queue stays near the buffer time
   int32_t audio_sample_rate;  // first decoded frame of the run, for recording
   int32_t audio_channels;
   int32_t audio_bytes_per_sample;
