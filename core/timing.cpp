@@ -15,6 +15,10 @@
 namespace {
 
 constexpr int64_t kCatchUpIntervalAfterDropUs = 30000000;
+// A queue this far past the buffer time is a backlog (a stall, then a burst),
+// not drift: it is cut at the next check a second apart, whatever the interval.
+constexpr int64_t kBacklogMs = 1000;
+constexpr int64_t kBacklogCheckUs = 1000000;
 
 void print_line(const char* line) {
   std::printf("%s\n", line);
@@ -55,7 +59,9 @@ void lp_buffer_state_step(LpPlayer* p, int64_t now_us) {
 }
 
 void lp_catch_up_step(LpPlayer* p, int64_t now_us) {
-  if (now_us - p->last_catch_up_check_us <= p->catch_up_interval_us) return;
+  int64_t since = now_us - p->last_catch_up_check_us;
+  bool backlog = longest_duration(p) > p->buffer_time_ms + kBacklogMs;
+  if (since <= p->catch_up_interval_us && !(backlog && since > kBacklogCheckUs)) return;
   if (p->buffer_time_ms < longest_duration(p)) {
     p->catch_up_interval_us = kCatchUpIntervalAfterDropUs;
     LpPacketQueue* audio = &p->audio_queue;
