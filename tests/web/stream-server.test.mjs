@@ -38,3 +38,20 @@ test('a looping stream continues both tracks seamlessly, at the pace of the cloc
   }
   assert.equal(flv.tags.filter((tag) => tag.type === 18).length, 1, 'the metadata once');
 });
+
+test('faults: a publisher restart starts the timestamps again behind new headers; a track falls silent', async (t) => {
+  const server = await startServer({});
+  t.after(() => server.close());
+  const now = Date.now();
+  const faults = `reset@${now + 1500},audiogap@${now + 500}+600`;
+  const flv = parseFlv(await receive(`${server.http}/live/h264_aac.flv?loop=1&faults=${faults}`, 2500));
+  const video = flv.tags.filter((tag) => tag.type === 9 && isFrame(tag)).map((tag) => tag.ts);
+  const back = video.findIndex((ts, i) => i > 0 && ts < video[i - 1]);
+  assert.ok(back > 0, `video timestamps ${video.join(' ')}`);
+  assert.ok(video[back - 1] >= 1300 && video[back] <= 100, `from ${video[back - 1]} back to ${video[back]}`);
+  assert.ok(flv.tags.filter((tag) => tag.type === 9 && isHeader(tag)).length >= 2, 'the headers again');
+  const audio = flv.tags.filter((tag) => tag.type === 8 && isFrame(tag)).map((tag) => tag.ts);
+  const gaps = audio.slice(1).map((ts, i) => ts - audio[i]).filter((step) => step > 100);
+  assert.equal(gaps.length, 1, `audio steps over 100 ms: ${gaps}`);
+  assert.ok(gaps[0] >= 550 && gaps[0] <= 700, `the audio gap lasts ${gaps[0]} ms`);
+});

@@ -19,7 +19,7 @@ export function parseFlv(bytes) {
 export function retimed(tag, offset) {
   if (!offset) return tag.bytes;
   const copy = Buffer.from(tag.bytes);
-  const ts = tag.ts + offset;
+  const ts = (tag.ts + offset) >>> 0;  // a timestamp moved below 0 wraps, as 32 bits do
   copy.writeUIntBE(ts & 0xffffff, 4, 3);
   copy[7] = (ts >>> 24) & 0xff;
   return copy;

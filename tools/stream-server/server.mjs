@@ -9,6 +9,12 @@
 //   query: loop=1        start again at the end (timestamps keep rising)
 //          stall=MS      stop sending after MS milliseconds, keep the connection
 //          drop=MS       close the connection after MS milliseconds
+//          faults=LIST   what a real source does at given moments (epoch ms), comma-separated:
+//                        stall@T+MS (nothing sent for MS, then the backlog at once),
+//                        reset@T (timestamps start again at 0, headers again: a publisher restart),
+//                        jump@T (timestamps three hours ahead, headers again),
+//                        audiogap@T+MS, videogap@T+MS (that track sends nothing for MS),
+//                        close@T (the connection drops)
 //          encrypted=1   the stream encrypted with flv-encrypt and the server's --key
 //
 // The key is read from --key or the LUMO_STREAM_KEY environment variable and is
@@ -56,6 +62,31 @@ function loopingTrack(tags, type) {
   return { tags: span > 0 ? own : [], span, index: 0, round: 0 };
 }
 
+const JUMP_MS = 3 * 3600 * 1000;
+
+// The faults of a `faults=` list, their times made relative to `started`.
+function parseFaults(text, started) {
+  // An unencoded + arrives as a space.
+  return (text || '').replaceAll(' ', '+').split(',').filter(Boolean).map((item) => {
+    const [, kind, at, length] = item.match(/^(\w+)@(\d+)(?:\+(\d+))?$/) || [];
+    return kind ? { kind, at: Number(at) - started, length: Number(length || 0) } : null;
+  }).filter(Boolean);
+}
+
+// How the faults change a tag due at `at` (ms since the start): dropped, or
+// its timestamp moved; whether the connection is stalled or closed at `now`.
+function faultEffects(faults) {
+  const active = (kind, t) => faults.some((f) => f.kind === kind && t >= f.at && t < f.at + f.length);
+  return {
+    skips: (type, at) => active(type === 8 ? 'audiogap' : 'videogap', at),
+    shift: (at) => faults.reduce((sum, f) => (at < f.at ? sum : f.kind === 'reset' ? sum - f.at
+      : f.kind === 'jump' ? sum + JUMP_MS : sum), 0),
+    restarts: (from, to) => faults.filter((f) => (f.kind === 'reset' || f.kind === 'jump') && f.at > from && f.at <= to),
+    stalled: (now) => active('stall', now),
+    closes: (now) => faults.some((f) => f.kind === 'close' && now >= f.at),
+  };
+}
+
 // Sends `flv` through `send` at the pace of its timestamps until `closed()`;
 // `close(ended)` ends the connection, cleanly when the stream ended, abruptly
 // for a drop. A looping source repeats its audio and its video each at its own
@@ -65,6 +96,9 @@ function pace(flv, query, send, close, closed) {
   const stall = Number(query.get('stall') || 0);
   const drop = Number(query.get('drop') || 0);
   const started = Date.now();
+  const faults = faultEffects(parseFaults(query.get('faults'), started));
+  const headers = flv.tags.filter((t) => tagKind(t) === 'header');
+  let lastElapsed = 0;
   const first = flv.tags.length ? flv.tags[0].ts : 0;
   const once = { tags: loop ? flv.tags.filter((t) => t.type === 18) : flv.tags, span: 0, index: 0, round: 0 };
   const tracks = loop ? [once, loopingTrack(flv.tags, 8), loopingTrack(flv.tags, 9)] : [once];
@@ -77,14 +111,24 @@ function pace(flv, query, send, close, closed) {
       return close();
     }
     if (stall && elapsed >= stall) return;
+    if (faults.closes(elapsed)) {
+      clearInterval(timer);
+      return close();
+    }
+    if (faults.stalled(elapsed)) return;
     const due = [];
+    // A restarting publisher sends its sequence headers again, stamped on its new clock.
+    for (const restart of faults.restarts(lastElapsed, elapsed)) {
+      for (const tag of headers) due.push({ at: restart.at, bytes: retimed(tag, faults.shift(restart.at) + restart.at - tag.ts) });
+    }
+    lastElapsed = elapsed;
     for (const track of tracks) {
       while (track.index < track.tags.length) {
         const tag = track.tags[track.index];
         const offset = Math.round(track.round * track.span);
         const at = tag.ts - first + offset;
         if (at > elapsed) break;
-        due.push({ at, bytes: retimed(tag, offset) });
+        if (!faults.skips(tag.type, at)) due.push({ at, bytes: retimed(tag, offset + faults.shift(at)) });
         if (++track.index === track.tags.length && track.span > 0) {
           track.index = 0;
           track.round++;
