@@ -1,31 +1,20 @@
-// A looping sample stream plays like a live source for minutes: the buffer
-// (BUFFER, the queued video) stays where it settled instead of creeping up.
+// The soak's short form: three minutes of a looping live source on the main
+// page, with a stall (then the backlog in one burst) and a publisher restart.
+// The latency stays where it settled, every fault is over within 3 s, and the
+// core's memory stays flat.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { setTimeout as sleep } from 'node:timers/promises';
-import { launchBrowser, serveFolders } from './browser.mjs';
-import { startServer } from '../../tools/stream-server/server.mjs';
+import { HEADER, formatRow, soak } from '../../bench/soak/soak.mjs';
 
-const mean = (values) => values.reduce((a, b) => a + b, 0) / values.length;
-
-test('the buffer stays flat for two minutes of a looping stream', { timeout: 4 * 60 * 1000 }, async (t) => {
-  const streams = await startServer({});
-  t.after(() => streams.close());
-  const server = await serveFolders({ '/dist/': 'web/dist', '/': 'tests/e2e/pages' });
-  t.after(() => server.close());
-  const browser = await launchBrowser();
-  t.after(() => browser.close());
-
-  const page = await browser.newPage();
-  const stream = encodeURIComponent(`${streams.http}/live/quads_aac.flv?loop=1`);
-  await page.goto(`${server.origin}/worker.html?worker=0&buffer=500&stream=${stream}`);
-  const buffer = [];
-  for (let second = 0; second < 120; second++) {
-    await sleep(1000);
-    buffer.push(await page.evaluate(() => (window.stats ? window.stats.buf : null)));
+test('three minutes live with faults: flat latency, quick recovery, flat memory', { timeout: 6 * 60 * 1000 }, async () => {
+  const faults = [{ kind: 'stall', length: 5000, atMs: 70000 }, { kind: 'reset', atMs: 130000 }];
+  const { rows, recoveries } = await soak({ minutes: 3, bufferMs: 500, faults });
+  const table = [HEADER, ...rows.map(formatRow)].join('\n');
+  for (const r of recoveries) {
+    assert.ok(r.recoveryMs <= 3000, `${r.kind}: back after ${r.recoveryMs} ms\n${table}`);
   }
-  const settled = buffer.slice(20);
-  assert.ok(settled.every((b) => b !== null && b >= 300 && b <= 800), `BUFFER by second: ${buffer.join(' ')}`);
-  const rise = mean(settled.slice(-30)) - mean(settled.slice(0, 30));
-  assert.ok(Math.abs(rise) < 60, `BUFFER moved ${rise.toFixed(0)} ms in ${settled.length} s: ${buffer.join(' ')}`);
+  assert.ok(Math.abs(rows[2].latency - rows[0].latency) < 60, `latency moved\n${table}`);
+  assert.ok(rows.every((r) => r.buffer >= 300 && r.buffer <= 800), `BUFFER\n${table}`);
+  assert.equal(rows[2].coreMiB, rows[0].coreMiB, `core memory\n${table}`);
+  assert.ok(rows.every((r) => r.dropped < 0.1 * 60 * 25), `pictures dropped\n${table}`);
 });

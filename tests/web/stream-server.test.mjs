@@ -36,7 +36,11 @@ test('a looping stream continues both tracks seamlessly, at the pace of the cloc
     // Each loop begins with the track's sequence header again.
     assert.ok(flv.tags.filter((tag) => tag.type === type && isHeader(tag)).length >= 3);
   }
-  assert.equal(flv.tags.filter((tag) => tag.type === 18).length, 1, 'the metadata once');
+  const metadata = flv.tags.filter((tag) => tag.type === 18);
+  assert.equal(metadata.length, 1, 'the metadata once');
+  const { isOnDemand, readScriptData } = await import('../../web/src/metadata.js');
+  assert.equal(isOnDemand(readScriptData(new Uint8Array(metadata[0].bytes.subarray(11, metadata[0].bytes.length - 4)))),
+    false, 'a live source: no duration');
 });
 
 test('faults: a publisher restart starts the timestamps again behind new headers; a track falls silent', async (t) => {

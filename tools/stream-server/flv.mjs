@@ -24,3 +24,14 @@ export function retimed(tag, offset) {
   copy[7] = (ts >>> 24) & 0xff;
   return copy;
 }
+
+// A script tag whose "duration" is 0, as a live source's metadata says: a
+// looping file is live, not a file to be played on demand.
+export function liveMetadata(tag) {
+  const key = Buffer.from([0x00, 0x08, ...Buffer.from('duration'), 0x00]);  // the key, then a number's marker
+  const at = tag.bytes.indexOf(key);
+  if (tag.type !== 18 || at < 0 || at + key.length + 8 > tag.bytes.length) return tag;
+  const bytes = Buffer.from(tag.bytes);
+  bytes.fill(0, at + key.length, at + key.length + 8);
+  return { ...tag, bytes };
+}

@@ -26,7 +26,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { WebSocketServer } from 'ws';
-import { parseFlv, retimed } from './flv.mjs';
+import { liveMetadata, parseFlv, retimed } from './flv.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 
@@ -90,17 +90,20 @@ function faultEffects(faults) {
 // Sends `flv` through `send` at the pace of its timestamps until `closed()`;
 // `close(ended)` ends the connection, cleanly when the stream ended, abruptly
 // for a drop. A looping source repeats its audio and its video each at its own
-// length, as a live encoder's clock would stamp them; its metadata goes once.
-function pace(flv, query, send, close, closed) {
+// length, as a live encoder's clock would stamp them; its metadata goes once,
+// with no duration, as a live source's does.
+function pace(flv, query, send, close, closed, onStart) {
   const loop = query.get('loop') === '1';
   const stall = Number(query.get('stall') || 0);
   const drop = Number(query.get('drop') || 0);
   const started = Date.now();
+  onStart?.(started);
   const faults = faultEffects(parseFaults(query.get('faults'), started));
   const headers = flv.tags.filter((t) => tagKind(t) === 'header');
   let lastElapsed = 0;
   const first = flv.tags.length ? flv.tags[0].ts : 0;
-  const once = { tags: loop ? flv.tags.filter((t) => t.type === 18) : flv.tags, span: 0, index: 0, round: 0 };
+  const once = { tags: loop ? flv.tags.filter((t) => t.type === 18).map(liveMetadata) : flv.tags, span: 0, index: 0,
+    round: 0 };
   const tracks = loop ? [once, loopingTrack(flv.tags, 8), loopingTrack(flv.tags, 9)] : [once];
   send(flv.header);
   const timer = setInterval(() => {
@@ -146,7 +149,7 @@ function pace(flv, query, send, close, closed) {
 
 // The stream routes, for this server and for the demo server: `aliases` maps a
 // stream name to a fixture file that is always served looping.
-export function streamRoutes({ dir, key = '', aliases = {} } = {}) {
+export function streamRoutes({ dir, key = '', aliases = {}, onStart } = {}) {
   const folder = dir || path.join(root, 'build/fixtures');
   const cache = new Map();
   let scratch = null;
@@ -199,7 +202,7 @@ export function streamRoutes({ dir, key = '', aliases = {} } = {}) {
       pace(found.flv, found.query, (chunk) => res.write(chunk), (ended) => {
         closed = true;
         if (ended) res.end(); else res.destroy();
-      }, () => closed);
+      }, () => closed, onStart);
       return true;
     },
     // Takes a WebSocket connection; false when the path is not a stream path.
@@ -216,14 +219,15 @@ export function streamRoutes({ dir, key = '', aliases = {} } = {}) {
         (ended) => {
           closed = true;
           if (ended) socket.close(1000, 'end of stream'); else socket.terminate();
-        }, () => closed);
+        }, () => closed, onStart);
       return true;
     },
   };
 }
 
-export function startServer({ port = 0, dir, key = '' } = {}) {
-  const routes = streamRoutes({ dir, key });
+// `onStart(epochMs)` hears when each stream connection begins its clock.
+export function startServer({ port = 0, dir, key = '', onStart } = {}) {
+  const routes = streamRoutes({ dir, key, onStart });
   const server = http.createServer((req, res) => {
     if (routes.onRequest(req, res)) return;
     res.writeHead(404, { 'Access-Control-Allow-Origin': '*' });

@@ -96,7 +96,8 @@ struct LiveRun {
     size_t next = 0;
     std::vector<float> left(480), right(480);
     size_t seen_pictures = 0;
-    for (double now = 0; now < seconds * 1000; now += kStepMs) {
+    for (int step = 0; step * kStepMs < seconds * 1000; step++) {
+      double now = step * kStepMs;
       run.step(kStepMs);
       Bytes chunk;
       while (next < source.size() && arrival(source[next].sent_ms) <= now) {
@@ -106,7 +107,7 @@ struct LiveRun {
       if (!chunk.empty()) run.feed(chunk);
       lp_video_tick(run.player);
       audio.push_back({now, lp_audio_pull(run.player, left.data(), right.data(), 480)});
-      if (int64_t(now) % 1000 == 0) lp_stats_tick(run.player);
+      if (step % 100 == 0) lp_stats_tick(run.player);
       auto shown = fake_host::calls("host_notice_picture");
       for (; seen_pictures < shown.size(); seen_pictures++) pictures.push_back({now, shown[seen_pictures].args[1]});
       queues.push_back({now, std::max(run.player->audio_queue.duration, run.player->video_queue.duration)});
