@@ -70,7 +70,7 @@ function parseFaults(text, started) {
   return (text || '').replaceAll(' ', '+').split(',').filter(Boolean).map((item) => {
     const [, kind, at, length] = item.match(/^(\w+)@(\d+)(?:\+(\d+))?$/) || [];
     return kind ? { kind, at: Number(at) - started, length: Number(length || 0) } : null;
-  }).filter(Boolean);
+  }).filter((f) => f && f.at + f.length >= 0);  // a connection made after a fault starts clean
 }
 
 // How the faults change a tag due at `at` (ms since the start): dropped, or
