@@ -5,6 +5,7 @@ import { readFile } from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { startServer } from '../../tools/stream-server/server.mjs';
 
 export const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 
@@ -64,4 +65,17 @@ export async function logged(page, prefix, ms = 15000) {
     await page.waitForTimeout(100);
   }
   throw new Error(`no "${prefix}" line; page log:\n${page.log.slice(-15).join('\n')}`);
+}
+
+// The test stream server, the test pages (`/player.html` and the others of
+// tests/e2e/pages, with the bundle files under /dist/) and a browser, all
+// closed when the test `t` ends.
+export async function startPlayerPages(t) {
+  const streams = await startServer({});
+  t.after(() => streams.close());
+  const server = await serveFolders({ '/dist/': 'web/dist', '/': 'tests/e2e/pages' });
+  t.after(() => server.close());
+  const browser = await launchBrowser();
+  t.after(() => browser.close());
+  return { streams, origin: server.origin, browser };
 }

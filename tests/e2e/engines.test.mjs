@@ -1,22 +1,16 @@
 // Each of the player script's three audio engines plays sound in Chromium.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, serveFolders } from './browser.mjs';
-import { startServer } from '../../tools/stream-server/server.mjs';
+import { startPlayerPages } from './browser.mjs';
 
 test('audio engines', async (t) => {
-  const streams = await startServer({});
-  t.after(() => streams.close());
-  const server = await serveFolders({ '/dist/': 'web/dist', '/': 'tests/e2e/pages' });
-  t.after(() => server.close());
-  const browser = await launchBrowser();
-  t.after(() => browser.close());
+  const { streams, origin, browser } = await startPlayerPages(t);
 
   for (const engine of ['default', 'buffered', 'worklet']) {
     await t.test(`the ${engine} engine plays the stream's tone`, async () => {
       const page = await browser.newPage();
       const stream = encodeURIComponent(`${streams.http}/live/quads_aac.flv?loop=1`);
-      await page.goto(`${server.origin}/engines.html?engine=${engine}&stream=${stream}`);
+      await page.goto(`${origin}/player.html?engine=${engine}&stream=${stream}`);
       await page.waitForFunction(() => window.audioInfo, undefined, { timeout: 15000 });
       assert.deepEqual(await page.evaluate(() => window.audioInfo), [44100, 2, 'aac']);
       let loudest = 0;

@@ -84,14 +84,21 @@ test('the window shows the main page at 850 x 760, saves screenshots and closes 
 
 // The real window plays a stream of the local demo server (wss with its
 // self-signed certificate, trusted through the setting for the demo host).
-test('the window plays a secure WebSocket stream of the local demo server', async (t) => {
+// The local demo server on `port` (0: any), a display, and the program
+// started there trusting the demo server's certificate; all ended with `t`.
+async function windowWithDemoServer(t, port) {
   const { startDemoServer } = await import('../../tools/demo-server/server.mjs');
-  const demo = await startDemoServer({ port: 0 });
+  const demo = await startDemoServer({ port });
   t.after(() => demo.close());
   const xvfb = await startXvfb();
   t.after(() => xvfb.stop());
   const app = await startApp(xvfb.display, { LUMO_DEMO_CERT: demo.certificate, LUMO_DEMO_HOST: 'localhost' });
   t.after(() => app.kill('SIGKILL'));
+  return { demo, xvfb, app };
+}
+
+test('the window plays a secure WebSocket stream of the local demo server', async (t) => {
+  const { demo, xvfb, app } = await windowWithDemoServer(t, 0);
   mkdirSync(artifacts, { recursive: true });
 
   // An address nobody answers: the status line over the picture says why.
@@ -150,13 +157,7 @@ test('the window plays through WebCodecs and through a media element', async (t)
 // come from its video worker. The page plays the local demo server's stream
 // at its fixed address (localhost:8443).
 test('the control-bar page plays through its video worker in the window', async (t) => {
-  const { startDemoServer } = await import('../../tools/demo-server/server.mjs');
-  const demo = await startDemoServer({ port: 8443 });
-  t.after(() => demo.close());
-  const xvfb = await startXvfb();
-  t.after(() => xvfb.stop());
-  const app = await startApp(xvfb.display, { LUMO_DEMO_CERT: demo.certificate, LUMO_DEMO_HOST: 'localhost' });
-  t.after(() => app.kill('SIGKILL'));
+  const { xvfb, app } = await windowWithDemoServer(t, 8443);
   x(xvfb.display, 'xdotool', ['mousemove', '--window', app.id, '383', '722', 'click', '1']);  // MORE: Control bar
   await printed(app, 'the worker', 'LumoPlayer: video worker ready in ');
   await printed(app, 'the stream', 'video info codec=h264 w=320 h=240');

@@ -7,8 +7,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import path from 'node:path';
-import { launchBrowser, collectLog, logged, root, serveFolders } from './browser.mjs';
-import { startServer } from '../../tools/stream-server/server.mjs';
+import { collectLog, logged, root, startPlayerPages } from './browser.mjs';
 import { ffmpegBin } from '../fixtures/ffmpeg.mjs';
 
 // FFmpeg's pictures of a fixture as SHA-256 of the packed 8-bit planes, in output order.
@@ -55,18 +54,13 @@ function watchWorkers() {
 }
 
 test('worker decoding', async (t) => {
-  const streams = await startServer({});
-  t.after(() => streams.close());
-  const server = await serveFolders({ '/dist/': 'web/dist', '/': 'tests/e2e/pages' });
-  t.after(() => server.close());
-  const browser = await launchBrowser();
-  t.after(() => browser.close());
+  const { streams, origin, browser } = await startPlayerPages(t);
 
   async function open(stream, { route } = {}) {
     const page = collectLog(await browser.newPage());
     await page.addInitScript(watchWorkers);
     if (route) await route(page);
-    await page.goto(`${server.origin}/worker.html?stream=${encodeURIComponent(stream)}`);
+    await page.goto(`${origin}/player.html?worker=1&stream=${encodeURIComponent(stream)}`);
     await page.waitForFunction(() => window.player, undefined, { timeout: 15000 });
     return page;
   }
