@@ -43,7 +43,14 @@ struct Bits {
 void skip_scaling_list(Bits& bits, int size) {
   int last = 8, next = 8;
   for (int j = 0; j < size && !bits.overrun; j++) {
-    if (next != 0) next = (last + bits.se() + 256) % 256;
+    if (next != 0) {
+      int32_t delta = bits.se();
+      if (delta < -128 || delta > 127) {  // delta_scale's range: anything else is a damaged SPS
+        bits.overrun = true;
+        return;
+      }
+      next = (last + delta + 256) % 256;
+    }
     if (next != 0) last = next;
   }
 }

@@ -239,6 +239,20 @@ TEST(Routing, MalformedWorkerRepliesAreDropped) {
   SUCCEED();
 }
 
+// A scaling list whose delta lies far outside -128..127 (fuzzing found the sum
+// overflowing): the SPS is refused, so the record's size falls back.
+TEST(Routing, SpsWithAnOutOfRangeScalingDeltaIsRefused) {
+  std::string bits = "01100100" "00000000" "00101000";  // profile 100 (High), constraints, level 40
+  bits += "1" "010" "1" "1" "0";                        // sps id 0, chroma 4:2:0, bit depths 8, no bypass
+  bits += "1" "1";                                      // scaling matrices present; the first list present
+  bits += std::string(31, '0') + "1" + std::string(30, '1') + "0";  // delta_scale: ue 2^32 - 3, se 2^31 - 1
+  bits += std::string(64, '1');
+  Bytes sps = {0x67};
+  for (size_t at = 0; at + 8 <= bits.size(); at += 8) sps.push_back(uint8_t(std::stoi(bits.substr(at, 8), nullptr, 2)));
+  int w = 0, h = 0;
+  EXPECT_FALSE(lp_h264_sps_size(sps.data(), int(sps.size()), &w, &h));
+}
+
 TEST(Routing, SpsReaderSurvivesDamagedInput) {
   Bytes record = lp_test::fixture_record("bench_1080p_h264.flv", LP_ID_AVC_CONFIG);
   int w, h;
