@@ -5,13 +5,18 @@
 // able or not (which picks the frame form), a feed that cannot be made.
 #include <cstdio>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include "exports.h"
 #include "fake_gl.h"
 #include "fake_host.h"
 #include "fuzz_input.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  std::freopen("/dev/null", "w", stdout);  // the core's log lines
+  std::freopen("/dev/null", "w", stdout);
+  av_log_set_level(AV_LOG_QUIET);  // FFmpeg's notes on damaged input, tens of thousands a second  // the core's log lines
   return 0;
 }
 
