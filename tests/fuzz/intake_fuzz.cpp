@@ -15,8 +15,8 @@ extern "C" {
 #include "fuzz_input.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  std::freopen("/dev/null", "w", stdout);
-  av_log_set_level(AV_LOG_QUIET);  // FFmpeg's notes on damaged input, tens of thousands a second  // the core's log lines
+  std::freopen("/dev/null", "w", stdout);  // the core's log lines
+  av_log_set_level(AV_LOG_QUIET);            // FFmpeg's notes on damaged input, thousands a second
   return 0;
 }
 

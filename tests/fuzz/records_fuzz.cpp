@@ -33,7 +33,7 @@ const uint8_t kFrame[] = {0, 0, 0, 2, 0x65, 0x88};  // a key picture's one small
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   std::freopen("/dev/null", "w", stdout);
-  av_log_set_level(AV_LOG_QUIET);  // FFmpeg's notes on damaged input, tens of thousands a second
+  av_log_set_level(AV_LOG_QUIET);  // FFmpeg's notes on damaged input, thousands a second
   return 0;
 }
 
