@@ -365,9 +365,10 @@ bool lp_read_video_header(const uint8_t* data, uint32_t size, LpVideoHeader* h) 
     h->codec = fourcc == kLpFourccHevc ? LP_ID_H265 : fourcc == kLpFourccVvc ? LP_ID_VVC
              : fourcc == kLpFourccAv1 ? LP_ID_AV1 : LP_ID_UNKNOWN_FOURCC;
     h->has_packet_type = h->codec != LP_ID_UNKNOWN_FOURCC;
-    if ((h->codec == LP_ID_H265 || h->codec == LP_ID_VVC) && h->packet_type == 1 && in.left() >= 3) {
+    bool timed = h->codec == LP_ID_H265 || h->codec == LP_ID_VVC;  // codecs whose frames carry a composition time
+    if (timed && h->packet_type == 1 && in.left() >= 3) {
       h->composition = in.signed24();  // coded frames with a composition time
-    } else if ((h->codec == LP_ID_H265 || h->codec == LP_ID_VVC) && h->packet_type == 3) {
+    } else if (timed && h->packet_type == 3) {
       h->packet_type = 1;  // coded frames without one
     }
     h->offset = in.pos;

@@ -14,9 +14,9 @@ extern "C" {
 #include "exports.h"
 #include "host.h"
 #include "player.h"
-#include "stream_format.h"
 #include "recorder.h"
 #include "renderer.h"
+#include "stream_format.h"
 #include "video_decode.h"
 
 namespace {
@@ -26,7 +26,6 @@ constexpr const char kVersion[] = "2.3.9";
 constexpr const char kWorkerScript[] = "LumoPlayerWorker.min.js";
 constexpr size_t kMaxWorkerAddress = 4095;
 constexpr int kAudioFifoSamples = 4096;
-constexpr int kDiscardNone = -16;  // AVDISCARD_NONE
 constexpr double kVideoTickMs = 10;
 constexpr double kStatsTickMs = 1000;
 constexpr int64_t kCatchUpIntervalUs = 3000000;
@@ -90,7 +89,7 @@ LP_EXPORT LpPlayer* lp_create(void) {
   player->output_sample_rate = host_audio_sample_rate(player->audio_output);
   player->audio_stream_index = -1;
   player->video_stream_index = -1;
-  player->skip_loop_filter = kDiscardNone;
+  player->skip_loop_filter = AVDISCARD_NONE;
   player->scale_mode = 0;
   player->buffer_time_ms = 2000;
   return player;

@@ -11,7 +11,6 @@
 
 namespace {
 
-
 int handle_tag(void* user, int type, uint8_t* data, uint32_t size, uint32_t timestamp) {
   auto* player = static_cast<LpPlayer*>(user);
   if (type == kLpTagScript) {

@@ -7,13 +7,13 @@
 #include <cstring>
 
 #include "byte_order.h"
-#include "stream_format.h"
 #include "clock.h"
 #include "exports.h"
 #include "h264_sps.h"
 #include "host.h"
 #include "player.h"
 #include "renderer.h"
+#include "stream_format.h"
 #include "timing.h"
 #include "video_decode.h"
 #include "worker_message.h"

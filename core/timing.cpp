@@ -60,9 +60,10 @@ void lp_buffer_state_step(LpPlayer* p, int64_t now_us) {
 
 void lp_catch_up_step(LpPlayer* p, int64_t now_us) {
   int64_t since = now_us - p->last_catch_up_check_us;
-  bool backlog = longest_duration(p) > p->buffer_time_ms + kBacklogMs;
+  int64_t longest = longest_duration(p);
+  bool backlog = longest > p->buffer_time_ms + kBacklogMs;
   if (since <= p->catch_up_interval_us && !(backlog && since > kBacklogCheckUs)) return;
-  if (p->buffer_time_ms < longest_duration(p)) {
+  if (p->buffer_time_ms < longest) {
     p->catch_up_interval_us = kCatchUpIntervalAfterDropUs;
     LpPacketQueue* audio = &p->audio_queue;
     LpPacketQueue* video = &p->video_queue;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "byte_order.h"
 #include "clock.h"
 #include "host.h"
 #include "picture.h"
@@ -46,22 +47,23 @@ void decode_video(LpPlayer* p, AVPacket* packet) {
   bool decoded = false;
   while (sent >= 0 && avcodec_receive_frame(p->video_decoder, frame) >= 0) {
     decoded = decoded || (frame->decode_error_flags == 0 && !(frame->flags & AV_FRAME_FLAG_CORRUPT));
-    bool present = true;
-    if (p->wait_for_key) {
-      if (key) {
-        p->wait_for_key = 0;
-      } else {
-        present = !p->skip_error_frame;
-      }
-    }
     LpPicture picture;
-    if (present && lp_picture_from_frame(frame, &p->convert_buffer, &picture)) lp_render_frame(p, &picture);
+    if (lp_show_decoded(&p->wait_for_key, key, p->skip_error_frame) && lp_picture_from_frame(frame, &p->convert_buffer, &picture)) lp_render_frame(p, &picture);
     av_frame_unref(frame);
   }
   watch_key(p, decoded);
 }
 
 }  // namespace
+
+bool lp_show_decoded(uint8_t* wait_for_key, bool key, bool skip_error_frame) {
+  if (!*wait_for_key) return true;
+  if (key) {
+    *wait_for_key = 0;
+    return true;
+  }
+  return !skip_error_frame;
+}
 
 AVCodecContext* lp_open_codec(int codec_id, int skip_loop_filter, bool skip_error_frame, char* why, size_t why_size) {
   const AVCodec* codec = avcodec_find_decoder(AVCodecID(codec_id));
@@ -110,7 +112,8 @@ void lp_worker_configure(LpPlayer* p, int codec_id) {
   if (p->worker_decoder_open) return;
   lp_init_gl(p);
   if (p->skip_error_frame) host_worker_call(p->worker, "skip_error_frame", nullptr, 0, nullptr, p);
-  uint8_t id[4] = {uint8_t(codec_id >> 24), uint8_t(codec_id >> 16), uint8_t(codec_id >> 8), uint8_t(codec_id)};
+  uint8_t id[4];
+  lp_put_be32(id, uint32_t(codec_id));
   host_worker_call(p->worker, "open_video_codec", id, 4, on_open_video_codec, p);
 }
 

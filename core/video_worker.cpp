@@ -10,25 +10,10 @@
 
 namespace {
 
-// The skip-loop-filter level the worker decodes with: FFmpeg's AVDISCARD_NONE,
-// the player's own default (no entry point carries another level).
-constexpr int kSkipNothing = -16;
-
 int reply_text(LpWorkerDecoder* w, const char* text) {
   size_t n = std::strlen(text) + 1;  // with its NUL
   w->reply.assign(text, text + n);
   return int(n);
-}
-
-// Whether a decoded frame is shown: after the decoder rejected data, in
-// skip-error-frame mode, only from the next key picture on.
-bool shown(LpWorkerDecoder* w, bool key) {
-  if (!w->wait_for_key) return true;
-  if (key) {
-    w->wait_for_key = false;
-    return true;
-  }
-  return !w->skip_error_frame;
 }
 
 }  // namespace
@@ -82,8 +67,9 @@ LP_EXPORT int lp_worker_open_video_codec(LpWorkerDecoder* w, int length) {
   if (length < 4) return reply_text(w, "no codec id");
   if (w->context) return 0;  // one decoder for the whole run, as on the page's thread
   char why[128] = "";
-  w->context = lp_open_codec(int(lp_be32(w->packet->data)), kSkipNothing, w->skip_error_frame, why, sizeof why);
-  w->wait_for_key = false;
+  // The player's default skip-loop-filter level: no entry point carries another.
+  w->context = lp_open_codec(int(lp_be32(w->packet->data)), AVDISCARD_NONE, w->skip_error_frame, why, sizeof why);
+  w->wait_for_key = 0;
   return w->context ? 0 : reply_text(w, why);
 }
 
@@ -100,11 +86,11 @@ LP_EXPORT int lp_worker_decode_video_frame(LpWorkerDecoder* w, int length) {
   packet->data += kLpWorkerPacketHeader;
   packet->size = length - kLpWorkerPacketHeader;
   int sent = avcodec_send_packet(w->context, packet);
-  if (sent == AVERROR_INVALIDDATA) w->wait_for_key = true;
+  if (sent == AVERROR_INVALIDDATA) w->wait_for_key = 1;
   int reply = 0;
   while (sent >= 0 && avcodec_receive_frame(w->context, w->frame) >= 0) {
     LpPicture picture;
-    if (shown(w, key) && lp_picture_from_frame(w->frame, &w->convert, &picture)) {
+    if (lp_show_decoded(&w->wait_for_key, key, w->skip_error_frame) && lp_picture_from_frame(w->frame, &w->convert, &picture)) {
       lp_write_picture_message(picture, &w->reply);
       reply = int(w->reply.size());
     }
@@ -115,6 +101,6 @@ LP_EXPORT int lp_worker_decode_video_frame(LpWorkerDecoder* w, int length) {
 
 LP_EXPORT int lp_worker_close_video_codec(LpWorkerDecoder* w, int) {
   avcodec_free_context(&w->context);
-  w->wait_for_key = false;
+  w->wait_for_key = 0;
   return 0;
 }

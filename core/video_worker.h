@@ -21,7 +21,7 @@ struct LpWorkerDecoder {
   AVPacket* packet;  // its buffer holds the input, padded as the decoder wants
   LpConvertBuffer convert;
   bool skip_error_frame;
-  bool wait_for_key;
+  uint8_t wait_for_key;  // the decoder rejected data: see lp_show_decoded
   std::vector<uint8_t> reply;
 };
 
