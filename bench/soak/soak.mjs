@@ -7,10 +7,9 @@ import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { fileURLToPath } from 'node:url';
 import { launchBrowser } from '../../tests/e2e/browser.mjs';
-import { startServer } from '../../tools/stream-server/server.mjs';
+import { JUMP_MS, startServer } from '../../tools/stream-server/server.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
-const JUMP_MS = 3 * 3600 * 1000;  // the stream server's jump fault
 const FPS = 25;
 
 // Faults of a run, by kind, with their length (ms) where they last.

@@ -14,7 +14,6 @@ struct FuzzInput {
   uint32_t byte(uint32_t fallback = 0) { return pos < size ? data[pos++] : fallback; }
   uint32_t u16() { return (byte() << 8) | byte(); }
   uint32_t u32() { return (u16() << 16) | u16(); }
-  bool flag() { return byte() & 1; }
   // Up to `n` bytes (fewer at the end); `taken` receives how many.
   const uint8_t* bytes(size_t n, size_t* taken) {
     *taken = n < left() ? n : left();

@@ -4,7 +4,7 @@
 import { cpSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { parseFlv } from '../../tools/stream-server/flv.mjs';
+import { parseFlv, tagKind } from '../../tools/stream-server/flv.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const fixtures = path.join(root, 'build/fixtures');
@@ -27,8 +27,9 @@ for (const name of STREAMS) {
   seed('flv_encrypt', name, prefix);
   for (const tag of parseFlv(flv).tags) {
     const body = tag.bytes.subarray(11, tag.bytes.length - 4);
-    if (tag.type === 9 && (body[1] === 0 || (body[0] & 0x8f) === 0x80)) seed('records', `${name}-video`, body.subarray(5));
-    if (tag.type === 8 && body[0] >> 4 === 10 && body[1] === 0) seed('records', `${name}-asc`, body.subarray(2));
+    if (tagKind(tag) !== 'header') continue;  // records: the video records and the AudioSpecificConfigs
+    if (tag.type === 9) seed('records', `${name}-video`, body.subarray(5));
+    else seed('records', `${name}-asc`, body.subarray(2));
   }
 }
 // A stream encrypted with the fuzz target's key (flv-encrypt's output) under its answers byte.

@@ -35,3 +35,14 @@ export function liveMetadata(tag) {
   bytes.fill(0, at + key.length, at + key.length + 8);
   return { ...tag, bytes };
 }
+
+// What an audio or video tag carries: a sequence header (the codec's
+// configuration), a frame, or (video) an end of sequence.
+export function tagKind(tag) {
+  const body = tag.bytes.subarray(11);
+  if (tag.type === 9) {
+    const packetType = (body[0] & 0x80) ? body[0] & 0x0f : body[1];
+    return packetType === 0 ? 'header' : packetType === 2 ? 'end' : 'frame';
+  }
+  return tag.type === 8 && body[0] >> 4 === 10 && body[1] === 0 ? 'header' : 'frame';
+}

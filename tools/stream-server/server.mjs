@@ -26,7 +26,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { WebSocketServer } from 'ws';
-import { liveMetadata, parseFlv, retimed } from './flv.mjs';
+import { liveMetadata, parseFlv, retimed, tagKind } from './flv.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 
@@ -40,18 +40,8 @@ function options(argv) {
   return out;
 }
 
-// What a tag carries: a sequence header (codec configuration, sent again at
-// each loop), a frame, or an end of sequence (not sent by a looping source).
-function tagKind(tag) {
-  const body = tag.bytes.subarray(11);
-  if (tag.type === 9) {
-    const packetType = (body[0] & 0x80) ? body[0] & 0x0f : body[1];
-    return packetType === 0 ? 'header' : packetType === 2 ? 'end' : 'frame';
-  }
-  return tag.type === 8 && body[0] >> 4 === 10 && body[1] === 0 ? 'header' : 'frame';
-}
-
-// One track of a looping source: its tags, and how far its timestamps move on
+// One track of a looping source: its tags (headers again at each loop, no end
+// of sequence), and how far its timestamps move on
 // each round, which is the track's own length (its frame count times its mean
 // frame step), so every round follows the last without a gap or an overlap.
 function loopingTrack(tags, type) {
@@ -62,7 +52,7 @@ function loopingTrack(tags, type) {
   return { tags: span > 0 ? own : [], span, index: 0, round: 0 };
 }
 
-const JUMP_MS = 3 * 3600 * 1000;
+export const JUMP_MS = 3 * 3600 * 1000;  // how far a jump fault moves the timestamps
 
 // The faults of a `faults=` list, their times made relative to `started`.
 function parseFaults(text, started) {

@@ -45,21 +45,40 @@ export function coreText(value) {
   return address;
 }
 
-// Copies a received chunk into the player's reusable buffer in core memory and
+// A block of core memory reused from call to call, grown (never below
+// `minimum` bytes) when a call needs more: the data callback, the audio pull
+// and worker replies each keep one instead of allocating per call.
+function reusedCoreMemory(minimum = 0) {
+  let address = 0;
+  let capacity = 0;
+  return {
+    // The block's address for `size` bytes; 0 when the core has no memory for it.
+    fit(size) {
+      if (size > capacity) {
+        if (address) state.core._free(address);
+        capacity = Math.max(size, minimum);
+        address = state.core._malloc(capacity);
+        if (!address) capacity = 0;
+      }
+      return address;
+    },
+    free() {
+      if (address) state.core._free(address);
+      address = 0;
+      capacity = 0;
+    },
+  };
+}
+
+// Copies a received chunk into the player's reused block of core memory and
 // hands it to the core (which copies what it keeps before returning).
 function feed(player, chunk) {
   const core = state.core;
-  if (chunk.length > (player.chunkCapacity || 0)) {
-    if (player.chunkBuffer) core._free(player.chunkBuffer);
-    player.chunkCapacity = Math.max(chunk.length, 65536);
-    player.chunkBuffer = core._malloc(player.chunkCapacity);
-    if (!player.chunkBuffer) {
-      player.chunkCapacity = 0;
-      return -1;
-    }
-  }
-  core.HEAPU8.set(chunk, player.chunkBuffer);
-  return core._lp_on_data(player.instance, DATA.chunk, player.chunkBuffer, chunk.length);
+  player.chunkMemory = player.chunkMemory || reusedCoreMemory(65536);
+  const address = player.chunkMemory.fit(chunk.length);
+  if (!address) return -1;
+  core.HEAPU8.set(chunk, address);
+  return core._lp_on_data(player.instance, DATA.chunk, address, chunk.length);
 }
 
 function reportError(player, message) {
@@ -121,14 +140,10 @@ const host = {
 
   host_audio_open(instance, pull) {
     const core = state.core;
-    let buffers = 0;
-    let capacity = 0;
+    const memory = reusedCoreMemory();
     const output = createAudioOutput(state.audioEngine, (frames) => {
-      if (frames > capacity) {
-        if (buffers) core._free(buffers);
-        buffers = core._malloc(frames * 8);
-        capacity = frames;
-      }
+      const buffers = memory.fit(frames * 8);  // left, then right, as floats
+      if (!buffers) return null;
       const got = core.callback(pull, instance, buffers, buffers + frames * 4, frames);
       if (got <= 0) return null;
       const left = core.HEAPF32.slice(buffers / 4, buffers / 4 + got);
@@ -189,23 +204,18 @@ const host = {
   // the core's reply handler in core memory, then the memory is reused.
   host_worker_create(address) {
     const worker = startVideoWorker(text(address), state.module);
-    return keep({ worker, reply: 0, capacity: 0 });
+    return keep({ worker, replies: reusedCoreMemory() });
   },
   host_worker_call(handle, entry, address, length, replyHandler, user) {
     const video = handles.get(handle);
     if (!video) return;
     const answer = replyHandler ? (reply) => {
       if (handles.get(handle) !== video) return;  // destroyed meanwhile
-      const core = state.core;
       const size = reply ? reply.length : 0;
-      if (size > video.capacity) {
-        if (video.reply) core._free(video.reply);
-        video.reply = core._malloc(size);
-        video.capacity = video.reply ? size : 0;
-      }
-      if (size && !video.reply) return;
-      if (size) core.HEAPU8.set(reply, video.reply);
-      core.callback(replyHandler, video.reply, size, user);
+      const at = size ? video.replies.fit(size) : 0;
+      if (size && !at) return;
+      if (size) state.core.HEAPU8.set(reply, at);
+      state.core.callback(replyHandler, at, size, user);
     } : null;
     video.worker.call(text(entry), bytes(address, length), answer);
   },
@@ -214,7 +224,7 @@ const host = {
     handles.delete(handle);
     if (!video) return;
     video.worker.terminate();
-    if (video.reply) state.core._free(video.reply);
+    video.replies.free();
   },
 
   host_script_directory_get(address, capacity) {
@@ -302,9 +312,7 @@ export function loadCore() {
 export function releaseInstance(player) {
   const core = state.core;
   core._lp_destroy(player.instance, 1);
-  if (player.chunkBuffer) core._free(player.chunkBuffer);
-  player.chunkBuffer = 0;
-  player.chunkCapacity = 0;
+  player.chunkMemory?.free();
 }
 
 // Creates the core instance of a player object.
