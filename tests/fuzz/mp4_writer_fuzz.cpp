@@ -123,14 +123,24 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzInput in{data, size};
-  LpMemoryFile file{};
+  // One file reused, emptied per input: under ASan a fresh 1 MiB buffer per
+  // input (mapped, shadow-poisoned, quarantined) cost more than the writing.
+  // One input in 16 starts from no buffer, so growing stays covered.
+  static LpMemoryFile file{};
+  if (size % 16 == 0) lp_memory_release(&file);
+  file.size = file.position = 0;
+  file.failed = false;
   LpMp4Writer writer{};
   lp_mp4_begin(&writer, &file, in.u32());
   std::vector<int> tracks;
   tracks.push_back(lp_mp4_add_track(&writer, track_kind(in.byte())));
   int64_t pts = 0, dts = 0;
   size_t samples = 0;
-  std::vector<uint8_t> payload;
+  static const std::vector<uint8_t> payload = [] {  // the writer copies bytes, never reads them
+    std::vector<uint8_t> bytes(512);
+    for (size_t i = 0; i < bytes.size(); i++) bytes[i] = uint8_t(i);
+    return bytes;
+  }();
   while (in.left() > 0) {
     uint32_t op = in.byte();
     if (op >= 0xf8) {  // a new track, as a recorder that meets another codec would add
@@ -144,11 +154,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int32_t composition = int8_t(in.byte());
     dts += dts_step;
     pts = dts + composition;
-    payload.assign(in.u16() % 2048 + 1, uint8_t(op));
-    if (lp_mp4_write_sample(&writer, track, payload.data(), payload.size(), pts, dts, op & 0x80)) samples++;
+    size_t bytes = in.u16() % payload.size() + 1;
+    if (lp_mp4_write_sample(&writer, track, payload.data(), bytes, pts, dts, op & 0x80)) samples++;
   }
   bool finished = lp_mp4_finish(&writer);
   if (check && finished && samples > 0 && !file.failed) check_with_ffmpeg(file);
-  lp_memory_release(&file);
   return 0;
 }

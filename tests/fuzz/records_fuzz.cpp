@@ -69,8 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   lp_start(player, "http://127.0.0.1/live.flv", 0);
   lp_on_packet(player, LP_ID_AVC_CONFIG, data, int(size), 0, 0, 0);
   // An HEVC record's size is probed by opening FFmpeg's decoder on it, which
-  // costs as much as a thousand records parsed: one input in eight goes there.
-  if (size % 8 == 0) lp_on_packet(player, LP_ID_HEVC_CONFIG, data, int(size), 40, 40, 0);
+  // costs as much as a thousand records parsed (under ASan each open maps and
+  // clears fresh pages): one input in 64 goes there.
+  if (size % 64 == 0) lp_on_packet(player, LP_ID_HEVC_CONFIG, data, int(size), 40, 40, 0);
   lp_stop(player);
   return 0;
 }
