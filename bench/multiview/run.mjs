@@ -4,10 +4,11 @@
 // showed per second, the browser's CPU by process (renderer, GPU, other, in %
 // of one core) and the share of time the page's main thread was busy.
 //   node bench/multiview/run.mjs [--seconds 8] [--rounds 1] [--out file]
-import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { writeFileSync } from 'node:fs';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { launchBrowser, serveFolders } from '../../tests/e2e/browser.mjs';
 import { startServer } from '../../tools/stream-server/server.mjs';
+import { startCpuMeter } from '../lib/browser_cpu.mjs';
 
 const option = (name, fallback) => {
   const at = process.argv.indexOf(`--${name}`);
@@ -16,7 +17,6 @@ const option = (name, fallback) => {
 const SECONDS = Number(option('seconds', 8));
 const ROUNDS = Number(option('rounds', 1));
 const WARM_MS = 4000;
-const TICKS = 100;  // clock ticks per second (/proc)
 
 const STREAMS = [
   { name: '720p30 H.264', file: 'bench_720p30_h264.flv', target: 29, decoders: ['page', 'worker', 'mpegts'] },
@@ -24,49 +24,20 @@ const STREAMS = [
 ];
 const COUNTS = [1, 2, 4];
 
-// CPU ticks of every Chromium process, by kind.
-function chromiumTicks() {
-  const ticks = { renderer: 0, gpu: 0, other: 0 };
-  for (const pid of readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
-    try {
-      // Chromium rewrites its children's command lines into one space-separated string.
-      const command = readFileSync(`/proc/${pid}/cmdline`, 'utf8').replace(/\0/g, ' ');
-      if (!/^\S*chromium /.test(command)) continue;
-      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      const used = Number(fields[11]) + Number(fields[12]);
-      const type = (command.match(/ --type=([\w-]+)/) || [])[1];
-      ticks[type === 'renderer' ? 'renderer' : type === 'gpu-process' ? 'gpu' : 'other'] += used;
-    } catch {
-      // the process ended meanwhile
-    }
-  }
-  return ticks;
-}
-
 async function measure(browser, origin, streamUrl, decoder, n) {
   const page = await browser.newPage({ viewport: { width: 1000, height: 600 } });
-  const cdp = await page.context().newCDPSession(page);
-  await cdp.send('Performance.enable');
-  const taskSeconds = async () => (await cdp.send('Performance.getMetrics')).metrics
-    .find((m) => m.name === 'TaskDuration').value;
   await page.goto(`${origin}/page.html?n=${n}&decoder=${decoder}&stream=${encodeURIComponent(streamUrl)}`);
   await sleep(WARM_MS);
   const shown0 = await page.evaluate(() => window.shown.slice());
-  const cpu0 = chromiumTicks();
-  const busy0 = await taskSeconds();
-  const t0 = performance.now();
+  const stop = await startCpuMeter(page);
   await sleep(SECONDS * 1000);
   const shown1 = await page.evaluate(() => window.shown.slice());
-  const cpu1 = chromiumTicks();
-  const busy1 = await taskSeconds();
-  const wall = (performance.now() - t0) / 1000;
+  const { cpu, busy, wall } = await stop();
   await page.close();
-  const cpu = Object.fromEntries(Object.keys(cpu0).map((k) => [k, Math.round((100 * (cpu1[k] - cpu0[k])) / TICKS / wall)]));
   return {
     fps: shown1.map((s, i) => Math.round((10 * (s - shown0[i])) / wall) / 10),
-    cpu,
-    busy: Math.round((100 * (busy1 - busy0)) / wall),
+    cpu: Object.fromEntries(Object.entries(cpu).map(([k, v]) => [k, Math.round(v)])),
+    busy: Math.round(busy),
   };
 }
 

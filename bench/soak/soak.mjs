@@ -2,14 +2,11 @@
 // the test stream server for some minutes while the source goes through the
 // faults a real one has. Every picture's latency is taken from its timestamp:
 // when the server sent that frame against when the page showed it.
-import { spawn } from 'node:child_process';
-import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { fileURLToPath } from 'node:url';
 import { launchBrowser } from '../../tests/e2e/browser.mjs';
 import { JUMP_MS, startServer } from '../../tools/stream-server/server.mjs';
+import { openMainPage, play, startBundleServer } from '../lib/main_page.mjs';
 
-const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const FPS = 25;
 
 // Faults of a run, by kind, with their length (ms) where they last.
@@ -29,15 +26,12 @@ const median = (values) => {
 export async function soak({ minutes, bufferMs = 500, faults = [], fixture = 'quads_aac.flv', log = () => {} }) {
   const starts = [];  // epoch ms at which each stream connection began
   const streams = await startServer({ onStart: (at) => starts.push(at) });
-  const bundle = spawn(path.join(root, 'build/bin/bundle-server'), ['--port', '0']);
-  const origin = await new Promise((resolve) => bundle.stdout.once('data', (d) => resolve(String(d).trim())));
+  const bundle = await startBundleServer();
   const browser = await launchBrowser();
   try {
-    const page = await browser.newPage({ viewport: { width: 1000, height: 900 } });
+    const page = await openMainPage(browser, bundle.origin);
     page.on('pageerror', (error) => log(`page error: ${error.message}`));
     const cdp = await page.context().newCDPSession(page);
-    await page.goto(`${origin}/index.html`);
-    await page.waitForFunction(() => typeof player === 'object' && player);
     await page.evaluate(() => {
       window.soak = { pictures: [], seconds: [] };
       player.on('picture', (pts) => window.soak.pictures.push([Date.now(), pts]));
@@ -47,9 +41,7 @@ export async function soak({ minutes, bufferMs = 500, faults = [], fixture = 'qu
     const t0 = Date.now() + 1000;
     const list = faults.map((f) => `${f.kind}@${t0 + f.atMs}${f.length ? `+${f.length}` : ''}`).join(',');
     const address = `${streams.http}/live/${fixture}?loop=1${list ? `&faults=${encodeURIComponent(list)}` : ''}`;
-    await page.selectOption('#buffertime', String(bufferMs));
-    await page.fill('#url', address);
-    await page.click('button:has-text("Play")');
+    await play(page, address, bufferMs);
 
     const rows = [];
     const pictures = [];
@@ -84,7 +76,7 @@ export async function soak({ minutes, bufferMs = 500, faults = [], fixture = 'qu
     return { rows, recoveries, baseline };
   } finally {
     await browser.close();
-    bundle.kill();
+    bundle.close();
     streams.close();
   }
 }

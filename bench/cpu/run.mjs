@@ -1,0 +1,130 @@
+// What one stream costs on the main page in headless Chromium, per decoding
+// path (WASM: our core decodes and draws with WebGL; WCS: WebCodecs; MSE: the
+// web view's media element), against mpegts.js (MSE) on the H.264 stream:
+// whole-browser CPU split by process, the main thread's busy share and the
+// pictures shown per second. Rounds are interleaved (the machine's speed
+// drifts) and each case keeps its median by whole-browser CPU.
+//   node bench/cpu/run.mjs [--seconds 10] [--rounds 3] [--out file]
+import { writeFileSync } from 'node:fs';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { launchBrowser, serveFolders } from '../../tests/e2e/browser.mjs';
+import { startServer } from '../../tools/stream-server/server.mjs';
+import { startCpuMeter } from '../lib/browser_cpu.mjs';
+import { DECODE, openMainPage, play, startBundleServer } from '../lib/main_page.mjs';
+
+const option = (name, fallback) => {
+  const at = process.argv.indexOf(`--${name}`);
+  return at > 0 ? process.argv[at + 1] : fallback;
+};
+const SECONDS = Number(option('seconds', 10));
+const ROUNDS = Number(option('rounds', 3));
+const WARM_MS = 4000;
+
+const STREAMS = [
+  { name: '720p30 H.264', file: 'bench_720p30_h264.flv', paths: ['WASM', 'WCS', 'MSE', 'mpegts'] },
+  { name: '1080p25 HEVC', file: 'bench_1080p_hevc.flv', paths: ['WASM', 'WCS', 'MSE'] },
+];
+
+// Opens the case's page and starts playing; resolves to a function giving
+// the pictures shown so far.
+async function startCase(browser, origins, path, address) {
+  if (path === 'mpegts') {
+    const page = await browser.newPage({ viewport: { width: 1000, height: 900 } });
+    await page.goto(`${origins.peer}/page.html?n=1&decoder=mpegts&stream=${encodeURIComponent(address)}`);
+    return { page, shown: () => page.evaluate(() => window.shown[0]) };
+  }
+  const page = await openMainPage(browser, origins.main, { decode: DECODE[path] });
+  await page.evaluate((countFrames) => {
+    window.shown = 0;
+    if (!countFrames) {
+      player.on('picture', () => { window.shown++; });
+      return;
+    }
+    // The media element tells the player its time a few times a second only:
+    // its presented frames are counted instead.
+    const watch = () => {
+      const video = document.querySelector('video');
+      if (!video) return setTimeout(watch, 50);
+      const count = () => { window.shown++; video.requestVideoFrameCallback(count); };
+      video.requestVideoFrameCallback(count);
+    };
+    watch();
+  }, path === 'MSE');
+  await play(page, address);
+  return { page, shown: () => page.evaluate(() => window.shown) };
+}
+
+// Whether this browser decodes the stream's codec itself on a path; where it
+// does not, the core falls back to its own decoder.
+const CODECS = { 'bench_720p30_h264.flv': 'avc1.640028', 'bench_1080p_hevc.flv': 'hvc1.1.6.L120.90' };
+async function browserDecodes(browser, origins, path, file) {
+  if (path === 'WASM' || path === 'mpegts') return true;
+  const page = await browser.newPage();
+  await page.goto(`${origins.peer}/page.html?n=0&decoder=none`);
+  const yes = await page.evaluate(async ([wcs, codec]) => (wcs
+    ? typeof VideoDecoder === 'function' && (await VideoDecoder.isConfigSupported({ codec })).supported
+    : typeof MediaSource === 'function' && MediaSource.isTypeSupported(`video/mp4; codecs="${codec}"`)), [path === 'WCS', CODECS[file]]);
+  await page.close();
+  return yes;
+}
+
+async function measure(browser, origins, path, address) {
+  const { page, shown } = await startCase(browser, origins, path, address);
+  await sleep(WARM_MS);
+  const shown0 = await shown();
+  const stop = await startCpuMeter(page);
+  await sleep(SECONDS * 1000);
+  const shown1 = await shown();
+  const { cpu, busy, wall } = await stop();
+  await page.close();
+  return { fps: (shown1 - shown0) / wall, cpu, busy };
+}
+
+const streams = await startServer({});
+const bundle = await startBundleServer();
+const peer = await serveFolders({ '/dist/': 'web/dist', '/mpegts/': 'node_modules/mpegts.js/dist', '/': 'bench/multiview' });
+const origins = { main: bundle.origin, peer: peer.origin };
+const browser = await launchBrowser();
+
+const native = {};
+for (const stream of STREAMS) {
+  for (const path of stream.paths) native[`${stream.name}|${path}`] = await browserDecodes(browser, origins, path, stream.file);
+}
+const runs = {};
+for (let round = 0; round < ROUNDS; round++) {
+  for (const stream of STREAMS) {
+    for (const path of stream.paths) {
+      const key = `${stream.name}|${path}`;
+      (runs[key] ||= []).push(await measure(browser, origins, path, `${streams.http}/live/${stream.file}?loop=1`));
+    }
+  }
+}
+const median = (list) => list.slice().sort((a, b) => a.cpu.total - b.cpu.total)[Math.floor(list.length / 2)];
+
+const lines = [];
+const say = (line) => { console.log(line); lines.push(line); };
+const pct = (v) => String(Math.round(v)).padStart(5);
+say(`cpu: the main page in headless Chromium (WebGL in software), ${SECONDS} s per case after ${WARM_MS / 1000} s, ` +
+  `median of ${ROUNDS} interleaved round(s); CPU in % of one core (2 cores = 200 %)`);
+say('stream        path     pictures/s  whole  renderer   gpu  other  main thread busy');
+const results = {};
+for (const stream of STREAMS) {
+  for (const path of stream.paths) {
+    const r = results[`${stream.name}|${path}`] = median(runs[`${stream.name}|${path}`]);
+    say(`${stream.name.padEnd(13)} ${path.padEnd(8)} ${r.fps.toFixed(1).padStart(10)}  ${pct(r.cpu.total)}  ` +
+      `${pct(r.cpu.renderer).padStart(8)}  ${pct(r.cpu.gpu)}  ${pct(r.cpu.other)}  ${pct(r.busy)} %` +
+      `${native[`${stream.name}|${path}`] ? '' : '  (not decoded by this browser: the core decodes)'}`);
+  }
+}
+const ours = results['720p30 H.264|WASM'];
+const theirs = results['720p30 H.264|mpegts'];
+say(`720p30 H.264, WASM path / mpegts.js: whole browser ${(ours.cpu.total / theirs.cpu.total).toFixed(2)} (aim 1.5 or less), ` +
+  `renderer ${(ours.cpu.renderer / theirs.cpu.renderer).toFixed(2)} (aim 1.2 or less)`);
+
+const out = option('out', '');
+if (out) writeFileSync(out, `${lines.join('\n')}\n`);
+await browser.close();
+peer.close();
+bundle.close();
+streams.close();
+process.exit(0);

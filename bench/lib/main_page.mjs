@@ -1,0 +1,31 @@
+// The player's main page as the shell serves it (build/bin/bundle-server):
+// opened in a browser, set up and started the way a person does it.
+import { spawn } from 'node:child_process';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+
+// Starts the bundle server on a free port: { origin, close }.
+export async function startBundleServer() {
+  const bundle = spawn(path.join(root, 'build/bin/bundle-server'), ['--port', '0']);
+  const origin = await new Promise((resolve) => bundle.stdout.once('data', (d) => resolve(String(d).trim())));
+  return { origin, close: () => bundle.kill() };
+}
+
+export const DECODE = { WASM: 1, MSE: 2, WCS: 3 };
+
+// Opens the main page with a decoder (`DECODE`), ready for `play`.
+export async function openMainPage(browser, origin, { decode = DECODE.WASM, viewport = { width: 1000, height: 900 } } = {}) {
+  const page = await browser.newPage({ viewport });
+  await page.goto(`${origin}/index.html?decode=${decode}`);
+  await page.waitForFunction(() => typeof player === 'object' && player);
+  return page;
+}
+
+// Plays `address` with the buffer time `bufferMs` through the page's own controls.
+export async function play(page, address, bufferMs = 500) {
+  await page.selectOption('#buffertime', String(bufferMs));
+  await page.fill('#url', address);
+  await page.click('button:has-text("Play")');
+}
