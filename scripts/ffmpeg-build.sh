@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds FFmpeg for one target into the cache and prints the install prefix.
-#   ffmpeg-build.sh wasm    libavcodec/libavutil/libswresample for the WebAssembly core
+#   ffmpeg-build.sh wasm    libavcodec/libavutil/libswresample for the WebAssembly core,
+#                           with our simd128 kernels hooked in (core/ffmpeg)
 #   ffmpeg-build.sh native  the same libraries for native tests and benchmarks, plus the
 #                           ffmpeg/ffprobe programs used to make and inspect test streams
 # The cache key is the FFmpeg version plus the whole configuration, so a changed
@@ -42,7 +43,11 @@ case "$target" in
   *) echo "unknown target $target" >&2; exit 2 ;;
 esac
 
-key=$(printf '%s\n' "$FFMPEG_DEBIAN_VERSION" "$target" "${config[@]}" | sha256sum | cut -c1-12)
+# The WebAssembly build carries our simd128 kernels and the patch that hooks
+# them into FFmpeg's DSP initialisation (core/ffmpeg); they are part of the key.
+patches=()
+[[ $target == wasm ]] && patches=("$here/../core/ffmpeg"/*)
+key=$( (printf '%s\n' "$FFMPEG_DEBIAN_VERSION" "$target" "${config[@]}"; cat "${patches[@]}" /dev/null) | sha256sum | cut -c1-12)
 prefix="$LP_CACHE/ffmpeg-$FFMPEG_UPSTREAM-$target-$key"
 if [[ -f "$prefix/.complete" ]]; then
   echo "ffmpeg-build: reusing cached $target build $prefix" >&2
@@ -59,6 +64,12 @@ log="$build/build.log"
   cd "$build"
   if [[ $target == wasm ]]; then
     export NODE_PATH=/usr/share/nodejs EMSDK_PYTHON=/usr/bin/python3
+    # A patched copy of the source: the cached source stays as Debian ships it.
+    cp -r "$src" "$build/source"
+    src="$build/source"
+    patch -d "$src" -p1 -s < "$here/../core/ffmpeg/hooks.patch"
+    mkdir -p "$src/libavcodec/lumo"
+    cp "$here/../core/ffmpeg"/*.[ch] "$src/libavcodec/lumo/"
   fi
   "$src/configure" --prefix="$prefix" "${config[@]}"
   make -j"$(nproc)"

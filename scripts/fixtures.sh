@@ -101,6 +101,15 @@ rm -f "$out/.quads.yuv" "$out"/.part_*.flv
 # 1080p streams for the decode benchmark
 ff -f lavfi -i "$(video 1920x1080 4)" "${X264[@]}" -bf 2 -profile:v high -b:v 6M "${BITEXACT[@]}" "$out/bench_1080p_h264.flv"
 ff -f lavfi -i "$(video 1920x1080 4)" "${X265[@]}" -b:v 4M "${BITEXACT[@]}" "$out/bench_1080p_hevc.flv"
+# Fades with B-frames, so the encoders choose weighted prediction; an odd size
+# (not a multiple of 16) leaves partial blocks at the right and bottom edges
+node tests/fixtures/fade.mjs 360 200 75 > "$out/.fade.yuv"
+ff -f rawvideo -pix_fmt yuv420p -s 360x200 -r 25 -i "$out/.fade.yuv" "${X264[@]}" -bf 3 -b_strategy 0 \
+   -weightp 2 -profile:v high "${BITEXACT[@]}" "$out/fade_h264.flv"
+ff -f rawvideo -pix_fmt yuv420p -s 360x200 -r 25 -i "$out/.fade.yuv" -c:v libx265 -preset medium -pix_fmt yuv420p \
+   -x265-params "pools=1:frame-threads=1:keyint=25:min-keyint=25:scenecut=0:bframes=3:weightp=1:weightb=1:log-level=error" \
+   "${BITEXACT[@]}" "$out/fade_hevc.flv"
+rm -f "$out/.fade.yuv"
 # A 720p30 camera-like stream (H.264 main, AAC) for the many-players benchmark
 ff -f lavfi -i "testsrc2=size=1280x720:rate=30:duration=4" -f lavfi -i "$(tone 44100 4)" \
    "${X264[@]}" -g 30 -keyint_min 30 -bf 0 -profile:v main -b:v 2500k -c:a aac -b:a 64k -ac 2 \

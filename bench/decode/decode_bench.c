@@ -3,8 +3,14 @@
 // "frames seconds fps" of the fastest pass (so a JIT's warm-up is not timed).
 // Built natively and with Emscripten from this one file, so both sides run
 // exactly the same decoding loop.
+// With "md5" in place of the passes it decodes once and prints each picture's
+// MD5 (its planes' visible bytes) instead, natively with FFmpeg's C code only
+// (no assembly): the WebAssembly build's pictures must be the same.
 #include <libavcodec/avcodec.h>
+#include <libavutil/cpu.h>
 #include <libavutil/log.h>
+#include <libavutil/md5.h>
+#include <libavutil/pixdesc.h>
 #include <libavutil/time.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -24,9 +30,32 @@ static unsigned char* read_all(const char* path, size_t* size) {
   return data;
 }
 
+static int print_md5 = 0;
+
+// The MD5 of a picture's visible bytes, plane by plane, row by row.
+static void put_md5(const AVFrame* frame) {
+  const AVPixFmtDescriptor* format = av_pix_fmt_desc_get(frame->format);
+  int bytes = (format->comp[0].depth + 7) / 8;
+  struct AVMD5* md5 = av_md5_alloc();
+  av_md5_init(md5);
+  for (int plane = 0; plane < 4 && frame->data[plane]; plane++) {
+    int width = plane ? AV_CEIL_RSHIFT(frame->width, format->log2_chroma_w) : frame->width;
+    int height = plane ? AV_CEIL_RSHIFT(frame->height, format->log2_chroma_h) : frame->height;
+    for (int y = 0; y < height; y++) av_md5_update(md5, frame->data[plane] + y * frame->linesize[plane], width * bytes);
+  }
+  uint8_t sum[16];
+  av_md5_final(md5, sum);
+  av_free(md5);
+  for (int i = 0; i < 16; i++) printf("%02x", sum[i]);
+  printf(" %dx%d %s\n", frame->width, frame->height, format->name);
+}
+
 static int drain(AVCodecContext* ctx, AVFrame* frame) {
   int frames = 0;
-  while (avcodec_receive_frame(ctx, frame) == 0) frames++;
+  while (avcodec_receive_frame(ctx, frame) == 0) {
+    if (print_md5) put_md5(frame);
+    frames++;
+  }
   return frames;
 }
 
@@ -66,10 +95,12 @@ static int decode_pass(enum AVCodecID id, const unsigned char* data, size_t size
 }
 
 int main(int argc, char** argv) {
-  if (argc < 3) { fprintf(stderr, "usage: decode_bench h264|hevc FILE [PASSES]\n"); return 2; }
+  if (argc < 3) { fprintf(stderr, "usage: decode_bench h264|hevc FILE [PASSES|md5]\n"); return 2; }
   av_log_set_level(AV_LOG_QUIET);
   enum AVCodecID id = strcmp(argv[1], "hevc") == 0 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264;
-  int passes = argc > 3 ? atoi(argv[3]) : 3;
+  print_md5 = argc > 3 && strcmp(argv[3], "md5") == 0;
+  if (print_md5) av_force_cpu_flags(0);
+  int passes = print_md5 ? 1 : argc > 3 ? atoi(argv[3]) : 3;
   size_t size = 0;
   unsigned char* data = read_all(argv[2], &size);
   if (!data) { fprintf(stderr, "cannot read %s\n", argv[2]); return 1; }
@@ -82,7 +113,7 @@ int main(int argc, char** argv) {
     if (frames < 0) { fprintf(stderr, "cannot open the decoder\n"); return 1; }
     if (i == 0 || seconds < best) best = seconds;
   }
-  printf("%d %.3f %.2f\n", frames, best, frames / best);
+  if (!print_md5) printf("%d %.3f %.2f\n", frames, best, frames / best);
   free(data);
   return 0;
 }

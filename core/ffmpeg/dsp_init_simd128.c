@@ -1,0 +1,32 @@
+/*
+ * The entry points FFmpeg's DSP initialisation calls (see hooks.patch): the
+ * simd128 kernels replace FFmpeg's C functions for 8-bit video only.
+ */
+#include "simd128.h"
+
+void lumo_h264chroma_init_simd128(H264ChromaContext *c, int bit_depth)
+{
+    if (bit_depth == 8)
+        lumo_set_h264_chroma_mc_simd128(c);
+}
+
+void lumo_h264qpel_init_simd128(H264QpelContext *c, int bit_depth)
+{
+    if (bit_depth == 8)
+        lumo_set_h264_qpel_mc00_simd128(c);
+}
+
+void lumo_h264dsp_init_simd128(H264DSPContext *c, int bit_depth, int chroma_format_idc)
+{
+    (void)chroma_format_idc;
+    if (bit_depth == 8)
+        lumo_set_h264_biweight_pixels_simd128(c);
+}
+
+void lumo_hevc_dsp_init_simd128(HEVCDSPContext *c, int bit_depth)
+{
+    if (bit_depth != 8)
+        return;
+    lumo_set_hevc_pel_uni_w_pixels_simd128(c);
+    lumo_set_hevc_sao_filter_simd128(c);
+}
