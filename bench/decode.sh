@@ -39,4 +39,6 @@ for codec in h264 hevc; do
          "$codec" "$nfps" "$wfps" "$wf" "$ratio"
 done
 echo "wasm FFmpeg build: $wasm_opt"
-echo "wasm core size: $(stat -c %s web/dist/LumoPlayer.min.wasm 2>/dev/null || echo "?") bytes"
+size=$(stat -c %s web/dist/LumoPlayer.min.wasm 2>/dev/null || echo 0)
+echo "wasm core size: $size bytes (web/dist/LumoPlayer.min.wasm after scripts/build.sh), aim 1400000 or less:" \
+     "$(awk -v s="$size" 'BEGIN { printf "%.2f", s / 1400000 }') of the aim"

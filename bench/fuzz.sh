@@ -3,7 +3,7 @@
 # executions by default, two at a time; the working corpora in build/fuzz/work
 # grow from run to run. Prints per target executions, executions per second,
 # coverage and findings.
-#   bench/fuzz.sh [--runs N | --seconds N] [target...]
+#   bench/fuzz.sh [--runs N | --seconds N] [--timeout S] [target...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 args=("$@")

@@ -18,7 +18,7 @@ parsers=h264,hevc,aac
 
 case "$target" in
   wasm)
-    # Speed/size trade-off chosen with bench/decode: see the README's notes.
+    # The hot code's flags; the patch gives the rest -Oz (bench/decode measures both).
     WASM_OPT="${LP_WASM_OPT:--O3 -msimd128}"
     config=("${common[@]}" --target-os=none --arch=x86_32 --enable-cross-compile
             --disable-asm --disable-inline-asm --disable-programs --disable-avformat
@@ -43,8 +43,9 @@ case "$target" in
   *) echo "unknown target $target" >&2; exit 2 ;;
 esac
 
-# The WebAssembly build carries our simd128 kernels and the patch that hooks
-# them into FFmpeg's DSP initialisation (core/ffmpeg); they are part of the key.
+# The WebAssembly build carries our simd128 kernels and a patch (core/ffmpeg)
+# that hooks them into FFmpeg's DSP set-up and optimises all but the decoders'
+# hot code for size; both are part of the key.
 patches=()
 [[ $target == wasm ]] && patches=("$here/../core/ffmpeg"/*)
 key=$( (printf '%s\n' "$FFMPEG_DEBIAN_VERSION" "$target" "${config[@]}"; cat "${patches[@]}" /dev/null) | sha256sum | cut -c1-12)
@@ -67,7 +68,7 @@ log="$build/build.log"
     # A patched copy of the source: the cached source stays as Debian ships it.
     cp -r "$src" "$build/source"
     src="$build/source"
-    patch -d "$src" -p1 -s < "$here/../core/ffmpeg/hooks.patch"
+    patch -d "$src" -p1 -s < "$here/../core/ffmpeg/wasm-build.patch"
     mkdir -p "$src/libavcodec/lumo"
     cp "$here/../core/ffmpeg"/*.[ch] "$src/libavcodec/lumo/"
   fi

@@ -1,18 +1,20 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (tests/fuzz, clang 14 with ASan and UBSan) and
 # runs each on its seed corpus, two at a time.
-#   scripts/fuzz.sh [--seconds N | --runs N] [target...]
+#   scripts/fuzz.sh [--seconds N | --runs N] [--timeout S] [target...]
 # Prints per target: executions, executions per second, coverage, findings.
 # A finding (crash, sanitizer report, leak, time-out) is saved under
 # build/fuzz/findings/<target>/ and makes the script fail.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 limit=(-max_total_time=45)
+timeout=20  # seconds one input may take; more for campaigns that share the machine
 targets=()
 while (($#)); do
   case $1 in
     --seconds) limit=(-max_total_time="$2"); shift 2 ;;
     --runs) limit=(-runs="$2"); shift 2 ;;
+    --timeout) timeout=$2; shift 2 ;;
     *) targets+=("$1"); shift ;;
   esac
 done
@@ -34,7 +36,7 @@ run() {
   rm -rf "$out/findings/$target"
   mkdir -p "$work" "$out/findings/$target"
   local status=0
-  "$out/build/${target}_fuzz" "$work" "$out/corpus/$target" "${limit[@]}" -max_len=16384 -timeout=20 \
+  "$out/build/${target}_fuzz" "$work" "$out/corpus/$target" "${limit[@]}" -max_len=16384 -timeout="$timeout" \
       -rss_limit_mb=3072 -print_final_stats=1 -artifact_prefix="$out/findings/$target/" \
       >"$log" 2>&1 || status=$?
   if [[ $target == mp4_writer && $status == 0 ]]; then  # every file of the corpus read back by FFmpeg

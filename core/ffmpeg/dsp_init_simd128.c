@@ -18,9 +18,10 @@ void lumo_h264qpel_init_simd128(H264QpelContext *c, int bit_depth)
 
 void lumo_h264dsp_init_simd128(H264DSPContext *c, int bit_depth, int chroma_format_idc)
 {
-    (void)chroma_format_idc;
-    if (bit_depth == 8)
-        lumo_set_h264_biweight_pixels_simd128(c);
+    if (bit_depth != 8)
+        return;
+    lumo_set_h264_biweight_pixels_simd128(c);
+    lumo_set_h264_loop_filter_simd128(c, chroma_format_idc);
 }
 
 void lumo_hevc_dsp_init_simd128(HEVCDSPContext *c, int bit_depth)

@@ -24,7 +24,8 @@ function buildHarnesses() {
     { env: { ...process.env, PKG_CONFIG_PATH: path.join(native, 'lib/pkgconfig') } }).trim().split(/\s+/);
   run('cc', ['-O2', `-I${native}/include`, source, '-o', path.join(out, 'decode_native'), ...libs]);
   run('emcc', ['-O2', `-I${wasm}/include`, source, '-o', path.join(out, 'decode_wasm.js'), `-L${wasm}/lib`,
-    '-lavcodec', '-lswresample', '-lavutil', '-sNODERAWFS=1', '-sALLOW_MEMORY_GROWTH=1', '-sENVIRONMENT=node'],
+    '-lavcodec', '-lswresample', '-lavutil', '-sNODERAWFS=1', '-sALLOW_MEMORY_GROWTH=1', '-sINITIAL_MEMORY=64MB',
+    '-sENVIRONMENT=node'],
   { env: { ...process.env, EMSDK_PYTHON: '/usr/bin/python3', NODE_PATH: '/usr/share/nodejs' } });
 }
 

@@ -1,0 +1,81 @@
+// Play -> first picture at buffer 0 on the main page (WASM path), against
+// mpegts.js with latency chasing in the same browser, on the same live
+// stream. Rounds are interleaved and each side keeps its median; ours also
+// prints when the stream's video was known (videoInfo), to show where the
+// time goes.
+//   node bench/first/run.mjs [--rounds 7] [--stream bench_720p30_h264.flv] [--out file]
+import { writeFileSync } from 'node:fs';
+import { launchBrowser, serveFolders } from '../../tests/e2e/browser.mjs';
+import { startServer } from '../../tools/stream-server/server.mjs';
+import { DECODE, openMainPage, startBundleServer } from '../lib/main_page.mjs';
+
+const option = (name, fallback) => {
+  const at = process.argv.indexOf(`--${name}`);
+  return at > 0 ? process.argv[at + 1] : fallback;
+};
+const ROUNDS = Number(option('rounds', 7));
+const STREAM = option('stream', 'bench_720p30_h264.flv');
+
+async function ours(browser, origin, address) {
+  const page = await openMainPage(browser, origin, { decode: DECODE.WASM });
+  await page.selectOption('#buffertime', '0');
+  await page.fill('#url', address);
+  const result = await page.evaluate(() => new Promise((resolve) => {
+    const marks = {};
+    let t0 = 0;
+    player.on('videoInfo', () => { marks.videoInfo ??= performance.now() - t0; });
+    player.on('picture', () => resolve({ first: performance.now() - t0, ...marks }));
+    const play = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Play');
+    t0 = performance.now();
+    play.click();
+  }));
+  await page.close();
+  return result;
+}
+
+async function peer(browser, origin, address) {
+  const page = await browser.newPage();
+  await page.goto(`${origin}/page.html?n=0&decoder=none`);
+  const first = await page.evaluate((url) => new Promise((resolve) => {
+    const video = document.body.appendChild(document.createElement('video'));
+    video.muted = true;
+    const t0 = performance.now();
+    const player = mpegts.createPlayer({ type: 'flv', isLive: true, url },
+      { enableWorker: true, liveBufferLatencyChasing: true });
+    player.attachMediaElement(video);
+    player.load();
+    video.play().catch(() => {});
+    video.requestVideoFrameCallback(() => resolve(performance.now() - t0));
+  }), address);
+  await page.close();
+  return { first };
+}
+
+const streams = await startServer({});
+const bundle = await startBundleServer();
+const peerServer = await serveFolders({ '/dist/': 'web/dist', '/mpegts/': 'node_modules/mpegts.js/dist', '/': 'bench/multiview' });
+const browser = await launchBrowser();
+const address = `${streams.http}/live/${STREAM}?loop=1`;
+const runs = { ours: [], peer: [] };
+for (let round = 0; round < ROUNDS; round++) {
+  runs.ours.push(await ours(browser, bundle.origin, address));
+  runs.peer.push(await peer(browser, peerServer.origin, address));
+}
+const median = (values) => values.slice().sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const ms = (v) => `${Math.round(v)} ms`;
+const lines = [
+  `first picture: Play -> first picture at buffer 0, ${STREAM} live over HTTP, headless Chromium, median of ${ROUNDS} interleaved rounds`,
+  `ours (main page, WASM)       ${ms(median(runs.ours.map((r) => r.first)))}  (video known after ${ms(median(runs.ours.map((r) => r.videoInfo)))}; ` +
+    `rounds: ${runs.ours.map((r) => Math.round(r.first)).join(' ')})`,
+  `mpegts.js (latency chasing)  ${ms(median(runs.peer.map((r) => r.first)))}  (rounds: ${runs.peer.map((r) => Math.round(r.first)).join(' ')})`,
+  `ours / mpegts.js ${(median(runs.ours.map((r) => r.first)) / median(runs.peer.map((r) => r.first))).toFixed(2)}; ` +
+    `ours against the aim of 120 ms: ${(median(runs.ours.map((r) => r.first)) / 120).toFixed(2)}`,
+];
+for (const line of lines) console.log(line);
+const out = option('out', '');
+if (out) writeFileSync(out, `${lines.join('\n')}\n`);
+await browser.close();
+peerServer.close();
+bundle.close();
+streams.close();
+process.exit(0);
