@@ -14,6 +14,8 @@ struct LpPlayer;
 
 // Module level.
 LP_EXPORT int lp_init(int, int);
+// Decodes a few built-in pictures so the decoders' code is ready before the first stream.
+LP_EXPORT int lp_warm_up();
 LP_EXPORT const char* lp_version(void);
 
 // Player instance.

@@ -70,11 +70,12 @@ void print_info_log(const char* format, const char* what, GLint length, Fetch fe
 // Picks the WebGL 2 context the R8 textures need, or a WebGL 1 one with LUMINANCE textures.
 // One textured quad needs neither multisampling nor a depth buffer; without a GPU
 // both cost the web view's software GL dearly (under Xvfb its GL threads: 92 -> 67 %
-// of a core on a 640 x 360 stream).
+// of a core on a 640 x 360 stream). Nor does it need any extension: enabling them
+// all took ~50 ms of the first picture's time in software GL.
 int create_context(const char* canvas, bool* webgl2) {
   LpGlAttributes attributes{/*alpha*/ 1, /*depth*/ 0, /*stencil*/ 0, /*antialias*/ 0, /*premultiplied alpha*/ 1,
                             /*preserve drawing buffer*/ 0, /*high performance*/ 1, /*fail if slow*/ 0,
-                            /*major version*/ 2, /*minor version*/ 0, /*extensions*/ 1};
+                            /*major version*/ 2, /*minor version*/ 0, /*extensions*/ 0};
   int context = host_gl_context_create(canvas, &attributes);
   *webgl2 = context != 0;
   if (!context) {

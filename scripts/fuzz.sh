@@ -36,7 +36,7 @@ run() {
   rm -rf "$out/findings/$target"
   mkdir -p "$work" "$out/findings/$target"
   local status=0
-  "$out/build/${target}_fuzz" "$work" "$out/corpus/$target" "${limit[@]}" -max_len=16384 -timeout="$timeout" \
+  "$out/build/${target}_fuzz" "$work" "$out/corpus/$target" "${limit[@]}" -max_len=16384 -timeout="$timeout" -report_slow_units="$timeout" \
       -rss_limit_mb=3072 -print_final_stats=1 -artifact_prefix="$out/findings/$target/" \
       >"$log" 2>&1 || status=$?
   if [[ $target == mp4_writer && $status == 0 ]]; then  # every file of the corpus read back by FFmpeg

@@ -302,6 +302,9 @@ export function loadCore() {
     })])).then((core) => {
       state.core = core;
       core._lp_init(0, 0);
+      // After the page's first start (which only opens the connection), while
+      // the stream is on its way: the decoders' code is compiled on first use.
+      setTimeout(() => core._lp_warm_up(), 0);
       return core;
     });
   }

@@ -29,6 +29,7 @@ function start(module) {
   }).then((core) => {
     const decoder = core._lp_worker_create();
     self.postMessage({ ready: decoder !== 0 });
+    setTimeout(() => core._lp_warm_up(), 0);  // the decoders' code, compiled on first use, before the first picture
     return { core, decoder };
   });
 }

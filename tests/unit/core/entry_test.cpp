@@ -11,6 +11,17 @@ extern "C" {
 
 TEST(Entry, VersionIsTheReleaseText) { EXPECT_STREQ(lp_version(), "2.3.9"); }
 
+// The built-in pictures decode with both decoders, every time, silently and
+// without touching the host (ASan's run checks nothing leaks).
+TEST(Entry, WarmUpDecodesItsBuiltInPicturesQuietly) {
+  fake_host::reset();
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(lp_warm_up(), 6);
+  EXPECT_EQ(lp_warm_up(), 6);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_TRUE(fake_host::state().calls.empty());
+}
+
 TEST(Entry, InitSilencesFfmpegRunsTheHookAndPrintsTheBanner) {
   fake_host::reset();
   av_log_set_level(AV_LOG_INFO);
