@@ -6,9 +6,11 @@ import { fileURLToPath } from 'node:url';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 
-// Starts the bundle server on a free port: { origin, close }.
+// Starts the bundle server on a free port: { origin, close }. LP_BUNDLE_SERVER
+// names another build's server, to measure that build in the same run.
 export async function startBundleServer() {
-  const bundle = spawn(path.join(root, 'build/bin/bundle-server'), ['--port', '0']);
+  const program = process.env.LP_BUNDLE_SERVER || path.join(root, 'build/bin/bundle-server');
+  const bundle = spawn(program, ['--port', '0']);
   const origin = await new Promise((resolve) => bundle.stdout.once('data', (d) => resolve(String(d).trim())));
   return { origin, close: () => bundle.kill() };
 }
