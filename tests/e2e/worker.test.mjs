@@ -96,7 +96,9 @@ test('worker decoding', async (t) => {
       await page.evaluate((address) => { player.stop(); player.start(address); }, stream);
     }
     await page.waitForFunction((n) => window.pictures > n, await page.evaluate(() => window.pictures),
-      { timeout: 15000 });
+      { timeout: 15000 }).catch((error) => {
+      throw new Error(`no picture after the restarts: ${error.message}\n${page.log.slice(-15).join('\n')}`);
+    });
     assert.equal(await page.evaluate(() => window.workersAlive), 1);
     assert.equal(page.workers().length, 1);
 
