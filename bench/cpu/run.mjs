@@ -26,8 +26,8 @@ const STREAMS = [
 ];
 
 // Opens the case's page and starts playing; resolves to a function giving
-// the pictures shown so far.
-async function startCase(browser, origins, path, address) {
+// the pictures shown so far (`native`: the browser itself decodes on this path).
+async function startCase(browser, origins, path, address, native) {
   if (path === 'mpegts') {
     const page = await browser.newPage({ viewport: { width: 1000, height: 900 } });
     await page.goto(`${origins.peer}/page.html?n=1&decoder=mpegts&stream=${encodeURIComponent(address)}`);
@@ -49,7 +49,7 @@ async function startCase(browser, origins, path, address) {
       video.requestVideoFrameCallback(count);
     };
     watch();
-  }, path === 'MSE');
+  }, path === 'MSE' && native);
   await play(page, address);
   return { page, shown: () => page.evaluate(() => window.shown) };
 }
@@ -68,8 +68,8 @@ async function browserDecodes(browser, origins, path, file) {
   return yes;
 }
 
-async function measure(browser, origins, path, address) {
-  const { page, shown } = await startCase(browser, origins, path, address);
+async function measure(browser, origins, path, address, native) {
+  const { page, shown } = await startCase(browser, origins, path, address, native);
   await sleep(WARM_MS);
   const shown0 = await shown();
   const stop = await startCpuMeter(page);
@@ -95,7 +95,7 @@ for (let round = 0; round < ROUNDS; round++) {
   for (const stream of STREAMS) {
     for (const path of stream.paths) {
       const key = `${stream.name}|${path}`;
-      (runs[key] ||= []).push(await measure(browser, origins, path, `${streams.http}/live/${stream.file}?loop=1`));
+      (runs[key] ||= []).push(await measure(browser, origins, path, `${streams.http}/live/${stream.file}?loop=1`, native[key]));
     }
   }
 }
