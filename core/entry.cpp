@@ -172,6 +172,7 @@ LP_EXPORT int lp_stop(LpPlayer* player) {
   if (player->worker_mode) {
     host_worker_call(player->worker, "close_video_codec", nullptr, 0, nullptr, player);
     player->worker_decoder_open = 0;
+    player->worker_replies_stale = player->worker_replies_due;  // whatever answers now belongs to this run
   }
   if (player->webcodecs_requested && player->webcodecs_feed) {
     host_feed_close(player->webcodecs_feed);

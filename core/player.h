@@ -119,6 +119,11 @@ struct LpPlayer {
 
   int32_t worker;
   uint8_t worker_decoder_open;
+  // Worker calls whose replies are still to come, and how many of those were
+  // made before the last stop: replies come in call order, so the first
+  // `worker_replies_stale` replies belong to runs that have ended.
+  int32_t worker_replies_due;
+  int32_t worker_replies_stale;
   int32_t mse_feed;
   int32_t webcodecs_feed;
   uint8_t feed_failed;  // the host's decoder failed this run: the core decodes video itself

@@ -31,7 +31,7 @@ int64_t longest_duration(const LpPlayer* p) { return std::max(p->audio_queue.dur
 void route_video_packet(LpPlayer* p, AVPacket* packet) {
   if (p->worker_mode) {
     p->worker_busy = 1;
-    host_worker_call(p->worker, "decode_video_frame", packet->data, packet->size, on_decode_video_frame, p);
+    lp_worker_call(p, "decode_video_frame", packet->data, packet->size, on_decode_video_frame);
   } else if (p->webcodecs_feed || p->mse_feed) {
     host_feed_packet(p->webcodecs_feed ? p->webcodecs_feed : p->mse_feed, packet->data, packet->size,
                      int32_t(packet->pts), int32_t(packet->dts), packet->flags);

@@ -27,6 +27,9 @@ void lp_decode_audio_packet(LpPlayer* player, AVPacket* packet);
 void lp_audio_release_run(LpPlayer* player);
 
 // Worker replies (callbacks handed to host_worker_call).
+// A worker call whose reply handler is one of the two below.
+void lp_worker_call(LpPlayer* player, const char* entry, const uint8_t* data, int length,
+                    void (*handler)(const uint8_t*, int, void*));
 void on_open_video_codec(const uint8_t* reply, int length, void* player);
 void on_decode_video_frame(const uint8_t* reply, int length, void* player);
 // Sends the worker what a video configuration record asks of it.

@@ -203,6 +203,39 @@ TEST(Routing, WorkerPathSendsPrefixedPacketsOneAtATime) {
   lp_start(r.player, "http://x", 0);
 }
 
+// A quick restart: the worker's answers to the ended run's calls arrive in the
+// new run. They neither mark the new run's decoder open (which would skip its
+// opening and its renderer) nor free its decode slot or show an old picture.
+TEST(Routing, WorkerRepliesOfAnEndedRunDoNotCountForTheNext) {
+  Routed r(true);
+  Bytes record = lp_test::fixture_record("h264_aac.flv", LP_ID_AVC_CONFIG);
+  r.packet(LP_ID_AVC_CONFIG, record);
+  r.packet(LP_ID_H264, {0, 0, 0, 1, 0x65, 0xaa}, 0, 1);
+  lp_video_tick(r.player);  // open and decode are out, neither answered yet
+  lp_stop(r.player);
+  lp_start(r.player, "http://127.0.0.1/live.flv", 0);
+
+  on_open_video_codec(nullptr, 0, r.player);  // the ended run's answers
+  Bytes picture = {0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9};
+  picture.resize(picture.size() + 4 + 1 + 1, 7);
+  on_decode_video_frame(picture.data(), int(picture.size()), r.player);
+  EXPECT_EQ(r.player->worker_decoder_open, 0);
+  EXPECT_TRUE(fake_host::calls("host_notice_picture").empty());
+
+  size_t before = fake_host::calls("host_worker_call").size();
+  r.packet(LP_ID_AVC_CONFIG, record);  // the new run's record opens the worker's decoder again
+  auto calls = fake_host::calls("host_worker_call");
+  ASSERT_GT(calls.size(), before);
+  EXPECT_EQ(calls.back().text, "open_video_codec");
+  on_open_video_codec(nullptr, 0, r.player);
+  EXPECT_EQ(r.player->worker_decoder_open, 1);
+
+  r.packet(LP_ID_H264, {0, 0, 0, 1, 0x65, 0xbb}, 40, 1);
+  lp_video_tick(r.player);
+  on_decode_video_frame(picture.data(), int(picture.size()), r.player);
+  EXPECT_EQ(fake_host::calls("host_notice_picture").size(), 1u) << "the new run's own picture is shown";
+}
+
 TEST(Routing, WorkerOpenErrorStopsVideo) {
   testing::internal::CaptureStdout();
   fake_host::reset();
