@@ -5,17 +5,13 @@
 // pictures shown per second. Rounds are interleaved (the machine's speed
 // drifts) and each case keeps its median by whole-browser CPU.
 //   node bench/cpu/run.mjs [--seconds 10] [--rounds 3] [--out file]
-import { writeFileSync } from 'node:fs';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { launchBrowser, serveFolders } from '../../tests/e2e/browser.mjs';
 import { startServer } from '../../tools/stream-server/server.mjs';
 import { startCpuMeter } from '../lib/browser_cpu.mjs';
 import { DECODE, openMainPage, play, startBundleServer } from '../lib/main_page.mjs';
+import { option, saveReport, say } from '../lib/report.mjs';
 
-const option = (name, fallback) => {
-  const at = process.argv.indexOf(`--${name}`);
-  return at > 0 ? process.argv[at + 1] : fallback;
-};
 const SECONDS = Number(option('seconds', 10));
 const ROUNDS = Number(option('rounds', 3));
 const WARM_MS = 4000;
@@ -101,8 +97,6 @@ for (let round = 0; round < ROUNDS; round++) {
 }
 const median = (list) => list.slice().sort((a, b) => a.cpu.total - b.cpu.total)[Math.floor(list.length / 2)];
 
-const lines = [];
-const say = (line) => { console.log(line); lines.push(line); };
 const pct = (v) => String(Math.round(v)).padStart(5);
 say(`cpu: the main page in headless Chromium (WebGL in software), ${SECONDS} s per case after ${WARM_MS / 1000} s, ` +
   `median of ${ROUNDS} interleaved round(s); CPU in % of one core (2 cores = 200 %)`);
@@ -121,8 +115,7 @@ const theirs = results['720p30 H.264|mpegts'];
 say(`720p30 H.264, WASM path / mpegts.js: whole browser ${(ours.cpu.total / theirs.cpu.total).toFixed(2)} (aim 1.5 or less), ` +
   `renderer ${(ours.cpu.renderer / theirs.cpu.renderer).toFixed(2)} (aim 1.2 or less)`);
 
-const out = option('out', '');
-if (out) writeFileSync(out, `${lines.join('\n')}\n`);
+saveReport();
 await browser.close();
 peer.close();
 bundle.close();

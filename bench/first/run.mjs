@@ -2,16 +2,12 @@
 // mpegts.js with latency chasing in the same browser, on the same live
 // stream. Rounds are interleaved and each side keeps its median.
 //   node bench/first/run.mjs [--rounds 7] [--stream bench_720p30_h264.flv] [--out file]
-import { writeFileSync } from 'node:fs';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { launchBrowser, serveFolders } from '../../tests/e2e/browser.mjs';
 import { startServer } from '../../tools/stream-server/server.mjs';
 import { DECODE, openMainPage, startBundleServer } from '../lib/main_page.mjs';
+import { option, saveReport, say } from '../lib/report.mjs';
 
-const option = (name, fallback) => {
-  const at = process.argv.indexOf(`--${name}`);
-  return at > 0 ? process.argv[at + 1] : fallback;
-};
 const ROUNDS = Number(option('rounds', 7));
 const STREAM = option('stream', 'bench_720p30_h264.flv');
 // Nobody presses Play in the instant the page appears: both sides' pages get a
@@ -64,17 +60,14 @@ for (let round = 0; round < ROUNDS; round++) {
   runs.peer.push(await peer(browser, peerServer.origin, address));
 }
 const median = (values) => values.slice().sort((a, b) => a - b)[Math.floor(values.length / 2)];
-const ms = (v) => `${Math.round(v)} ms`;
-const lines = [
-  `first picture: Play -> first picture at buffer 0, ${STREAM} live over HTTP, headless Chromium, median of ${ROUNDS} interleaved rounds`,
-  `ours (main page, WASM)       ${ms(median(runs.ours.map((r) => r.first)))}  (rounds: ${runs.ours.map((r) => Math.round(r.first)).join(' ')})`,
-  `mpegts.js (latency chasing)  ${ms(median(runs.peer.map((r) => r.first)))}  (rounds: ${runs.peer.map((r) => Math.round(r.first)).join(' ')})`,
-  `ours / mpegts.js ${(median(runs.ours.map((r) => r.first)) / median(runs.peer.map((r) => r.first))).toFixed(2)}; ` +
-    `ours against the aim of 120 ms: ${(median(runs.ours.map((r) => r.first)) / 120).toFixed(2)}`,
-];
-for (const line of lines) console.log(line);
-const out = option('out', '');
-if (out) writeFileSync(out, `${lines.join('\n')}\n`);
+const rounds = (side) => runs[side].map((r) => Math.round(r.first)).join(' ');
+const oursMs = median(runs.ours.map((r) => r.first));
+const peerMs = median(runs.peer.map((r) => r.first));
+say(`first picture: Play -> first picture at buffer 0, ${STREAM} live over HTTP, headless Chromium, median of ${ROUNDS} interleaved rounds`);
+say(`ours (main page, WASM)       ${Math.round(oursMs)} ms  (rounds: ${rounds('ours')})`);
+say(`mpegts.js (latency chasing)  ${Math.round(peerMs)} ms  (rounds: ${rounds('peer')})`);
+say(`ours / mpegts.js ${(oursMs / peerMs).toFixed(2)}; ours against the aim of 120 ms: ${(oursMs / 120).toFixed(2)}`);
+saveReport();
 await browser.close();
 peerServer.close();
 bundle.close();

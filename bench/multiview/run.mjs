@@ -4,16 +4,12 @@
 // showed per second, the browser's CPU by process (renderer, GPU, other, in %
 // of one core) and the share of time the page's main thread was busy.
 //   node bench/multiview/run.mjs [--seconds 8] [--rounds 1] [--out file]
-import { writeFileSync } from 'node:fs';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { launchBrowser, serveFolders } from '../../tests/e2e/browser.mjs';
 import { startServer } from '../../tools/stream-server/server.mjs';
 import { startCpuMeter } from '../lib/browser_cpu.mjs';
+import { option, saveReport, say } from '../lib/report.mjs';
 
-const option = (name, fallback) => {
-  const at = process.argv.indexOf(`--${name}`);
-  return at > 0 ? process.argv[at + 1] : fallback;
-};
 const SECONDS = Number(option('seconds', 8));
 const ROUNDS = Number(option('rounds', 1));
 const WARM_MS = 4000;
@@ -44,8 +40,6 @@ async function measure(browser, origin, streamUrl, decoder, n) {
 const streams = await startServer({});
 const server = await serveFolders({ '/dist/': 'web/dist', '/mpegts/': 'node_modules/mpegts.js/dist', '/': 'bench/multiview' });
 const browser = await launchBrowser();
-const lines = [];
-const say = (line) => { console.log(line); lines.push(line); };
 say(`multiview: headless Chromium, ${SECONDS} s per case after ${WARM_MS / 1000} s warm-up, best of ${ROUNDS} round(s); ` +
   'CPU in % of one core (2 cores = 200 %)');
 say('stream        decoder  N  pictures/s per player        renderer  gpu  other  main thread busy');
@@ -79,8 +73,7 @@ for (const stream of STREAMS) {
   say(`${stream.name}: largest N with every player at ${stream.target} fps or more: ` +
     `${Object.entries(largest).map(([d, v]) => `${d} ${v}`).join(', ')}; worker/page ${ratio}`);
 }
-const out = option('out', '');
-if (out) writeFileSync(out, `${lines.join('\n')}\n`);
+saveReport();
 await browser.close();
 server.close();
 streams.close();

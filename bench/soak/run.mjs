@@ -2,18 +2,12 @@
 // Prints per minute the latency median, BUFFER, the core's memory, the JS heap,
 // queued audio minus queued video, pictures shown and dropped; then each
 // fault's recovery and the latency drift from the first minute to the last.
-import { writeFileSync } from 'node:fs';
 import { HEADER, schedule, soak } from './soak.mjs';
+import { option, saveReport, say } from '../lib/report.mjs';
 
-const option = (name, fallback) => {
-  const at = process.argv.indexOf(`--${name}`);
-  return at > 0 ? process.argv[at + 1] : fallback;
-};
 const minutes = Number(option('minutes', 30));
 const bufferMs = Number(option('buffer', 500));
 const faults = process.argv.includes('--no-faults') ? [] : schedule(minutes);
-const lines = [];
-const say = (line) => { console.log(line); lines.push(line); };
 
 say(`soak: ${minutes} min on the main page (WASM, buffer ${bufferMs}), headless Chromium; ` +
   `faults: ${faults.map((f) => `${f.kind} at ${f.atMs / 1000} s`).join(', ') || 'none'}`);
@@ -29,6 +23,5 @@ say(`latency drift, first minute to last: ${drift.toFixed(0)} ms (aim: at most $
   `core memory ${rows[0].coreMiB.toFixed(1)} -> ${rows[rows.length - 1].coreMiB.toFixed(1)} MiB, ` +
   `JS heap ${rows[0].heapMiB.toFixed(1)} -> ${rows[rows.length - 1].heapMiB.toFixed(1)} MiB` +
   (clean.length < rows.length ? ` (${clean.length} minutes without a fault)` : ''));
-const out = option('out', '');
-if (out) writeFileSync(out, `${lines.join('\n')}\n`);
+saveReport();
 process.exit(0);

@@ -1,0 +1,21 @@
+// A benchmark's command-line options (`--name value`) and the lines it
+// prints, kept to be written to the file `--out` names.
+import { writeFileSync } from 'node:fs';
+
+export function option(name, fallback) {
+  const at = process.argv.indexOf(`--${name}`);
+  return at > 0 ? process.argv[at + 1] : fallback;
+}
+
+const lines = [];
+
+export function say(line) {
+  console.log(line);
+  lines.push(line);
+}
+
+// Writes every line said so far to the `--out` file, when one was given.
+export function saveReport() {
+  const out = option('out', '');
+  if (out) writeFileSync(out, `${lines.join('\n')}\n`);
+}
