@@ -2,7 +2,8 @@
 // web view compiles WebAssembly functions when they are first called, and a
 // first key picture that has to wait for the decoders' code to be compiled
 // appears a hundred milliseconds or more later than it needs to.
-#include <cstddef>
+#include <cstring>
+#include <iterator>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -34,7 +35,7 @@ int decode_all(int codec_id, const uint8_t* stream, const int* sizes, size_t cou
   size_t at = 0;
   for (size_t i = 0; i < count && packet && frame; i++) {
     if (av_new_packet(packet, sizes[i]) < 0) break;
-    for (int b = 0; b < sizes[i]; b++) packet->data[b] = stream[at + size_t(b)];
+    std::memcpy(packet->data, stream + at, size_t(sizes[i]));
     at += size_t(sizes[i]);
     if (avcodec_send_packet(decoder, packet) == 0) drain();
     av_packet_unref(packet);
@@ -48,13 +49,10 @@ int decode_all(int codec_id, const uint8_t* stream, const int* sizes, size_t cou
   return pictures;
 }
 
-template <size_t N>
-constexpr size_t count_of(const int (&)[N]) { return N; }
-
 }  // namespace
 
 // Decodes the built-in H.264 and H.265 pictures; returns how many it made (6).
 LP_EXPORT int lp_warm_up() {
-  return decode_all(AV_CODEC_ID_H264, kWarmUpH264, kWarmUpH264Sizes, count_of(kWarmUpH264Sizes)) +
-         decode_all(AV_CODEC_ID_HEVC, kWarmUpHevc, kWarmUpHevcSizes, count_of(kWarmUpHevcSizes));
+  return decode_all(AV_CODEC_ID_H264, kWarmUpH264, kWarmUpH264Sizes, std::size(kWarmUpH264Sizes)) +
+         decode_all(AV_CODEC_ID_HEVC, kWarmUpHevc, kWarmUpHevcSizes, std::size(kWarmUpHevcSizes));
 }
