@@ -7,19 +7,17 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, readdirSync } from 'node:fs';
 import path from 'node:path';
-import { ffmpegBin } from '../fixtures/ffmpeg.mjs';
+import { ffmpegBin, ffmpegPrefix } from '../fixtures/ffmpeg.mjs';
 import { root } from './core-module.mjs';
 
 const out = path.join(root, 'build/tests/decode-exact');
-const prefix = (target) => execFileSync('bash', [path.join(root, 'scripts/ffmpeg-build.sh'), target],
-  { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }).trim();
 const run = (program, args, options = {}) => execFileSync(program, args, { encoding: 'utf8', maxBuffer: 1 << 26, ...options });
 
 function buildHarnesses() {
   mkdirSync(out, { recursive: true });
   const source = path.join(root, 'bench/decode/decode_bench.c');
-  const native = prefix('native');
-  const wasm = prefix('wasm');
+  const native = ffmpegPrefix('native');
+  const wasm = ffmpegPrefix('wasm');
   const libs = run('pkg-config', ['--static', '--libs', 'libavcodec', 'libswresample', 'libavutil'],
     { env: { ...process.env, PKG_CONFIG_PATH: path.join(native, 'lib/pkgconfig') } }).trim().split(/\s+/);
   run('cc', ['-O2', `-I${native}/include`, source, '-o', path.join(out, 'decode_native'), ...libs]);
