@@ -9,8 +9,8 @@ APT_PACKAGES=(
   build-essential cmake pkg-config nasm libgtest-dev libgmock-dev libbenchmark-dev
   # WebAssembly toolchain (its JS optimizer needs Debian's acorn)
   emscripten node-acorn
-  # FFmpeg source and its native build's external encoders
-  dpkg-dev libx264-dev libx265-dev libmp3lame-dev
+  # FFmpeg source (patched for the WebAssembly build) and its native build's external encoders
+  dpkg-dev patch libx264-dev libx265-dev libmp3lame-dev
   # bundle compression and the desktop shell
   libbrotli-dev brotli libssl-dev libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev
   gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
