@@ -146,6 +146,11 @@ LP_EXPORT int lp_start(LpPlayer* player, const char* address, int) {
   player->loader = host_loader_create(player, lp_on_data);
   bool websocket = address[0] == 'w' && address[1] == 's';
   host_loader_open(player->loader, address, websocket ? 1 : 0);
+  // Context and shader creation take tens of milliseconds in a web view that
+  // draws in software: done now, they overlap the request instead of delaying
+  // the first picture. A page that asked for its web view's decoders may not
+  // need them, so it keeps getting them when its first decoder opens.
+  if (!player->webcodecs_requested && !player->mse_requested) lp_init_gl_early(player);
   return 0;
 }
 

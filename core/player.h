@@ -61,6 +61,7 @@ struct LpPlayer {
   int32_t canvas_height;
   LpRenderer* renderer;
   int32_t gl_context;
+  uint8_t renderer_early;  // the renderer was set up at start, before a decoder asked for it
 
   // Recording: while set, every tag's packets also go to the recorder's sink first.
   uint8_t recording;

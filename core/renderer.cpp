@@ -295,6 +295,20 @@ void lp_init_gl(LpPlayer* p) {
   bind_samplers(program);
 }
 
+void lp_init_gl_early(LpPlayer* p) {
+  if (!p->canvas_id) return;
+  lp_init_gl(p);
+  p->renderer_early = 1;
+}
+
+void lp_init_gl_for_decoder(LpPlayer* p) {
+  if (p->renderer_early) {
+    p->renderer_early = 0;
+    return;
+  }
+  lp_init_gl(p);
+}
+
 void lp_release_renderer(LpRenderer* r) {
   if (!r) return;
   if (r->textures[0]) {
@@ -313,6 +327,7 @@ void lp_release_renderer(LpRenderer* r) {
 }
 
 void lp_release_view(LpPlayer* p) {
+  p->renderer_early = 0;
   if (!p->gl_context && !p->renderer) return;
   if (p->gl_context) host_gl_make_current(p->gl_context);
   lp_release_renderer(p->renderer);

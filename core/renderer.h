@@ -34,6 +34,12 @@ struct LpRenderer {
 
 // Sets the renderer up on the player's canvas: context, shader program, quad, samplers.
 void lp_init_gl(LpPlayer* player);
+// Sets the renderer up at start, while the stream's first bytes are on their
+// way, for a run the core will likely decode itself.
+void lp_init_gl_early(LpPlayer* player);
+// The renderer for a video decoder about to be opened: the one set up at
+// start, once, or a new one.
+void lp_init_gl_for_decoder(LpPlayer* player);
 void lp_layout_view(LpRenderer* renderer, int canvas_width, int canvas_height, int rotation);
 int lp_set_zoom(LpRenderer* renderer, float x, float y, float level, bool picture_coordinates);
 uint32_t lp_compile_shader(uint32_t type, const char* source);

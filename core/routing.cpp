@@ -119,7 +119,7 @@ int open_feed(LpPlayer* p, int frame_form, const uint8_t* record, int length) {
 
 // The core decodes and draws video itself (said when the web view's decoder was asked for).
 void open_own_decoder(LpPlayer* p, int codec_id) {
-  lp_init_gl(p);
+  lp_init_gl_for_decoder(p);
   if (p->mse_requested || p->webcodecs_requested) {
     std::printf("Hardware decoding is not supported. Revert to software decoding\n");
     std::fflush(stdout);

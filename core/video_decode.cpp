@@ -129,7 +129,7 @@ bool reply_is_stale(LpPlayer* p) {
 
 void lp_worker_configure(LpPlayer* p, int codec_id) {
   if (p->worker_decoder_open) return;
-  lp_init_gl(p);
+  lp_init_gl_for_decoder(p);
   if (p->skip_error_frame) host_worker_call(p->worker, "skip_error_frame", nullptr, 0, nullptr, p);
   uint8_t id[4];
   lp_put_be32(id, uint32_t(codec_id));

@@ -2,6 +2,7 @@
 // strings, the size probe and the choice of decoding path (main thread or worker).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <tuple>
 
 #include "exports.h"
@@ -157,6 +158,49 @@ TEST(Routing, MainThreadDecoderOpensOnceAndSaysWhenANativePathFallsBack) {
   size_t at = printed.find("Hardware decoding is not supported. Revert to software decoding\n");
   EXPECT_NE(at, std::string::npos);
   EXPECT_EQ(printed.find("Hardware decoding", at + 1), std::string::npos) << "said once";
+}
+
+// The renderer is set up at start, after the request went out, when the core
+// will likely decode itself, and the first decoder takes that one rather than
+// making another; a page that asked for its web view's decoders gets it when
+// a decoder of the core's own opens (the fallback).
+TEST(Routing, RendererIsSetUpAtStartForTheCoresOwnDecoding) {
+  struct Case {
+    const char* name;
+    bool worker;
+    int request_mse, request_webcodecs;
+    size_t contexts_at_start;
+  };
+  const Case cases[] = {
+      {"main thread", false, 0, 0, 1},
+      {"worker", true, 0, 0, 1},
+      {"MSE asked for, not able", false, 1, 0, 0},
+      {"WebCodecs asked for, not able", false, 0, 1, 0},
+  };
+  Bytes record = lp_test::fixture_record("h264_aac.flv", LP_ID_AVC_CONFIG);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartedPlayer r(0, c.worker, [&c] {
+      fake_host::state().request_mse = c.request_mse;
+      fake_host::state().request_webcodecs = c.request_webcodecs;
+    });
+    auto ops = fake_host::ops();
+    EXPECT_EQ(fake_host::calls("host_gl_context_create").size(), c.contexts_at_start);
+    if (c.contexts_at_start) {
+      auto request = std::find(ops.begin(), ops.end(), "host_loader_open");
+      EXPECT_LT(request - ops.begin(), std::find(ops.begin(), ops.end(), "host_gl_context_create") - ops.begin());
+    }
+    r.packet(LP_ID_AVC_CONFIG, record);
+    EXPECT_EQ(fake_host::calls("host_gl_context_create").size(), 1u) << "one context for the run";
+    EXPECT_NE(r.player->renderer, nullptr);
+
+    // The next run sets its renderer up again, at its own start.
+    lp_stop(r.player);
+    EXPECT_EQ(fake_host::calls("host_gl_context_destroy").size(), 1u);
+    lp_start(r.player, "http://127.0.0.1/live.flv", 0);
+    r.packet(LP_ID_AVC_CONFIG, record);
+    EXPECT_EQ(fake_host::calls("host_gl_context_create").size(), 2u);
+  }
 }
 
 TEST(Routing, WorkerPathSendsPrefixedPacketsOneAtATime) {
