@@ -30,4 +30,5 @@ void lumo_hevc_dsp_init_simd128(HEVCDSPContext *c, int bit_depth)
         return;
     lumo_set_hevc_pel_uni_w_pixels_simd128(c);
     lumo_set_hevc_sao_filter_simd128(c);
+    lumo_set_hevc_idct_simd128(c);
 }
