@@ -1,13 +1,28 @@
 /*
  * put_hevc_pel_uni_w_pixels (8-bit): whole-pel weighted uni-prediction,
- * clip((((src << 6) * wx + offset) >> shift) + ox). Products pass 2^15, so
- * they are taken in 32-bit lanes; rows read and write exactly `width` bytes.
+ * clip((((src << 6) * wx + offset) >> shift) + ox) with shift = denom + 6 and
+ * offset = 1 << (shift - 1). The same value, exactly, is
+ * (src * wx + round + (ox << denom)) >> denom with round = 1 << (denom - 1)
+ * (0 when denom is 0): the factor 64 cancels and ox, a whole multiple of
+ * 2^denom before the shift, passes through the floor. So default weights
+ * (wx = 1 << denom, ox = 0), which encoders write for every reference they
+ * do not weight, copy the pixels; weights whose sums stay within 16 bits take
+ * 16-bit lanes; the rest take 32-bit lanes. Rows read and write exactly
+ * `width` bytes.
  */
+#include <string.h>
 #include <wasm_simd128.h>
 
 #include "simd128.h"
 
 struct weight { v128_t wx, offset, ox; int shift; };
+
+/* Eight pixels (bytes 0-7 of `pixels`) weighted in 16-bit lanes, as i16 lanes. */
+static inline v128_t weigh8_16(v128_t pixels, v128_t wx, v128_t rounding, int denom)
+{
+    v128_t v = wasm_i16x8_mul(wasm_u16x8_extend_low_u8x16(pixels), wx);
+    return wasm_i16x8_shr(wasm_i16x8_add(v, rounding), denom);
+}
 
 /* Eight pixels (bytes 0-7 of `pixels`) weighted, as i16 lanes. */
 static inline v128_t weigh8(v128_t pixels, const struct weight *w)
@@ -19,11 +34,9 @@ static inline v128_t weigh8(v128_t pixels, const struct weight *w)
     return wasm_i16x8_narrow_i32x4(low, high);
 }
 
-static void pel_uni_w_pixels(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src, ptrdiff_t src_stride,
-                             int height, int denom, int wx, int ox, intptr_t mx, intptr_t my, int width)
+static void weigh_32(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src, ptrdiff_t src_stride,
+                     int height, int denom, int wx, int ox, int width)
 {
-    (void)mx;
-    (void)my;
     const int shift = denom + 6;
     const struct weight w = { wasm_i16x8_splat(wx), wasm_i32x4_splat(1 << (shift - 1)), wasm_i32x4_splat(ox), shift };
     for (int y = 0; y < height; y++, src += src_stride, dst += dst_stride) {
@@ -47,6 +60,53 @@ static void pel_uni_w_pixels(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *
             dst[x] = v < 0 ? 0 : v > 255 ? 255 : v;
         }
     }
+}
+
+static void weigh_16(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src, ptrdiff_t src_stride,
+                     int height, int denom, int wx, int rounding, int width)
+{
+    const v128_t w = wasm_i16x8_splat(wx), r = wasm_i16x8_splat(rounding);
+    for (int y = 0; y < height; y++, src += src_stride, dst += dst_stride) {
+        int x = 0;
+        for (; x + 16 <= width; x += 16) {
+            v128_t s = wasm_v128_load(src + x);
+            wasm_v128_store(dst + x, wasm_u8x16_narrow_i16x8(weigh8_16(s, w, r, denom),
+                                                             weigh8_16(wasm_i64x2_shuffle(s, s, 1, 1), w, r, denom)));
+        }
+        if (x + 8 <= width) {
+            v128_t v = weigh8_16(wasm_v128_load64_zero(src + x), w, r, denom);
+            wasm_v128_store64_lane(dst + x, wasm_u8x16_narrow_i16x8(v, v), 0);
+            x += 8;
+        }
+        if (x + 4 <= width) {
+            v128_t v = weigh8_16(wasm_v128_load32_zero(src + x), w, r, denom);
+            wasm_v128_store32_lane(dst + x, wasm_u8x16_narrow_i16x8(v, v), 0);
+            x += 4;
+        }
+        for (; x < width; x++) {
+            int v = (src[x] * wx + rounding) >> denom;
+            dst[x] = v < 0 ? 0 : v > 255 ? 255 : v;
+        }
+    }
+}
+
+static void pel_uni_w_pixels(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src, ptrdiff_t src_stride,
+                             int height, int denom, int wx, int ox, intptr_t mx, intptr_t my, int width)
+{
+    (void)mx;
+    (void)my;
+    if (wx == 1 << denom && ox == 0) {
+        for (int y = 0; y < height; y++, src += src_stride, dst += dst_stride)
+            memcpy(dst, src, width);
+        return;
+    }
+    /* src * wx + rounding over src in [0, 255], in 16 bits? */
+    int rounding = (denom ? 1 << (denom - 1) : 0) + ox * (1 << denom);
+    int low = (wx < 0 ? 255 * wx : 0) + rounding, high = (wx > 0 ? 255 * wx : 0) + rounding;
+    if (low >= -32768 && high <= 32767)
+        weigh_16(dst, dst_stride, src, src_stride, height, denom, wx, rounding, width);
+    else
+        weigh_32(dst, dst_stride, src, src_stride, height, denom, wx, ox, width);
 }
 
 void lumo_set_hevc_pel_uni_w_pixels_simd128(HEVCDSPContext *c)
