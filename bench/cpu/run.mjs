@@ -27,6 +27,9 @@ async function startCase(browser, origins, path, address, native) {
   if (path === 'mpegts') {
     const page = await browser.newPage({ viewport: { width: 1000, height: 900 } });
     await page.goto(`${origins.peer}/page.html?n=1&decoder=mpegts&stream=${encodeURIComponent(address)}`);
+    // Drawing costs by the pixel without a GPU: the peer's picture is shown as
+    // large as the main page shows ours.
+    await page.addStyleTag({ content: `video { width: ${viewSize.width}px; height: ${viewSize.height}px; }` });
     return { page, shown: () => page.evaluate(() => window.shown[0]) };
   }
   const page = await openMainPage(browser, origins.main, { decode: DECODE[path] });
@@ -82,6 +85,13 @@ const peer = await serveFolders({ '/dist/': 'web/dist', '/mpegts/': 'node_module
 const origins = { main: bundle.origin, peer: peer.origin };
 const browser = await launchBrowser();
 
+// The size of the main page's picture, at which the peer shows its own.
+const viewSize = await (async () => {
+  const page = await openMainPage(browser, origins.main);
+  const { width, height } = await page.evaluate(() => document.getElementById('video1').getBoundingClientRect().toJSON());
+  await page.close();
+  return { width: Math.round(width), height: Math.round(height) };
+})();
 const native = {};
 for (const stream of STREAMS) {
   for (const path of stream.paths) native[`${stream.name}|${path}`] = await browserDecodes(browser, origins, path, stream.file);
@@ -99,7 +109,8 @@ const median = (list) => list.slice().sort((a, b) => a.cpu.total - b.cpu.total)[
 
 const pct = (v) => String(Math.round(v)).padStart(5);
 say(`cpu: the main page in headless Chromium (WebGL in software), ${SECONDS} s per case after ${WARM_MS / 1000} s, ` +
-  `median of ${ROUNDS} interleaved round(s); CPU in % of one core (2 cores = 200 %)`);
+  `median of ${ROUNDS} interleaved round(s); CPU in % of one core (2 cores = 200 %); ` +
+  `every picture shown at ${viewSize.width} x ${viewSize.height} CSS pixels`);
 say('stream        path     pictures/s  whole  renderer   gpu  other  main thread busy');
 const results = {};
 for (const stream of STREAMS) {

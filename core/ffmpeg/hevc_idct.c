@@ -118,8 +118,9 @@ static inline void transpose8x8(v128_t r[8])
 
 /* One pass over an n x n block: column groups g < groups of `in`, each
  * transformed from its first `used` rows, scaled by `shift` with rounding,
- * clipped to 16 bits and written transposed into `out`. */
-static inline __attribute__((always_inline))
+ * clipped to 16 bits and written transposed into `out`. Both passes of every
+ * size share it, which keeps one copy of each unrolled transform. */
+static __attribute__((noinline))
 void pass(const int16_t *in, int16_t *out, int n, int groups, int used, int shift)
 {
     const v128_t round = wasm_i32x4_splat(1 << (shift - 1));
