@@ -199,6 +199,7 @@ LP_EXPORT int lp_destroy(LpPlayer* player, int notify) {
   host_audio_release(player->audio_output);
   player->audio_output = 0;
   lp_release_view(player);  // a view set up outside a run (clearing) is released with the player
+  if (player->canvas_id) host_canvas_unlisten(player->canvas_id);  // no handler outlives the player
   if (player->worker_mode && player->worker) host_worker_destroy(player->worker);
   free_player_memory(player);
   return 0;

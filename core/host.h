@@ -53,8 +53,10 @@ void host_canvas_get_css_size(const char* canvas, double* width, double* height)
 void host_canvas_set_css_size(const char* canvas, double width, double height);
 float host_device_pixel_ratio(void);
 // Registers the click handler (lp_canvas_click) and the two gesture handlers
-// (lp_canvas_gesture) of `player` on the canvas.
+// (lp_canvas_gesture) of `player` on the canvas, in place of any it had.
 void host_canvas_listen(const char* canvas, LpPlayer* player);
+// Removes the handlers host_canvas_listen registered on the canvas.
+void host_canvas_unlisten(const char* canvas);
 
 // ---- Interval timers -------------------------------------------------------
 int host_timer_start(LpTickCallback callback, double interval_ms, void* user);

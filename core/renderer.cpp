@@ -332,7 +332,13 @@ void lp_release_view(LpPlayer* p) {
   if (p->gl_context) host_gl_make_current(p->gl_context);
   lp_release_renderer(p->renderer);
   p->renderer = nullptr;
-  if (p->gl_context) host_gl_context_destroy(p->gl_context);
+  if (p->gl_context) {
+    host_gl_context_destroy(p->gl_context);
+    // The web view's WebGL layer drops every handler on the canvas with its
+    // context: the view's own are registered again (a player being destroyed
+    // removes them afterwards).
+    if (p->canvas_id) host_canvas_listen(p->canvas_id, p);
+  }
   p->gl_context = 0;
 }
 

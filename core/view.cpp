@@ -23,6 +23,7 @@ void print(const char* text) {
 
 LP_EXPORT int lp_set_view(LpPlayer* p, const char* canvas, int) {
   lp_release_view(p);
+  if (p->canvas_id) host_canvas_unlisten(p->canvas_id);  // clicks on the canvas left behind reach no player
   if (!canvas || !*canvas) {
     print("Canvas ID cannot be empty");
     return -1;

@@ -70,8 +70,16 @@ void host_canvas_set_css_size(const char* canvas, double width, double height) {
 float host_device_pixel_ratio(void) { return float(emscripten_get_device_pixel_ratio()); }
 
 void host_canvas_listen(const char* canvas, LpPlayer* player) {
+  host_canvas_unlisten(canvas);
   std::string target = selector(canvas);
   emscripten_set_click_callback(target.c_str(), player, EM_FALSE, on_click);
   emscripten_set_mousedown_callback(target.c_str(), player, EM_FALSE, on_mouse_down);
   emscripten_set_touchstart_callback(target.c_str(), player, EM_FALSE, on_touch_start);
+}
+
+void host_canvas_unlisten(const char* canvas) {
+  std::string target = selector(canvas);
+  emscripten_set_click_callback(target.c_str(), nullptr, EM_FALSE, nullptr);
+  emscripten_set_mousedown_callback(target.c_str(), nullptr, EM_FALSE, nullptr);
+  emscripten_set_touchstart_callback(target.c_str(), nullptr, EM_FALSE, nullptr);
 }

@@ -83,6 +83,8 @@ void host_canvas_set_css_size(const char*, double width, double height) {
   fake_host::state().css_height = height;
 }
 float host_device_pixel_ratio(void) { return fake_host::state().pixel_ratio; }
+void host_canvas_unlisten(const char* canvas) { log("host_canvas_unlisten", {}).text = canvas; }
+
 void host_canvas_listen(const char* canvas, LpPlayer* player) {
   log("host_canvas_listen", {addr(player)}).text = canvas;
 }

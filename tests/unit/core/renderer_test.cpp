@@ -3,6 +3,7 @@
 // notices, clearing, and the canvas sizing rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "exports.h"
@@ -239,6 +240,35 @@ TEST(CanvasBinding, ClicksAndGesturesReachTheHost) {
   EXPECT_EQ(clicks[0].args[2], 50);
   EXPECT_EQ(fake_host::calls("host_audio_resume").size(), 1u);
   EXPECT_EQ(fake_host::calls("host_canvas_listen").at(0).text, "video1");
+}
+
+// The web view's WebGL layer drops a canvas's handlers with its context, so a
+// released view registers them again; a canvas left behind and a destroyed
+// player keep none.
+TEST(CanvasBinding, HandlersOutliveTheContextButNotTheView) {
+  fake_host::reset();
+  fake_gl::reset();
+  LpPlayer* p = lp_create();
+  lp_set_view(p, "video1", 0);
+  lp_start(p, "http://x", 0);  // sets the renderer up: a context on video1
+  ASSERT_EQ(fake_host::calls("host_gl_context_create").size(), 1u);
+  lp_stop(p);
+  auto ops = fake_host::ops();
+  auto destroyed = std::find(ops.begin(), ops.end(), "host_gl_context_destroy");
+  ASSERT_NE(destroyed, ops.end());
+  EXPECT_NE(std::find(destroyed, ops.end(), "host_canvas_listen"), ops.end()) << "registered again after the context";
+  EXPECT_EQ(fake_host::calls("host_canvas_listen").back().text, "video1");
+
+  lp_set_view(p, "video2", 0);
+  ASSERT_EQ(fake_host::calls("host_canvas_unlisten").size(), 1u);
+  EXPECT_EQ(fake_host::calls("host_canvas_unlisten")[0].text, "video1");
+  EXPECT_EQ(fake_host::calls("host_canvas_listen").back().text, "video2");
+
+  lp_start(p, "http://x", 0);
+  lp_destroy(p, 0);
+  ops = fake_host::ops();
+  EXPECT_EQ(ops.back(), "host_canvas_unlisten") << "nothing registered after the player is gone";
+  EXPECT_EQ(fake_host::calls("host_canvas_unlisten").back().text, "video2");
 }
 
 TEST(Renderer, ShaderFailureIsReportedAndTheRendererKeptWithoutProgram) {
