@@ -95,7 +95,8 @@ test('the window shows every kind of stream on every decode path', { timeout: 15
           failures.push(`${label} on ${choice}: ${seen.map(([n, c, ok]) => `${n} ${c.join(',')}${ok ? '' : ' (wrong)'}`).join('; ')}\n` +
             said().split('\n').filter((l) => !l.includes('player on stats')).slice(-12).join('\n'));
         }
-        if (said().includes('player on error')) failures.push(`${label} on ${choice}: an error was raised`);
+        const error = said().split('\n').find((line) => line.includes('player on error'));
+        if (error) failures.push(`${label} on ${choice}: ${error.trim()}`);
       }
     } finally {
       app.kill('SIGKILL');
