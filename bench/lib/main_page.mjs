@@ -17,9 +17,11 @@ export async function startBundleServer() {
 
 export const DECODE = { WASM: 1, MSE: 2, WCS: 3 };
 
-// Opens the main page with a decoder (`DECODE`), ready for `play`.
-export async function openMainPage(browser, origin, { decode = DECODE.WASM, viewport = { width: 1000, height: 900 } } = {}) {
+// Opens the main page with a decoder (`DECODE`), ready for `play`;
+// `initScript` runs in the page before its own scripts.
+export async function openMainPage(browser, origin, { decode = DECODE.WASM, viewport = { width: 1000, height: 900 }, initScript } = {}) {
   const page = await browser.newPage({ viewport });
+  if (initScript) await page.addInitScript(initScript);
   await page.goto(`${origin}/index.html?decode=${decode}`);
   await page.waitForFunction(() => typeof player === 'object' && player);
   return page;
