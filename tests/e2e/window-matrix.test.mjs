@@ -39,32 +39,42 @@ const SPOTS = [
 
 
 test('the window shows every kind of stream on every decode path', { timeout: 15 * 60 * 1000 }, async (t) => {
-  const streams = await startServer({});
+  // The addresses are typed into the window key by key: short names without
+  // shifted characters (looping aliases of the fixtures) lose fewer keys on a
+  // busy X server.
+  const aliases = Object.fromEntries(STREAMS.map(([, fixture], i) => [`s${i}`, fixture]));
+  const streams = await startServer({ aliases });
   t.after(() => streams.close());
   const xvfb = await startXvfb();
   t.after(() => xvfb.stop());
   mkdirSync(artifacts, { recursive: true });
   const rows = [];
   const failures = [];
+  const notes = [];
 
   for (const [choice, downs] of PATHS) {
     const app = await startApp(xvfb.display);
     try {
       if (downs) await chooseDecoder(xvfb.display, app, downs);
-      for (const [label, fixture, codec, watch] of STREAMS) {
+      for (const [i, [label, , codec, watch]] of STREAMS.entries()) {
         let from = app.output.length;
         const said = () => app.output.slice(from);
-        const address = `${streams.http}/live/${fixture}?loop=1`;
+        const address = `${streams.http}/live/s${i}`;
         const shot = path.join(artifacts, `window-${choice.toLowerCase()}.png`);
         let seen = [];
         let shows = false;
-        // A second try where the harness or WebKit failed, not the player: typed
-        // keys lost on a busy X server (the address 404s), or WebKit's page
-        // process dying (GLib's getauxval check on EINTR), after which the
-        // program loads the page again.
+        // A second try where the harness or WebKit may have failed, not the
+        // player: typed keys lost on a busy X server (a garbled address 404s,
+        // is refused or names another stream: any error of the first try), or
+        // WebKit's page process dying (GLib's getauxval check on EINTR), after
+        // which the program loads the page again. A fault of the player fails
+        // both tries; the table names the first try's error.
+        const harnessFault = () => said().includes('player on error') || said().includes("the page's process ended");
+        let firstTry = '';
         for (let attempt = 0; attempt < 2 && !shows; attempt++) {
           if (attempt) {
-            if (!said().includes('player on error HTTP 404') && !said().includes("the page's process ended")) break;
+            if (!harnessFault()) break;
+            firstTry = (said().split('\n').find((line) => line.includes('player on error') || line.includes("the page's process ended")) || '').trim();
             if (said().includes("the page's process ended")) {
               const inits = app.output.split('LumoPlayer.js init').length;
               await until('the page again', () => app.output.split('LumoPlayer.js init').length > inits ||
@@ -76,8 +86,12 @@ test('the window shows every kind of stream on every decode path', { timeout: 15
           await playAddress(xvfb.display, app.id, address);
           let announced = 0;
           shows = await until(`${label} on ${choice}`, () => {
-            if (said().includes('player on error HTTP 404') || said().includes("the page's process ended")) return 'retry';
-            if (!said().includes(`player on video info width=640 height=360 codec=${codec}`)) return false;
+            if (harnessFault()) return 'retry';
+            // Only this run's announcement counts: the stream played before may
+            // announce its size again while the new address is being typed.
+            const thisRun = said().slice(Math.max(0, said().lastIndexOf('player on start')));
+            if (!said().includes('player on start') ||
+                !thisRun.includes(`player on video info width=640 height=360 codec=${codec}`)) return false;
             announced = announced || Date.now();
             if (Date.now() - announced < watch) return false;
             x(xvfb.display, 'import', ['-window', app.id, shot]);
@@ -89,8 +103,9 @@ test('the window shows every kind of stream on every decode path', { timeout: 15
         const fellBack = said().includes(FALLBACK);
         const [program, server] = shows ? await cpuShare([app.pid, xvfb.pid], 3) : ['-', '-'];
         const sizes = [...new Set([...said().matchAll(/player on video info width=(\d+) height=(\d+)/g)].map((m) => `${m[1]}x${m[2]}`))];
-        const result = shows ? (fellBack ? 'falls back to WASM' : 'plays') : 'FAILS';
+        const result = (shows ? (fellBack ? 'falls back to WASM' : 'plays') : 'FAILS') + (firstTry ? ' at the second try' : '');
         rows.push([choice, label, `${result} (${sizes.join(' ')})`, program, server]);
+        if (firstTry) notes.push(`${label} on ${choice}, first try: ${firstTry}`);
         if (!shows) {
           failures.push(`${label} on ${choice}: ${seen.map(([n, c, ok]) => `${n} ${c.join(',')}${ok ? '' : ' (wrong)'}`).join('; ')}\n` +
             said().split('\n').filter((l) => !l.includes('player on stats')).slice(-12).join('\n'));
@@ -107,7 +122,8 @@ test('the window shows every kind of stream on every decode path', { timeout: 15
   const table = ['path  stream            result (sizes announced)          lumoapp+WebKit %CPU  Xvfb %CPU',
     ...rows.map(([p, s, r, a, xs]) => `${p.padEnd(5)} ${s.padEnd(17)} ${r.padEnd(33)} ${String(a).padStart(19)} ${String(xs).padStart(10)}`)]
     .join('\n');
-  writeFileSync(path.join(artifacts, 'window-matrix.txt'), `${table}\n`);
-  console.log(table);
+  const report = [table, ...notes].join('\n');
+  writeFileSync(path.join(artifacts, 'window-matrix.txt'), `${report}\n`);
+  console.log(report);
   assert.deepEqual(failures, []);
 });

@@ -41,9 +41,12 @@ export async function until(what, probe, seconds = 40) {
   throw new Error(`timed out waiting for ${what}`);
 }
 
-export function findWindow(display) {
+// The program's window; with `pid`, only the window of that process (the one
+// of a program killed a moment ago may still be listed).
+export function findWindow(display, pid) {
+  const ofProcess = pid ? ['--all', '--pid', String(pid)] : [];
   try {
-    return x(display, 'xdotool', ['search', '--name', '^LumoPlayer v2\\.3\\.9$']).trim().split('\n')[0];
+    return x(display, 'xdotool', ['search', ...ofProcess, '--name', '^LumoPlayer v2\\.3\\.9$']).trim().split('\n')[0];
   } catch {
     return '';
   }
@@ -68,14 +71,19 @@ export async function startApp(display, env = {}, program = builtApp) {
   app.output = '';
   app.stdout.on('data', (d) => { app.output += d; });
   app.stderr.on('data', (d) => { app.output += d; });
-  app.id = await until('the window', () => findWindow(display));
+  app.id = await until('the window', () => findWindow(display, app.pid));
   await until('the player', () => app.output.includes('LumoPlayer.js init'));
   return app;
 }
 
 // Types an address into the main page's address field (replacing what it
-// holds) and presses Play.
+// holds) and presses Play. What plays is stopped first: on a loaded machine
+// the next address, typed while the last one played, failed at its first try
+// in most cells of the window matrix (refused or 404: keys lost somewhere
+// between X and the page) and never once the page was stopped.
 export async function playAddress(display, id, address) {
+  x(display, 'xdotool', ['mousemove', '--window', id, '655', '562', 'click', '1']);  // Stop
+  await sleep(500);
   x(display, 'xdotool', ['mousemove', '--window', id, '300', '562', 'click', '1']);
   await sleep(800);  // the field takes keys once focused
   x(display, 'xdotool', ['key', 'ctrl+a']);

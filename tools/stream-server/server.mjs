@@ -215,9 +215,10 @@ export function streamRoutes({ dir, key = '', aliases = {}, onStart } = {}) {
   };
 }
 
-// `onStart(epochMs)` hears when each stream connection begins its clock.
-export function startServer({ port = 0, dir, key = '', onStart } = {}) {
-  const routes = streamRoutes({ dir, key, onStart });
+// `onStart(epochMs)` hears when each stream connection begins its clock;
+// `aliases` as for `streamRoutes`.
+export function startServer({ port = 0, dir, key = '', aliases, onStart } = {}) {
+  const routes = streamRoutes({ dir, key, aliases, onStart });
   const server = http.createServer((req, res) => {
     if (routes.onRequest(req, res)) return;
     res.writeHead(404, { 'Access-Control-Allow-Origin': '*' });
