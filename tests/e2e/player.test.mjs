@@ -282,6 +282,25 @@ test('the main page plays streams', async (t) => {
     });
   }
 
+  // Converting a decoded picture for a canvas costs by the pixel: the WebCodecs
+  // canvas holds what its box shows, no more; a screenshot still saves the
+  // whole picture.
+  await t.test('WebCodecs draws at the size of its box and screenshots the whole picture', async () => {
+    const page = await openPage('?decode=3');
+    await page.evaluate(() => Object.assign(document.getElementById('video1').style, { width: '320px', height: '180px' }));
+    await play(page, `${streams.http}/live/quads_aac.flv?loop=1`);
+    assert.ok(await logged(page, 'player on video info width=640 height=360 codec=h264'));
+    await until(page, 'a picture at the box size', () => document.getElementById('video1').width === 320);
+    assert.deepEqual(await page.evaluate(() => [document.getElementById('video1').width, document.getElementById('video1').height]), [320, 180]);
+    const [download] = await Promise.all([page.waitForEvent('download'), page.click('button:has-text("ScreenShot")')]);
+    const file = path.join(artifacts, 'screenshot-webcodecs-small-box.jpeg');
+    await download.saveAs(file);
+    assert.equal(execFileSync('identify', ['-format', '%m %w %h', file], { encoding: 'utf8' }), 'JPEG 640 360');
+    const shot = pixelsOf(execFileSync('convert', [file, 'png:-']));
+    assert.ok(near(shot(480, 300), BLUE, 20), `the saved picture is the stream's: ${shot(480, 300)}`);
+    await page.close();
+  });
+
   // Every chunk handed to WebCodecs is labelled key exactly when the stream's
   // packet is a key frame (a B-frame stream, so pts and dts differ).
   await t.test('WebCodecs chunks carry the key marks of the stream', async () => {

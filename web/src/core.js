@@ -176,6 +176,7 @@ const host = {
       viewId: player.canvasId,
       scaleMode: () => player.scaleMode,
       shown: (pts) => player.picturePresented(pts),
+      shotPending: () => player.pendingShots.length > 0,
       sized: (width, height, codec) => player.emit(EVENTS.videoInfo, width, height, codec),
       failed() {
         // The core's own decoder takes over; it draws into the view canvas again.

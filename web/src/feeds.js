@@ -8,6 +8,7 @@
 //   viewId      the id of the player's view canvas, whose place the element takes
 //   scaleMode   () => 0, 1 or 2, how the picture fits the view
 //   shown(pts)  a picture was shown
+//   shotPending()  whether a screenshot waits for the next picture
 //   sized(width, height, codec)  the shown size changed (the player's videoInfo)
 //   failed()    the decoder cannot decode this stream after all (once); the
 //               core's host hands the run to the core's own decoder
@@ -98,6 +99,28 @@ function fail(feed, reason) {
   feed.host.failed();
 }
 
+// The size at which a picture of `width` x `height` is drawn on `canvas`: at
+// most the picture's own, at least what the canvas's box shows in device
+// pixels in whichever direction the box is the larger share of the picture
+// (so that a picture cut to fill the box keeps its sharpness).
+function shownSize(canvas, width, height) {
+  const ratio = window.devicePixelRatio || 1;
+  const boxWidth = canvas.clientWidth * ratio;
+  const boxHeight = canvas.clientHeight * ratio;
+  if (!boxWidth || !boxHeight) return [width, height];
+  const scale = Math.min(1, Math.max(boxWidth / width, boxHeight / height));
+  return [Math.max(1, Math.round(width * scale)), Math.max(1, Math.round(height * scale))];
+}
+
+// A canvas holding the whole picture of `frame`, for a screenshot.
+function wholePicture(frame, width, height) {
+  const canvas = document.createElement('canvas');
+  canvas.width = width;
+  canvas.height = height;
+  canvas.getContext('2d').drawImage(frame, 0, 0, width, height);
+  return canvas;
+}
+
 class WebCodecsFeed {
   constructor(host) {
     this.host = host;
@@ -141,11 +164,17 @@ class WebCodecsFeed {
   show(frame) {
     const width = frame.displayWidth;
     const height = frame.displayHeight;
-    if (this.canvas.width !== width || this.canvas.height !== height) {
-      this.canvas.width = width;
-      this.canvas.height = height;
+    // Drawing a picture on the canvas converts it pixel by pixel (on the CPU
+    // where the web view has no GPU): the canvas holds no more pixels than its
+    // box shows, the picture's shape kept; a screenshot asked for meanwhile
+    // gets the whole picture.
+    const [drawWidth, drawHeight] = shownSize(this.canvas, width, height);
+    if (this.canvas.width !== drawWidth || this.canvas.height !== drawHeight) {
+      this.canvas.width = drawWidth;
+      this.canvas.height = drawHeight;
     }
-    this.context.drawImage(frame, 0, 0, width, height);
+    this.context.drawImage(frame, 0, 0, drawWidth, drawHeight);
+    if (this.host.shotPending()) this.canvas.wholePicture = wholePicture(frame, width, height);
     const pts = frame.timestamp / 1000;
     frame.close();
     announceSize(this, width, height);

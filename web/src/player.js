@@ -170,6 +170,13 @@ export class LumoPlayer extends Emitter {
       canvas.height = video.videoHeight;
       canvas.getContext('2d').drawImage(video, 0, 0);
     }
+    // The WebCodecs canvas is drawn at the size it is shown at; it keeps the
+    // whole picture aside when a screenshot waits.
+    if (canvas && canvas.wholePicture) {
+      const whole = canvas.wholePicture;
+      delete canvas.wholePicture;
+      canvas = whole;
+    }
     if (!canvas || !canvas.toBlob) return;
     canvas.toBlob((blob) => {
       if (!blob) return;
