@@ -80,7 +80,7 @@ export async function startApp(display, env = {}, program = builtApp) {
 // holds) and presses Play. What plays is stopped first: on a loaded machine
 // the next address, typed while the last one played, failed at its first try
 // in most cells of the window matrix (refused or 404: keys lost somewhere
-// between X and the page) and never once the page was stopped.
+// between X and the page); with the page stopped first, none did.
 export async function playAddress(display, id, address) {
   x(display, 'xdotool', ['mousemove', '--window', id, '655', '562', 'click', '1']);  // Stop
   await sleep(500);
