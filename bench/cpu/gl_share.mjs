@@ -7,7 +7,7 @@
 import { setTimeout as sleep } from 'node:timers/promises';
 import { launchBrowser } from '../../tests/e2e/browser.mjs';
 import { startServer } from '../../tools/stream-server/server.mjs';
-import { startCpuMeter } from '../lib/browser_cpu.mjs';
+import { medianByCpu, pct, startCpuMeter } from '../lib/browser_cpu.mjs';
 import { openMainPage, play, startBundleServer } from '../lib/main_page.mjs';
 import { option, saveReport, say } from '../lib/report.mjs';
 
@@ -46,13 +46,11 @@ const runs = {};
 for (let round = 0; round < ROUNDS; round++) {
   for (const [name, script] of Object.entries(CASES)) (runs[name] ||= []).push(await measure(browser, bundle.origin, address, script));
 }
-const median = (list) => list.slice().sort((a, b) => a.cpu.total - b.cpu.total)[Math.floor(list.length / 2)];
-const pct = (v) => String(Math.round(v)).padStart(5);
 say(`gl_share: 720p30 H.264 on the main page, WASM path, ${SECONDS} s per case after ${WARM_MS / 1000} s, ` +
   `median of ${ROUNDS} interleaved round(s); CPU in % of one core`);
 say('case                     pictures/s  whole  renderer   gpu  other');
 for (const name of Object.keys(CASES)) {
-  const r = median(runs[name]);
+  const r = medianByCpu(runs[name]);
   say(`${name.padEnd(24)} ${r.fps.toFixed(1).padStart(10)}  ${pct(r.cpu.total)}  ${pct(r.cpu.renderer).padStart(8)}  ${pct(r.cpu.gpu)}  ${pct(r.cpu.other)}`);
 }
 saveReport();

@@ -8,7 +8,7 @@
 import { setTimeout as sleep } from 'node:timers/promises';
 import { launchBrowser, serveFolders } from '../../tests/e2e/browser.mjs';
 import { startServer } from '../../tools/stream-server/server.mjs';
-import { startCpuMeter } from '../lib/browser_cpu.mjs';
+import { medianByCpu, pct, startCpuMeter } from '../lib/browser_cpu.mjs';
 import { DECODE, openMainPage, play, startBundleServer } from '../lib/main_page.mjs';
 import { option, saveReport, say } from '../lib/report.mjs';
 
@@ -105,9 +105,7 @@ for (let round = 0; round < ROUNDS; round++) {
     }
   }
 }
-const median = (list) => list.slice().sort((a, b) => a.cpu.total - b.cpu.total)[Math.floor(list.length / 2)];
 
-const pct = (v) => String(Math.round(v)).padStart(5);
 say(`cpu: the main page in headless Chromium (WebGL in software), ${SECONDS} s per case after ${WARM_MS / 1000} s, ` +
   `median of ${ROUNDS} interleaved round(s); CPU in % of one core (2 cores = 200 %); ` +
   `every picture shown at ${viewSize.width} x ${viewSize.height} CSS pixels`);
@@ -115,7 +113,7 @@ say('stream        path     pictures/s  whole  renderer   gpu  other  main threa
 const results = {};
 for (const stream of STREAMS) {
   for (const path of stream.paths) {
-    const r = results[`${stream.name}|${path}`] = median(runs[`${stream.name}|${path}`]);
+    const r = results[`${stream.name}|${path}`] = medianByCpu(runs[`${stream.name}|${path}`]);
     say(`${stream.name.padEnd(13)} ${path.padEnd(8)} ${r.fps.toFixed(1).padStart(10)}  ${pct(r.cpu.total)}  ` +
       `${pct(r.cpu.renderer).padStart(8)}  ${pct(r.cpu.gpu)}  ${pct(r.cpu.other)}  ${pct(r.busy)} %` +
       `${native[`${stream.name}|${path}`] ? '' : '  (not decoded by this browser: the core decodes)'}`);

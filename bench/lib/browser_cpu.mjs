@@ -44,3 +44,9 @@ export async function startCpuMeter(page) {
     return { cpu, busy: (100 * (busy1 - busy0)) / wall, wall };
   };
 }
+
+// Of several measurements of one case, the one with the median whole-browser CPU.
+export const medianByCpu = (list) => list.slice().sort((a, b) => a.cpu.total - b.cpu.total)[Math.floor(list.length / 2)];
+
+// A CPU share as a right-aligned whole percentage.
+export const pct = (v) => String(Math.round(v)).padStart(5);
