@@ -6,7 +6,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { launchBrowser, serveFolders } from '../../tests/e2e/browser.mjs';
 import { startServer } from '../../tools/stream-server/server.mjs';
 import { DECODE, openMainPage, startBundleServer } from '../lib/main_page.mjs';
-import { option, saveReport, say } from '../lib/report.mjs';
+import { medianBy, option, saveReport, say } from '../lib/report.mjs';
 
 const ROUNDS = Number(option('rounds', 7));
 const STREAM = option('stream', 'bench_720p30_h264.flv');
@@ -59,10 +59,9 @@ for (let round = 0; round < ROUNDS; round++) {
   runs.ours.push(await ours(browser, bundle.origin, address));
   runs.peer.push(await peer(browser, peerServer.origin, address));
 }
-const median = (values) => values.slice().sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const rounds = (side) => runs[side].map((r) => Math.round(r.first)).join(' ');
-const oursMs = median(runs.ours.map((r) => r.first));
-const peerMs = median(runs.peer.map((r) => r.first));
+const oursMs = medianBy(runs.ours.map((r) => r.first));
+const peerMs = medianBy(runs.peer.map((r) => r.first));
 say(`first picture: Play -> first picture at buffer 0, ${STREAM} live over HTTP, headless Chromium, median of ${ROUNDS} interleaved rounds`);
 say(`ours (main page, WASM)       ${Math.round(oursMs)} ms  (rounds: ${rounds('ours')})`);
 say(`mpegts.js (latency chasing)  ${Math.round(peerMs)} ms  (rounds: ${rounds('peer')})`);

@@ -2,6 +2,7 @@
 // (renderer, GPU, other; read from /proc, so Linux only) and how much of the
 // time the page's main thread was busy (Chrome's own TaskDuration metric).
 import { readdirSync, readFileSync } from 'node:fs';
+import { medianBy } from './report.mjs';
 
 const TICKS = 100;  // clock ticks per second in /proc/<pid>/stat
 
@@ -46,7 +47,7 @@ export async function startCpuMeter(page) {
 }
 
 // Of several measurements of one case, the one with the median whole-browser CPU.
-export const medianByCpu = (list) => list.slice().sort((a, b) => a.cpu.total - b.cpu.total)[Math.floor(list.length / 2)];
+export const medianByCpu = (list) => medianBy(list, (run) => run.cpu.total);
 
 // A CPU share as a right-aligned whole percentage.
 export const pct = (v) => String(Math.round(v)).padStart(5);

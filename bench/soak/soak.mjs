@@ -6,6 +6,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { launchBrowser } from '../../tests/e2e/browser.mjs';
 import { JUMP_MS, startServer } from '../../tools/stream-server/server.mjs';
 import { openMainPage, play, startBundleServer } from '../lib/main_page.mjs';
+import { medianBy } from '../lib/report.mjs';
 
 const FPS = 25;
 
@@ -15,10 +16,7 @@ export const FAULT_KINDS = [
   { kind: 'audiogap', length: 10000 }, { kind: 'videogap', length: 10000 }, { kind: 'close' },
 ];
 
-const median = (values) => {
-  const sorted = values.filter((v) => Number.isFinite(v)).sort((a, b) => a - b);
-  return sorted.length ? sorted[Math.floor(sorted.length / 2)] : NaN;
-};
+const median = (values) => medianBy(values) ?? NaN;
 
 // Runs the soak. `faults`: [{ kind, atMs, length }] relative to the start.
 // Returns per-minute rows and, per fault, how long after it ended the latency
