@@ -6,14 +6,11 @@
 #include <cstdlib>
 
 #include "generated_assets.h"
-#include "http_server.h"
 #include "platform/window.h"
 
 namespace {
 
 constexpr size_t kContextStack = 8 * 1024 * 1024;
-constexpr uint16_t kPreferredPort = 47810;  // a stable origin keeps the pages' local storage
-constexpr int kPortTries = 10;
 
 struct ContextJob {
   AppContext context;
@@ -50,7 +47,7 @@ bool parse_semantic_version(const std::string& text, SemanticVersion* out) {
 
 bool build_app_context(AppContext* c, std::string* error) {
   c->product_name = "lumoplayer";
-  c->version_text = "2.3.9";
+  c->version_text = LP_VERSION;  // the build's one version (CMake's project version)
   if (!parse_semantic_version(c->version_text, &c->version)) {
     *error = "version " + c->version_text + " is not a semantic version";
     return false;
@@ -58,7 +55,7 @@ bool build_app_context(AppContext* c, std::string* error) {
   c->identifier = "com.lumoapp.app";
   c->executable_name = "lumoapp";
   c->window_label = "main";
-  c->window_title = "LumoPlayer v2.3.9";
+  c->window_title = "LumoPlayer v" + c->version_text;
   c->inner_width = 850.0;
   c->inner_height = 760.0;
   c->start_page = "index.html";
@@ -73,6 +70,19 @@ bool build_app_context(AppContext* c, std::string* error) {
   return true;
 }
 
+namespace {
+
+// Start-up failures end the program: the message goes to the error stream and
+// wherever else the platform lets the person see it.
+int fatal(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  platform_show_fatal(message);
+  return 1;
+}
+
+}  // namespace
+
 int lumo_run() {
   ContextJob job;
   pthread_attr_t attributes;
@@ -80,24 +90,14 @@ int lumo_run() {
   pthread_attr_init(&attributes);
   if (pthread_attr_setstacksize(&attributes, kContextStack) != 0 ||
       pthread_create(&thread, &attributes, build_context_thread, &job) != 0) {
-    std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
-    return 1;
+    return fatal("unable to create thread with 8MiB stack");
   }
   pthread_attr_destroy(&attributes);
   pthread_join(thread, nullptr);
   if (!job.ok) {
-    std::fprintf(stderr, "The generated application context failed during creation: %s\n", job.error.c_str());
-    return 1;
+    return fatal("The generated application context failed during creation: " + job.error);
   }
   const AppContext& context = job.context;
-
-  static LoopbackServer server(*context.bundle);
-  std::string error;
-  if (!server.start(kPreferredPort, kPortTries, &error) && !server.start(0, 1, &error)) {
-    std::fprintf(stderr, "error while running application: %s\n", error.c_str());
-    return 1;
-  }
-  server.serve_in_background();
 
   WindowSettings settings;
   settings.label = context.window_label;
@@ -105,7 +105,8 @@ int lumo_run() {
   settings.inner_width = context.inner_width;
   settings.inner_height = context.inner_height;
   settings.resizable = true;
-  settings.start_url = server.origin() + "/" + context.start_page;
+  settings.bundle = context.bundle;
+  settings.start_page = context.start_page;
   settings.icon_rgba = context.icon_rgba;
   settings.icon_size = context.icon_size;
   settings.document_start_scripts = {kBridgeScript, kLinkOpenerScript, kConsoleLinesScript};
@@ -123,7 +124,8 @@ int lumo_run() {
   hooks.on_command = [permissions](const std::string& label, const std::string& command, const BridgeArguments& args) {
     return bridge_handle(permissions, label, command, args, platform_open_url);
   };
+  std::string error;
   int status = platform_run_window(settings, hooks, &error);
-  if (status != 0) std::fprintf(stderr, "error while running application: %s\n", error.c_str());
-  return status;
+  if (status != 0) return fatal("error while running application: " + error);
+  return 0;
 }

@@ -9,19 +9,7 @@
 #include <string_view>
 
 #include "bundle.h"
-
-struct HttpAnswer {
-  int status;
-  std::string content_type;
-  std::string body;
-  bool head_only;
-};
-
-// The answer for one raw request head, for a server listening on `port`.
-// Requests whose Host header names anything but this loopback server are
-// refused, so a page elsewhere cannot reach the bundle through DNS rebinding.
-HttpAnswer http_answer(const Bundle& bundle, std::string_view request_head, uint16_t port);
-std::string http_response_bytes(const HttpAnswer& answer);
+#include "http_answer.h"
 
 class LoopbackServer {
  public:

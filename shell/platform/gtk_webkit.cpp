@@ -5,9 +5,13 @@
 #include <cstdio>
 #include <string>
 
+#include "http_server.h"
 #include "platform/window.h"
 
 namespace {
+
+constexpr uint16_t kPreferredPort = 47810;  // a stable origin keeps the pages' local storage
+constexpr int kPortTries = 10;
 
 struct WindowState {
   const WindowSettings* settings;
@@ -194,6 +198,11 @@ GtkWidget* make_window(const WindowSettings& settings, GtkWidget* view) {
 }  // namespace
 
 int platform_run_window(const WindowSettings& settings, const WindowHooks& hooks, std::string* error) {
+  // The application origin: the bundle on a loopback port (a plain-http
+  // loopback origin is a secure context and may still load http and ws streams).
+  static LoopbackServer server(*settings.bundle);
+  if (!server.start(kPreferredPort, kPortTries, error) && !server.start(0, 1, error)) return 1;
+  server.serve_in_background();
   if (!gtk_init_check(nullptr, nullptr)) {
     *error = "cannot open the display";
     return 1;
@@ -205,10 +214,14 @@ int platform_run_window(const WindowSettings& settings, const WindowHooks& hooks
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
   if (!trust_certificates(webkit_web_view_get_context(WEBKIT_WEB_VIEW(view)), settings, error)) return 1;
   GtkWidget* window = make_window(settings, view);
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), settings.start_url.c_str());
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), (server.origin() + "/" + settings.start_page).c_str());
   gtk_widget_show_all(window);
   gtk_widget_grab_focus(view);
   gtk_main();
   g_object_unref(content);
   return 0;
 }
+
+// Started from a terminal or the desktop's launcher, GTK programs report on the
+// error stream, which the launcher's log keeps.
+void platform_show_fatal(const std::string&) {}

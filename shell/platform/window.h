@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bridge.h"
+#include "bundle.h"
 
 // A TLS certificate the web view accepts for one host although no authority
 // vouches for it (a local demo server's self-signed one).
@@ -23,7 +24,11 @@ struct WindowSettings {
   double inner_width;
   double inner_height;
   bool resizable;
-  std::string start_url;
+  // The bundle the web view's application origin serves, and the page it opens
+  // first. How the origin is served is the platform's: a loopback server
+  // (GTK) or the web view's request interception (WebView2).
+  const Bundle* bundle;
+  std::string start_page;
   const uint8_t* icon_rgba;  // icon_size x icon_size pixels
   int icon_size;
   std::vector<std::string> document_start_scripts;  // run before each page's own scripts
@@ -43,3 +48,8 @@ int platform_run_window(const WindowSettings& settings, const WindowHooks& hooks
 
 // Hands an address to the system's default handler (browser, mail, phone).
 bool platform_open_url(const std::string& url);
+
+// Shows a start-up failure where the person sees it (the error stream already
+// has it): a message box on Windows, where a program started from the desktop
+// has no visible error stream.
+void platform_show_fatal(const std::string& message);

@@ -11,6 +11,11 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 #include "encrypt_stream.h"
 #include "sm4.h"
 
@@ -26,6 +31,12 @@ int fail(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  // Windows opens the standard streams in text mode, which would write every
+  // 0x0A byte of the stream as 0x0D 0x0A and stop reading at a 0x1A.
+  _setmode(_fileno(stdin), _O_BINARY);
+  _setmode(_fileno(stdout), _O_BINARY);
+#endif
   std::string key;
   std::vector<std::string> paths;
   bool have_key = false;

@@ -1,0 +1,95 @@
+#include "http_answer.h"
+
+#include <cctype>
+
+namespace {
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+HttpAnswer plain(int status, const char* text) { return {status, "text/plain", text, false}; }
+
+}  // namespace
+
+const char* http_reason(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 400: return "Bad Request";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    default: return "Internal Server Error";
+  }
+}
+
+HttpAnswer bundle_answer(const Bundle& bundle, std::string_view method, std::string_view target) {
+  if (method != "GET" && method != "HEAD") return plain(405, "only GET and HEAD\n");
+  if (target.rfind("http://", 0) == 0) {  // absolute form: keep the path
+    size_t slash = target.find('/', 7);
+    target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
+  }
+  auto file = bundle_serve(bundle, target);
+  if (!file) return plain(404, "not found\n");
+  return {200, file->media_type, std::string(file->bytes.begin(), file->bytes.end()), method == "HEAD"};
+}
+
+HttpAnswer http_answer(const Bundle& bundle, std::string_view head, uint16_t port) {
+  std::string_view line = head.substr(0, head.find("\r\n"));
+  size_t first_space = line.find(' ');
+  size_t second_space = line.find(' ', first_space + 1);
+  if (first_space == std::string_view::npos || second_space == std::string_view::npos) {
+    return plain(400, "bad request\n");
+  }
+  std::string_view method = line.substr(0, first_space);
+  std::string_view target = line.substr(first_space + 1, second_space - first_space - 1);
+
+  std::string host;
+  for (size_t pos = head.find("\r\n"); pos != std::string_view::npos && pos + 2 < head.size();) {
+    size_t end = head.find("\r\n", pos + 2);
+    std::string_view header = head.substr(pos + 2, end == std::string_view::npos ? std::string_view::npos : end - pos - 2);
+    size_t colon = header.find(':');
+    if (colon != std::string_view::npos && lower(trim(header.substr(0, colon))) == "host") {
+      host = lower(trim(header.substr(colon + 1)));
+    }
+    pos = end;
+  }
+  std::string port_text = std::to_string(port);
+  if (host != "127.0.0.1:" + port_text && host != "localhost:" + port_text) {
+    return plain(403, "this server answers only its own loopback origin\n");
+  }
+  return bundle_answer(bundle, method, target);
+}
+
+std::optional<HttpAnswer> origin_answer(const Bundle& bundle, std::string_view origin, std::string_view method,
+                                        std::string_view url) {
+  // Scheme and host compare without regard to case; the path must follow at
+  // once, so "http://app.localhost.example/" is not "http://app.localhost".
+  if (url.size() < origin.size() || lower(url.substr(0, origin.size())) != lower(origin)) return std::nullopt;
+  std::string_view rest = url.substr(origin.size());
+  if (!rest.empty() && rest[0] != '/' && rest[0] != '?' && rest[0] != '#') return std::nullopt;
+  std::string path = rest.empty() || rest[0] != '/' ? "/" + std::string(rest) : std::string(rest);
+  return bundle_answer(bundle, method, path);
+}
+
+HttpHeaders http_answer_headers(const HttpAnswer& answer) {
+  return {{"Content-Type", answer.content_type},
+          {"Cache-Control", "no-cache"},
+          {"X-Content-Type-Options", "nosniff"}};
+}
+
+std::string http_response_bytes(const HttpAnswer& answer) {
+  std::string out = "HTTP/1.1 " + std::to_string(answer.status) + " " + http_reason(answer.status) + "\r\n";
+  for (const auto& [name, value] : http_answer_headers(answer)) out += name + ": " + value + "\r\n";
+  out += "Content-Length: " + std::to_string(answer.body.size()) + "\r\nConnection: close\r\n\r\n";
+  if (!answer.head_only) out += answer.body;
+  return out;
+}
