@@ -18,8 +18,13 @@ APT_PACKAGES=(
   chromium xvfb x11-utils xdotool imagemagick openssl xauth
   # the Debian package and its checks
   desktop-file-utils appstream man-db
-  # coverage-guided fuzzing of the readers of untrusted bytes
-  clang-14 libfuzzer-14-dev
+  # coverage-guided fuzzing of the readers of untrusted bytes (clang-14 only
+  # recommends its sanitizer runtimes, which --no-install-recommends skips)
+  clang-14 libfuzzer-14-dev libclang-rt-14-dev
+  # Windows: the MinGW-w64 cross toolchain, Wine to run its programs, NSIS for
+  # the installer, pefile to read programs back (the WebView2 SDK comes from
+  # NuGet through the machine's dotnet: scripts/webview2-sdk.sh)
+  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 nsis python3-pefile
 )
 
 missing=()

@@ -2,12 +2,14 @@
 # Installs what is missing, builds, and runs every test layer:
 # native unit tests (plain and under sanitizers), WebAssembly checks in node,
 # the real desktop program under Xvfb, the Debian package (built, installed,
-# started, removed) and short fuzzing runs. Screenshots go to build/artifacts/.
+# started, removed), the Windows programs and installer under Wine, and short
+# fuzzing runs. Screenshots go to build/artifacts/.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 set -e
 bash scripts/deps.sh
 LP_SANITIZE=1 bash scripts/build.sh
+bash scripts/build-windows.sh
 bash scripts/fixtures.sh
 LP_PACKAGE_NO_BUILD=1 bash scripts/package.sh
 set +e
@@ -44,6 +46,7 @@ run_ctest build/asan "native unit tests under ASan/UBSan"
 run_node "wasm checks" --no-experimental-fetch tests/wasm/
 run_node "player script units" tests/web/
 run_node "browser and window tests (Chromium, Xvfb)" tests/e2e/
+run_node "Windows programs and installer (MinGW-w64 build, Wine, Xvfb)" tests/windows/
 
 # Every fuzz target for a bounded time on its seed corpus (bench/fuzz.sh runs long campaigns).
 echo "== fuzzing, 45 s per target" >&2

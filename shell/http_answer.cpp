@@ -76,7 +76,8 @@ std::optional<HttpAnswer> origin_answer(const Bundle& bundle, std::string_view o
   if (url.size() < origin.size() || lower(url.substr(0, origin.size())) != lower(origin)) return std::nullopt;
   std::string_view rest = url.substr(origin.size());
   if (!rest.empty() && rest[0] != '/' && rest[0] != '?' && rest[0] != '#') return std::nullopt;
-  std::string path = rest.empty() || rest[0] != '/' ? "/" + std::string(rest) : std::string(rest);
+  std::string path(rest);
+  if (path.empty() || path[0] != '/') path.insert(0, 1, '/');
   return bundle_answer(bundle, method, path);
 }
 

@@ -3,13 +3,14 @@
 // files it was built from.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
 #include "bundle.h"
-#include "http_server.h"
+#include "http_answer.h"
 
 const Bundle& sample_bundle();
 
@@ -22,6 +23,7 @@ std::vector<uint8_t> read_file(const fs::path& path) {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
+#ifndef _WIN32  // under Wine the tests cannot start Linux programs
 std::string shell(const std::string& command) {
   std::string out;
   FILE* pipe = popen(command.c_str(), "r");
@@ -32,6 +34,7 @@ std::string shell(const std::string& command) {
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
   return out;
 }
+#endif
 
 }  // namespace
 
@@ -100,12 +103,14 @@ TEST(Serving, EqualFilesShareOneStoredStreamAndScriptsAreHashed) {
   EXPECT_NE(bundle_find(b, "/bookopen.gif")->data, png->data);
 
   ASSERT_EQ(b.script_hash_count, 2u);
+#ifndef _WIN32  // the oracle is OpenSSL's command line
   std::string dir = LP_SAMPLE_WEB_DIR;
   for (size_t i = 0; i < 2; i++) {
     std::string file = dir + (i == 0 ? "/Control.js" : "/LumoPlayer.min.js");
     std::string expected = "'sha256-" + shell("openssl dgst -sha256 -binary " + file + " | base64") + "'";
     EXPECT_EQ(b.script_hashes[i], expected);
   }
+#endif
 }
 
 TEST(Serving, CompiledInBundleServesEveryFileOfTheWebFolderUnchanged) {
@@ -152,4 +157,46 @@ TEST(HttpAdapter, AnswersOnlyItsOwnOriginWithGetAndHead) {
 
   HttpAnswer absolute = ask("GET http://127.0.0.1:4711/css/site.css HTTP/1.1\r\nHost: 127.0.0.1:4711\r\n\r\n");
   EXPECT_EQ(absolute.content_type, "text/css");
+}
+
+TEST(OriginAnswer, RequestsOnTheApplicationOriginAreServedAndOthersGoToTheNetwork) {
+  const Bundle& b = sample_bundle();
+  const char* origin = "http://lumoplayer.localhost";
+  struct Case {
+    const char* method;
+    const char* url;
+    int status;  // 0: not the application's
+    const char* content_type;
+  };
+  const Case cases[] = {
+      {"GET", "http://lumoplayer.localhost", 200, "text/html"},
+      {"GET", "http://lumoplayer.localhost/", 200, "text/html"},
+      {"GET", "http://lumoplayer.localhost/chat?decode=2", 200, "text/html"},
+      {"GET", "http://lumoplayer.localhost?x=1", 200, "text/html"},
+      {"GET", "HTTP://LumoPlayer.LocalHost/core.wasm", 200, "application/wasm"},
+      {"GET", "http://lumoplayer.localhost/css/site.css", 200, "text/css"},
+      {"HEAD", "http://lumoplayer.localhost/core.wasm", 200, "application/wasm"},
+      {"POST", "http://lumoplayer.localhost/chat", 405, "text/plain"},
+      {"GET", "http://lumoplayer.localhost.example/chat", 0, ""},
+      {"GET", "http://lumoplayer.localhost:8080/chat", 0, ""},
+      {"GET", "https://lumoplayer.localhost/chat", 0, ""},
+      {"GET", "http://example.org/lumoplayer.localhost/", 0, ""},
+      {"GET", "ws://lumoplayer.localhost/live.flv", 0, ""},
+  };
+  for (const Case& c : cases) {
+    auto answer = origin_answer(b, origin, c.method, c.url);
+    ASSERT_EQ(answer.has_value(), c.status != 0) << c.url;
+    if (!answer) continue;
+    EXPECT_EQ(answer->status, c.status) << c.url;
+    EXPECT_EQ(answer->content_type, c.content_type) << c.url;
+  }
+  // The same bytes and headers as the loopback server gives for the same path.
+  HttpAnswer by_origin = *origin_answer(b, origin, "GET", "http://lumoplayer.localhost/chat");
+  HttpAnswer by_server = http_answer(b, "GET /chat HTTP/1.1\r\nHost: 127.0.0.1:4711\r\n\r\n", 4711);
+  EXPECT_EQ(by_origin.body, by_server.body);
+  EXPECT_EQ(http_answer_headers(by_origin), http_answer_headers(by_server));
+  HttpHeaders headers = http_answer_headers(by_origin);
+  EXPECT_NE(std::find(headers.begin(), headers.end(), HttpHeaders::value_type{"X-Content-Type-Options", "nosniff"}),
+            headers.end());
+  EXPECT_TRUE(origin_answer(b, origin, "HEAD", "http://lumoplayer.localhost/core.wasm")->head_only);
 }

@@ -1,0 +1,84 @@
+; The Windows installer: LumoPlayer-VERSION-setup.exe, built on Linux with
+; makensis by scripts/build-windows.sh (-DVERSION=... -DBIN_DIR=... -DOUT_FILE=...).
+; Installs for every user of the machine into Program Files, with a Start-menu
+; entry and an uninstaller listed in Apps & features. It downloads nothing: when
+; the WebView2 runtime is missing it says where to get it.
+Unicode true
+Target amd64-unicode
+SetCompressor /SOLID lzma
+RequestExecutionLevel admin
+
+!define PRODUCT "LumoPlayer"
+!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\LumoPlayer"
+; The runtime's client id, under which EdgeUpdate records the installed version ("pv").
+!define WEBVIEW2_CLIENT "Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
+
+Name "${PRODUCT} ${VERSION}"
+OutFile "${OUT_FILE}"
+InstallDir "$PROGRAMFILES64\${PRODUCT}"
+InstallDirRegKey HKLM "${UNINSTALL_KEY}" "InstallLocation"
+VIProductVersion "${VERSION}.0"
+VIAddVersionKey /LANG=1033 "ProductName" "${PRODUCT}"
+VIAddVersionKey /LANG=1033 "FileDescription" "${PRODUCT} installer"
+VIAddVersionKey /LANG=1033 "FileVersion" "${VERSION}"
+VIAddVersionKey /LANG=1033 "CompanyName" "lumoapp"
+VIAddVersionKey /LANG=1033 "LegalCopyright" "lumoapp"
+
+Page directory
+Page instfiles
+UninstPage uninstConfirm
+UninstPage instfiles
+
+Function .onInit
+  SetRegView 64
+  SetShellVarContext all
+FunctionEnd
+
+Function un.onInit
+  SetRegView 64
+  SetShellVarContext all
+FunctionEnd
+
+; The runtime is installed per machine (32-bit registry view) or per user.
+Function CheckWebView2
+  ReadRegStr $0 HKLM "SOFTWARE\WOW6432Node\${WEBVIEW2_CLIENT}" "pv"
+  StrCmp $0 "" 0 +2
+  ReadRegStr $0 HKCU "Software\${WEBVIEW2_CLIENT}" "pv"
+  StrCmp $0 "" missing
+  StrCmp $0 "0.0.0.0" missing
+  DetailPrint "Microsoft Edge WebView2 Runtime $0 found."
+  Return
+missing:
+  DetailPrint "The Microsoft Edge WebView2 Runtime is not installed."
+  MessageBox MB_OK|MB_ICONEXCLAMATION "LumoPlayer needs the Microsoft Edge WebView2 Runtime, which is not installed on this computer.$\r$\n$\r$\nInstall the Evergreen WebView2 Runtime from Microsoft (https://go.microsoft.com/fwlink/p/?LinkId=2124703), then start LumoPlayer." /SD IDOK
+FunctionEnd
+
+Section "LumoPlayer"
+  SetOutPath "$INSTDIR"
+  File "${BIN_DIR}\lumoapp.exe"
+  File "${BIN_DIR}\WebView2Loader.dll"
+  File "${BIN_DIR}\flv-encrypt.exe"
+  WriteUninstaller "$INSTDIR\uninstall.exe"
+  CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\lumoapp.exe" "" "$INSTDIR\lumoapp.exe" 0
+
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "Publisher" "lumoapp"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\lumoapp.exe,0"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
+  Call CheckWebView2
+SectionEnd
+
+Section "Uninstall"
+  Delete "$SMPROGRAMS\${PRODUCT}.lnk"
+  Delete "$INSTDIR\lumoapp.exe"
+  Delete "$INSTDIR\WebView2Loader.dll"
+  Delete "$INSTDIR\flv-encrypt.exe"
+  Delete "$INSTDIR\uninstall.exe"
+  RMDir "$INSTDIR"
+  DeleteRegKey HKLM "${UNINSTALL_KEY}"
+SectionEnd

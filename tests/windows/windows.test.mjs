@@ -1,0 +1,263 @@
+// The Windows programs, cross-built by scripts/build-windows.sh, checked on
+// Linux: read back as files, and run under Wine (with Xvfb for windows).
+// The WebView2 runtime itself cannot be installed or run here; where the shell
+// needs it, a test-only stand-in (tests/windows/webview2_standin.cpp) takes
+// its place and records what the shell asks of it.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, chmodSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { startXvfb, x, until } from '../e2e/xvfb.mjs';
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+const bin = path.join(root, 'build/windows/bin');
+const version = readFileSync(path.join(root, 'CMakeLists.txt'), 'utf8').match(/project\(LumoPlayer VERSION ([0-9.]+)/)[1];
+const setup = path.join(root, `build/windows/LumoPlayer-${version}-setup.exe`);
+const artifacts = path.join(root, 'build/artifacts');
+const work = mkdtempSync(path.join(os.tmpdir(), 'lumo-windows-'));
+const prefix = path.join(root, 'build/windows/wineprefix');
+let xvfb;
+
+// Wine's view of a Linux path (drive Z: is the Linux root).
+const winePath = (p) => 'Z:' + p.replaceAll('/', '\\');
+
+function wineEnv(extra = {}) {
+  return { ...process.env, WINEPREFIX: prefix, WINEDEBUG: '-all', WINEDLLOVERRIDES: 'mscoree,mshtml=',
+           DISPLAY: xvfb.display, ...extra };
+}
+
+// Runs a Windows program to its end; resolves { code, out, err }.
+function wine(args, { env = {}, onStart } = {}) {
+  return new Promise((resolve) => {
+    const proc = spawn('wine', args, { env: wineEnv(env), stdio: ['ignore', 'pipe', 'pipe'] });
+    let out = '';
+    let err = '';
+    proc.stdout.on('data', (d) => { out += d; });
+    proc.stderr.on('data', (d) => { err += d; });
+    proc.on('close', (code) => resolve({ code, out, err }));
+    onStart?.(proc);
+  });
+}
+
+// The display scale programs started from now on see (96 = 100 %).
+function setDpi(dpi) {
+  execFileSync('wine', ['reg', 'add', 'HKCU\\Control Panel\\Desktop', '/v', 'LogPixels', '/t', 'REG_DWORD',
+    '/d', String(dpi), '/f'], { env: wineEnv(), stdio: 'ignore' });
+}
+
+before(async () => {
+  assert.ok(existsSync(path.join(bin, 'lumoapp.exe')), 'build the Windows programs first (scripts/build-windows.sh)');
+  mkdirSync(artifacts, { recursive: true });
+  xvfb = await startXvfb(1920, 1600);
+  // One Wine server for the whole file: one that lingers on after its last
+  // program and exits while the next starts makes that program fail.
+  execFileSync('wineserver', ['-p'], { env: wineEnv(), stdio: 'ignore' });
+  execFileSync('wine', ['wineboot', '--init'], { env: wineEnv(), stdio: 'ignore', timeout: 120000 });
+  setDpi(96);
+});
+
+after(() => {
+  try { execFileSync('wineserver', ['-k'], { env: wineEnv() }); } catch { /* none running */ }
+  xvfb?.stop();
+  rmSync(work, { recursive: true, force: true });
+});
+
+test('the shell\'s platform-free code passes its tests under Wine', async () => {
+  const run = await wine([path.join(bin, 'shell_tests.exe'), '--gtest_brief=1']);
+  assert.equal(run.code, 0, run.out + run.err);
+  assert.match(run.out, /\[ {2}PASSED {2}\] \d+ tests/);
+});
+
+test('lumoapp.exe is a GUI program with its version, manifest and icon, needing no MinGW DLL', () => {
+  const pe = JSON.parse(execFileSync('/usr/bin/python3', [path.join(root, 'tests/windows/pe_check.py'),
+    path.join(bin, 'lumoapp.exe')], { encoding: 'utf8' }));
+  assert.equal(pe.machine, 'IMAGE_FILE_MACHINE_AMD64');
+  assert.equal(pe.subsystem, 'IMAGE_SUBSYSTEM_WINDOWS_GUI');
+  assert.deepEqual(pe.fixed, { file_version: '2.3.9.0', product_version: '2.3.9.0', file_type: 1 /* VFT_APP */,
+    file_os: 0x40004 /* VOS_NT_WINDOWS32 */, file_flags: 0 });
+  assert.deepEqual(pe.strings, { '040904b0': { FileVersion: '0.1.0', ProductVersion: '0.1.0',
+    ProductName: 'lumoplayer', FileDescription: 'lumoplayer', CompanyName: 'lumoapp' } });
+  assert.equal(pe.manifests.length, 1);
+  assert.match(pe.manifests[0], /name="Microsoft\.Windows\.Common-Controls"\s+version="6\.0\.0\.0"\s+processorArchitecture="\*"[^>]*language="\*"/);
+  assert.match(pe.manifests[0], /<dpiAwareness[^>]*>PerMonitorV2/);
+  assert.deepEqual(pe.icon_groups.map((g) => g.id), [32512]);
+  assert.equal(pe.icon_groups[0].images.length, 1);
+  assert.deepEqual(pe.icon_groups[0].images.map(({ width, height, bits, image_bits }) => ({ width, height, bits, image_bits })),
+    [{ width: 64, height: 64, bits: 32, image_bits: 32 }]);
+  // Only Windows' own DLLs; the C++ runtime and winpthread are linked in, and
+  // the WebView2 loader is loaded at run time from the program's folder.
+  const system = new Set(['kernel32.dll', 'user32.dll', 'gdi32.dll', 'ole32.dll', 'shell32.dll', 'shlwapi.dll',
+    'msvcrt.dll', 'advapi32.dll']);
+  assert.deepEqual(pe.imports.filter((dll) => !system.has(dll)), []);
+
+  const tool = JSON.parse(execFileSync('/usr/bin/python3', [path.join(root, 'tests/windows/pe_check.py'),
+    path.join(bin, 'flv-encrypt.exe')], { encoding: 'utf8' }));
+  assert.equal(tool.subsystem, 'IMAGE_SUBSYSTEM_WINDOWS_CUI');
+  assert.deepEqual(tool.imports.filter((dll) => !system.has(dll)), []);
+});
+
+test('flv-encrypt.exe writes the same bytes as the Linux build, from files and through pipes', async () => {
+  const input = path.join(root, 'build/fixtures/h264_aac.flv');
+  const linux = path.join(work, 'linux.flv');
+  const windows = path.join(work, 'windows.flv');
+  execFileSync(path.join(root, 'build/bin/flv-encrypt'), ['--key', '0123456789abcdef', input, linux]);
+  const run = await wine([path.join(bin, 'flv-encrypt.exe'), '--key', '0123456789abcdef', winePath(input), winePath(windows)]);
+  assert.equal(run.code, 0, run.err);
+  assert.ok(readFileSync(windows).equals(readFileSync(linux)), 'file to file');
+  // Standard input and output carry binary bytes unchanged (no text-mode newlines).
+  const piped = execFileSync('sh', ['-c', `wine "${path.join(bin, 'flv-encrypt.exe')}" --key 0123456789abcdef - - < "${input}"`],
+    { env: wineEnv(), maxBuffer: 1 << 26 });
+  assert.ok(piped.equals(readFileSync(linux)), 'through pipes');
+  const bad = await wine([path.join(bin, 'flv-encrypt.exe'), '--key', 'short', winePath(input), winePath(windows)]);
+  assert.equal(bad.code, 2);
+  assert.match(bad.err, /the key must be exactly 16 bytes, this one has 5/);
+});
+
+// Starts lumoapp.exe from `folder`, answers its message box (screenshot first)
+// and resolves what it printed and its exit status.
+async function failedStart(folder, shot) {
+  let proc;
+  const ended = wine([path.join(folder, 'lumoapp.exe')], { onStart: (p) => { proc = p; } });
+  const box = await until('the message box', () => {
+    try {
+      return x(xvfb.display, 'xdotool', ['search', '--name', '^LumoPlayer$']).trim().split('\n')[0];
+    } catch {
+      return '';
+    }
+  }, 60);
+  await sleep(500);
+  execFileSync('import', ['-window', 'root', path.join(artifacts, shot)], { env: { ...process.env, DISPLAY: xvfb.display } });
+  x(xvfb.display, 'xdotool', ['windowfocus', '--sync', box, 'key', 'Return']);  // no window manager here to activate it
+  const result = await ended;
+  assert.ok(proc);
+  return result;
+}
+
+test('without a WebView2 runtime the program says what to install, on screen and on its error stream, and fails', async () => {
+  // The real loader beside the program, and no runtime on the machine.
+  const run = await failedStart(bin, 'windows-no-runtime.png');
+  assert.notEqual(run.code, 0);
+  assert.match(run.err, /error while running application: The Microsoft Edge WebView2 Runtime is not installed\. Install the Evergreen WebView2 Runtime from Microsoft \(https:\/\/go\.microsoft\.com\/fwlink\/p\/\?LinkId=2124703\)/);
+
+  // The loader missing from the program's folder.
+  const bare = path.join(work, 'bare');
+  mkdirSync(bare);
+  copyFileSync(path.join(bin, 'lumoapp.exe'), path.join(bare, 'lumoapp.exe'));
+  const missing = await failedStart(bare, 'windows-no-loader.png');
+  assert.notEqual(missing.code, 0);
+  assert.match(missing.err, /WebView2Loader\.dll is missing or damaged beside lumoapp\.exe/);
+});
+
+test('the shell\'s whole WebView2 sequence against a stand-in runtime, at 150 % scale', async () => {
+  const folder = path.join(work, 'standin');
+  mkdirSync(folder);
+  copyFileSync(path.join(bin, 'lumoapp.exe'), path.join(folder, 'lumoapp.exe'));
+  copyFileSync(path.join(bin, 'standin/WebView2Loader.dll'), path.join(folder, 'WebView2Loader.dll'));
+  // The system's default handler: Wine hands http(s) addresses to xdg-open.
+  const fake = path.join(work, 'fakebin');
+  const opened = path.join(work, 'opened.txt');
+  mkdirSync(fake);
+  for (const name of ['xdg-open', 'xdg-email']) {
+    writeFileSync(path.join(fake, name), `#!/bin/sh\necho "$1" >> "${opened}"\n`);
+    chmodSync(path.join(fake, name), 0o755);
+  }
+  const log = path.join(work, 'standin.log');
+  setDpi(144);
+  let run;
+  try {
+    run = await wine([path.join(folder, 'lumoapp.exe'), '--ignored', 'argument'],
+      { env: { LUMO_STANDIN_LOG: winePath(log), PATH: `${fake}:${process.env.PATH}` } });
+  } finally {
+    setDpi(96);
+  }
+  assert.equal(run.code, 0, run.err);
+  const lines = readFileSync(log, 'utf8').trim().split('\n');
+  writeFileSync(path.join(artifacts, 'windows-standin.log'), lines.join('\n') + '\n');
+  const has = (line) => assert.ok(lines.includes(line), `missing "${line}" in:\n${lines.join('\n')}`);
+  const order = (...wanted) => {
+    const at = wanted.map((w) => lines.indexOf(w));
+    assert.ok(at.every((i, k) => i >= 0 && (k === 0 || i > at[k - 1])), `out of order: ${wanted.join(' / ')}\n${lines.join('\n')}`);
+  };
+
+  // Start-up: the runtime asked for, the profile in the user's local data, the
+  // window at 850 x 760 logical pixels (1275 x 1140 at 150 %), the settings.
+  has('runtime-version default');
+  has('environment browser default user-data C:\\users\\root\\AppData\\Local\\LumoPlayer\\WebView2 options none');
+  has('controller parent "LumoPlayer v2.3.9" client 1275 1140 dpi 144');
+  has('settings zoom-control 0');
+  has('settings dev-tools 0');
+  // Scripts at document creation, the filter and handlers, all before the first navigation.
+  order('script // Installed into every page at document creation: the page-side call function',
+    'script // Installed into every page before its own scripts: links that leave the',
+    'script // The web view prints the page\'s console lines on the program\'s output; there',
+    'filter http://lumoplayer.localhost/* 0', 'handler resource-requested', 'handler web-message', 'handler new-window',
+    'bounds 0 0 1275 1140', 'navigate http://lumoplayer.localhost/index.html');
+
+  // Requests on the application origin are answered from the bundle with the
+  // files' bytes and media types; others go to the network.
+  const fnv = (bytes) => {
+    let hash = 0xcbf29ce484222325n;
+    for (const b of bytes) hash = BigInt.asUintN(64, (hash ^ BigInt(b)) * 0x100000001b3n);
+    return hash.toString(16).padStart(16, '0');
+  };
+  const served = (method, url, file, type) => {
+    const bytes = method === 'HEAD' ? Buffer.alloc(0) : readFileSync(path.join(root, 'web/dist', file));
+    has(`response ${method} ${url} 200 "OK" [Content-Type: ${type}||Cache-Control: no-cache||X-Content-Type-Options: nosniff||] ${bytes.length} ${fnv(bytes)}`);
+  };
+  served('GET', 'http://lumoplayer.localhost/index.html', 'index.html', 'text/html');
+  served('GET', 'http://lumoplayer.localhost/LumoPlayer.min.wasm', 'LumoPlayer.min.wasm', 'application/wasm');
+  served('GET', 'http://lumoplayer.localhost/chat?decode=3', 'chat.html', 'text/html');
+  served('HEAD', 'http://lumoplayer.localhost/index.html', 'index.html', 'text/html');
+  has('response GET http://127.0.0.1:8080/live/stream.flv none');
+
+  // Bridge calls: greet answered and refused as the Part says; a page of
+  // another origin and text that is no call get no answer.
+  has('reply {"id":1,"ok":true,"value":"Hello, Ada! You\'ve been greeted from C++!"}');
+  has('reply {"id":2,"ok":false,"value":"invalid args `name` for command `greet`: invalid type: a number `42`, expected a string"}');
+  assert.ok(!lines.some((l) => l.startsWith('reply {"id":3')), 'a page elsewhere was answered');
+  assert.match(run.err, /bridge: a message from https:\/\/elsewhere\.example\/ was ignored/);
+  // The link opener: permitted addresses to the system's handler, others refused.
+  has('reply {"id":4,"ok":true,"value":""}');
+  has('reply {"id":5,"ok":false,"value":"url not allowed by the scope: file:///C:/windows/win.ini"}');
+  has('new-window https://example.org/new-window handled 1');
+  has('new-window file:///C:/windows/win.ini handled 1');
+  order('navigate http://lumoplayer.localhost/index.html', 'navigate http://lumoplayer.localhost/chat.html',
+    'new-window http://lumoplayer.localhost/chat.html handled 1');
+  await until('the opened addresses', () => existsSync(opened) && readFileSync(opened, 'utf8').split('\n').length > 2, 10);
+  assert.deepEqual(readFileSync(opened, 'utf8').trim().split('\n').sort(),
+    ['https://example.org/from-the-link-opener', 'https://example.org/new-window']);
+
+  // The view follows the window's size; closing the window closes the controller and ends the program.
+  has('bounds 0 0 1375 1190');
+  order('closing', 'close');
+});
+
+test('the installer puts the programs and the Start-menu entry in place, and the uninstaller takes them away', async () => {
+  const installed = path.join(prefix, 'drive_c/Program Files/LumoPlayer');
+  const shortcut = path.join(prefix, 'drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/LumoPlayer.lnk');
+  const key = 'HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\LumoPlayer';
+  const query = () => { try { return execFileSync('wine', ['reg', 'query', key], { env: wineEnv(), encoding: 'utf8' }); } catch { return ''; } };
+
+  const install = await wine([setup, '/S']);
+  assert.equal(install.code, 0, install.err);
+  for (const file of ['lumoapp.exe', 'WebView2Loader.dll', 'flv-encrypt.exe', 'uninstall.exe']) {
+    assert.ok(existsSync(path.join(installed, file)), file);
+  }
+  assert.ok(readFileSync(path.join(installed, 'lumoapp.exe')).equals(readFileSync(path.join(bin, 'lumoapp.exe'))));
+  assert.ok(existsSync(shortcut));
+  const entry = query();
+  assert.match(entry, /DisplayName\s+REG_SZ\s+LumoPlayer/);
+  assert.match(entry, new RegExp(`DisplayVersion\\s+REG_SZ\\s+${version.replaceAll('.', '\\.')}`));
+  assert.match(entry, /UninstallString\s+REG_SZ\s+"C:\\Program Files\\LumoPlayer\\uninstall\.exe"/);
+
+  const uninstall = await wine(['C:\\Program Files\\LumoPlayer\\uninstall.exe', '/S']);
+  assert.equal(uninstall.code, 0, uninstall.err);
+  // The uninstaller goes on from a copy of itself, so that it can remove itself.
+  await until('the program folder removed', () => !existsSync(installed), 30);
+  assert.ok(!existsSync(shortcut), 'the Start-menu entry is gone');
+  assert.equal(query(), '', 'the Apps & features entry is gone');
+});
