@@ -36,7 +36,7 @@ bool matches_resampler(const LpPlayer* p, const AVFrame* frame) {
 // a later change of rate, layout or format re-creates it rather than feeding it
 // frames it was not made for.
 void make_resampler(LpPlayer* p, const AVFrame* frame) {
-  bool first_of_run = !p->resampler_frame && !p->audio_info_reported;
+  bool first_of_run = !p->resampler_frame && !p->run.audio_info_reported;
   free_resampler(p);
   AVFrame* out = av_frame_alloc();
   if (!out) return;
@@ -68,15 +68,15 @@ void make_resampler(LpPlayer* p, const AVFrame* frame) {
     p->audio_channels = frame->ch_layout.nb_channels;
     p->audio_bytes_per_sample = av_get_bytes_per_sample(AVSampleFormat(frame->format));
   }
-  if (!p->audio_info_reported) {
-    p->audio_info_reported = 1;
+  if (!p->run.audio_info_reported) {
+    p->run.audio_info_reported = 1;
     host_notice_audio_info(p, frame->sample_rate, frame->ch_layout.nb_channels, name);
   }
 }
 
 // Applies the playback-speed correction over the next second of output.
 void steer_rate(LpPlayer* p) {
-  int32_t ppm = lp_rate_correction(&p->rate_steer, p->buffer_time_ms);
+  int32_t ppm = lp_rate_correction(&p->run.rate_steer, p->buffer_time_ms);
   int distance = p->output_sample_rate;
   swr_set_compensation(p->resampler, int(-int64_t(ppm) * distance / 1000000), ppm ? distance : 0);
 }
@@ -86,7 +86,7 @@ void steer_rate(LpPlayer* p) {
 void lp_decode_audio_packet(LpPlayer* p, AVPacket* packet) {
   if (!p->audio_decoder) return;
   AVFrame* frame = p->decoded_frame;  // reused: decoding allocates no frame
-  p->audio_bytes += packet->size;
+  p->run.audio_bytes += packet->size;
   if (avcodec_send_packet(p->audio_decoder, packet) >= 0) {
     while (avcodec_receive_frame(p->audio_decoder, frame) >= 0) {
       if (!matches_resampler(p, frame)) make_resampler(p, frame);
@@ -105,15 +105,15 @@ void lp_decode_audio_packet(LpPlayer* p, AVPacket* packet) {
 void lp_audio_release_run(LpPlayer* p) { free_resampler(p); }
 
 LP_EXPORT int lp_audio_pull(LpPlayer* p, float* left, float* right, int frames) {
-  if (p->on_demand && p->paused) return 0;
-  if (!p->no_buffering && p->buffer_state < 2) return 0;
+  if (p->run.on_demand && p->paused) return 0;
+  if (!p->no_buffering && p->run.buffer_state != kLpBufferFull) return 0;
   if (frames < 0) return AVERROR(EINVAL);
-  lp_rate_observe(&p->rate_steer, double(p->audio_queue.duration), frames, p->output_sample_rate);
+  lp_rate_observe(&p->run.rate_steer, double(p->audio_queue.duration), frames, p->output_sample_rate);
   AVPacket* packet = p->pull_packet;  // reused: the pull allocates nothing per packet
   while (frames > av_audio_fifo_size(p->audio_fifo)) {
     if (lp_queue_get(&p->audio_queue, packet) != 1) return 0;
-    p->audio_clock_ms = packet->dts;
-    p->wall_base_ms = lp_now_ms();
+    p->run.audio_clock_ms = packet->dts;
+    p->run.wall_base_ms = lp_now_ms();
     lp_decode_packet(p, packet);
     av_packet_unref(packet);
   }

@@ -22,7 +22,7 @@ extern "C" {
 namespace {
 
 constexpr const char kName[] = "LumoPlayer";
-constexpr const char kVersion[] = "2.3.9";
+constexpr const char kVersion[] = LP_VERSION;  // the project's version (CMake)
 constexpr const char kWorkerScript[] = "LumoPlayerWorker.min.js";
 constexpr size_t kMaxWorkerAddress = 4095;
 constexpr int kAudioFifoSamples = 4096;
@@ -58,6 +58,14 @@ void free_player_memory(LpPlayer* player) {
 
 }  // namespace
 
+LpRun lp_run_fresh() {
+  LpRun run{};
+  run.audio_stream_index = -1;
+  run.video_stream_index = -1;
+  run.catch_up_interval_us = kCatchUpIntervalUs;
+  return run;
+}
+
 LP_EXPORT int lp_init(int, int) {
   av_log_set_level(AV_LOG_QUIET);
   host_init_hook();
@@ -87,8 +95,7 @@ LP_EXPORT LpPlayer* lp_create(void) {
   }
   player->audio_output = host_audio_open(player, lp_audio_pull);
   player->output_sample_rate = host_audio_sample_rate(player->audio_output);
-  player->audio_stream_index = -1;
-  player->video_stream_index = -1;
+  player->run = lp_run_fresh();
   player->skip_loop_filter = AVDISCARD_NONE;
   player->scale_mode = 0;
   player->buffer_time_ms = 2000;
@@ -97,33 +104,10 @@ LP_EXPORT LpPlayer* lp_create(void) {
 
 LP_EXPORT int lp_start(LpPlayer* player, const char* address, int) {
   if (player->started) return kLpWrongState;
-  player->video_stream_index = -1;
+  player->run = lp_run_fresh();
   lp_flv_reader_reset(&player->reader);
-  player->next_stream_index = 0;
-  player->audio_stream_index = -1;
-  player->video_width = 0;
-  player->video_height = 0;
-
-  player->last_catch_up_check_us = 0;
-  player->buffer_state = 0;
-  player->audio_clock_ms = 0;
-  player->rate_steer = LpRateSteer{};
-  player->catch_up_interval_us = kCatchUpIntervalUs;
-  player->video_base_ms = 0;
-  player->wall_base_ms = 0;
-  player->last_video_dts_ms = 0;
-  player->frame_count = 0;
-  player->video_bytes = 0;
-  player->audio_bytes = 0;
-  player->audio_info_reported = 0;
-  player->video_info_reported = 0;
-  player->worker_busy = 0;
-  player->last_config_checksum = 0;
   player->mse_feed = 0;
   player->webcodecs_feed = 0;
-  player->feed_failed = 0;
-  player->last_picture_us = 0;
-  player->key_warning_given = 0;
 
   if (!address) address = "";
   std::free(player->stream_address);

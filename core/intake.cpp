@@ -14,7 +14,7 @@ namespace {
 int handle_tag(void* user, int type, uint8_t* data, uint32_t size, uint32_t timestamp) {
   auto* player = static_cast<LpPlayer*>(user);
   if (type == kLpTagScript) {
-    player->on_demand = host_script_data(player, data, int(size)) != 0;
+    player->run.on_demand = host_script_data(player, data, int(size)) != 0;
   }
   if ((type == kLpTagAudio && player->audio_off) || (type == kLpTagVideo && player->video_off)) {
     return 0;

@@ -21,6 +21,53 @@ struct AVFrame;
 struct SwrContext;
 struct LpRenderer;
 
+// How far the buffer has filled since the run began (or since it ran dry).
+enum LpBufferState : int32_t {
+  kLpBufferEmpty = 0,
+  kLpBufferBuffering = 1,  // packets arriving, not yet the buffer time's worth
+  kLpBufferFull = 2,       // playing
+};
+
+// Everything one run of a stream learns and counts, from lp_start to the next
+// lp_start, which begins again from a fresh record: nothing of an earlier
+// stream (its mode, its counters, its decoder's state) leaks into the next.
+struct LpRun {
+  LpBufferState buffer_state;
+  uint8_t on_demand;  // the stream's metadata gave a duration: a file, not live
+  uint8_t audio_info_reported;
+  uint8_t video_info_reported;
+  uint8_t worker_busy;  // a decode request is out at the worker
+  uint8_t wait_for_key;  // after a decoding error: show nothing until a key picture
+  uint8_t feed_failed;  // the host's decoder failed this run: the core decodes video itself
+  uint8_t key_warning_given;
+
+  int32_t next_stream_index;
+  int32_t audio_stream_index;  // -1 until the stream has audio
+  int32_t video_stream_index;  // -1 until the stream has video
+  int32_t video_width;
+  int32_t video_height;
+  uint32_t last_config_checksum;
+
+  // Clocks (milliseconds of stream time unless named _us: wall clock).
+  int64_t audio_clock_ms;
+  int64_t video_base_ms;
+  int64_t wall_base_ms;
+  int64_t last_video_dts_ms;
+  LpRateSteer rate_steer;  // playback speed kept so the audio queue stays near the buffer time
+  int64_t catch_up_interval_us;
+  int64_t last_catch_up_check_us;
+  int64_t last_picture_us;  // with a key set: wall clock of the last good picture (0 = none yet)
+
+  // Statistics of the current second, and pictures shown late.
+  int32_t frame_count;
+  int32_t video_bytes;
+  int32_t audio_bytes;
+  int64_t late_frames;
+};
+
+// A run as it begins.
+LpRun lp_run_fresh();
+
 struct LpPlayer {
   // Settings made by the plain setters; start and stop leave them alone.
   int32_t scale_mode;
@@ -37,17 +84,12 @@ struct LpPlayer {
   uint8_t skip_error_frame;
 
   char* stream_address;  // owned copy of the address given to lp_start
+  LpRun run;             // the current (or last) run; lp_start makes it fresh
   double device_pixel_ratio;
   uint8_t key[16];
   LpSm4Key round_keys;
 
-  int32_t buffer_state;  // 0 empty, 1 buffering, 2 full
-  uint8_t on_demand;
   uint8_t started;
-  uint8_t worker_busy;
-  uint8_t hold_off;
-  uint8_t audio_info_reported;
-  uint8_t video_info_reported;
   uint8_t audio_allowed;
   uint8_t video_allowed;
 
@@ -82,18 +124,12 @@ struct LpPlayer {
   int32_t resampler_rate;  // input parameters the resampler was made for
   int32_t resampler_format;
   AVChannelLayout resampler_layout;
-  LpRateSteer rate_steer;  // playback speed kept so the audio queue stays near the buffer time
   int32_t audio_sample_rate;  // first decoded frame of the run, for recording
   int32_t audio_channels;
   int32_t audio_bytes_per_sample;
 
   int32_t video_tick_timer;
   int32_t stats_tick_timer;
-  int32_t video_width;
-  int32_t video_height;
-  int32_t next_stream_index;
-  int32_t audio_stream_index;
-  int32_t video_stream_index;
   int32_t video_is_h265;
 
   LpPacketQueue audio_queue;
@@ -103,20 +139,9 @@ struct LpPlayer {
   AVFrame* decoded_frame;  // receives each decoded picture or audio frame, then is emptied
   AVCodecContext* audio_decoder;
   AVCodecContext* video_decoder;
-  uint8_t wait_for_key;
   LpConvertBuffer convert_buffer;  // pictures brought to 8-bit planar YUV
   char codec_string[1024];         // names the video codec for the web view's decoders
 
-  int64_t audio_clock_ms;
-  int64_t video_base_ms;
-  int64_t wall_base_ms;
-  int64_t last_video_dts_ms;
-  int64_t late_frames;
-  int64_t catch_up_interval_us;
-  int64_t last_catch_up_check_us;
-  int32_t frame_count;
-  int32_t video_bytes;
-  int32_t audio_bytes;
 
   int32_t worker;
   uint8_t worker_decoder_open;
@@ -127,10 +152,6 @@ struct LpPlayer {
   int32_t worker_replies_stale;
   int32_t mse_feed;
   int32_t webcodecs_feed;
-  uint8_t feed_failed;  // the host's decoder failed this run: the core decodes video itself
-  int64_t last_picture_us;  // with a key set: wall clock of the last good picture (0 = none yet)
-  uint8_t key_warning_given;
   int32_t audio_output;
   int32_t output_sample_rate;
-  uint32_t last_config_checksum;
 };

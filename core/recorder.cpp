@@ -87,7 +87,7 @@ LP_EXPORT int lp_start_record(LpPlayer* player, const char* name) {
                 audio.extra_size);
   }
   if (player->video_object_type) {
-    LpMp4TrackParams video{false, player->video_object_type, 0, 0, 0, player->video_width, player->video_height,
+    LpMp4TrackParams video{false, player->video_object_type, 0, 0, 0, player->run.video_width, player->run.video_height,
                            player->config_copy, size_t(player->config_length > 0 ? player->config_length : 0)};
     r->video_track = lp_mp4_add_track(&r->writer, video);
     std::printf("lp_start_record video track=%d id=%d width=%d height=%d video_extra_data_size=%zu\n",

@@ -345,9 +345,9 @@ void lp_release_view(LpPlayer* p) {
 void lp_render_frame(LpPlayer* p, const LpPicture* picture) {
   LpRenderer* r = p->renderer;
   if (!r || picture->width <= 0 || picture->height <= 0) return;  // no view for this playback
-  if (p->audio_clock_ms > 0 && p->audio_clock_ms - picture->pts >= kLateFrameMs) {
-    p->late_frames++;
-    if (p->late_frames % 5 != 0) return;
+  if (p->run.audio_clock_ms > 0 && p->run.audio_clock_ms - picture->pts >= kLateFrameMs) {
+    p->run.late_frames++;
+    if (p->run.late_frames % 5 != 0) return;
   }
   host_gl_make_current(p->gl_context);
   if (!p->paused && r->program) {
@@ -410,10 +410,10 @@ void lp_render_frame(LpPlayer* p, const LpPicture* picture) {
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
   }
   host_notice_picture(p, int32_t(picture->pts));
-  if (picture->width == p->video_width && picture->height == p->video_height && p->video_info_reported) return;
-  p->video_width = picture->width;
-  p->video_height = picture->height;
-  p->video_info_reported = 1;
+  if (picture->width == p->run.video_width && picture->height == p->run.video_height && p->run.video_info_reported) return;
+  p->run.video_width = picture->width;
+  p->run.video_height = picture->height;
+  p->run.video_info_reported = 1;
   const char* codec = kCodecNames[p->video_is_h265 ? 1 : 0];
   std::printf("video info codec=%s w=%d h=%d f=%d\n", codec, picture->width, picture->height, picture->format);
   std::fflush(stdout);

@@ -102,8 +102,8 @@ void probe_size(LpPlayer* p, int codec_id, const uint8_t* record, int length) {
     width = kFallbackWidth;
     height = kFallbackHeight;
   }
-  p->video_width = width;
-  p->video_height = height;
+  p->run.video_width = width;
+  p->run.video_height = height;
 }
 
 void ignore_feed_picture(int, int, int, int) {}
@@ -113,7 +113,7 @@ void ignore_feed_picture(int, int, int, int) {}
 int open_feed(LpPlayer* p, int frame_form, const uint8_t* record, int length) {
   int feed = host_feed_create(p, ignore_feed_picture);
   lp_demux_set_frame_form(p->demuxer, frame_form);
-  host_feed_configure(feed, p->video_width, p->video_height, p->codec_string, record, length);
+  host_feed_configure(feed, p->run.video_width, p->run.video_height, p->codec_string, record, length);
   return feed;
 }
 
@@ -139,7 +139,7 @@ void video_configuration(LpPlayer* p, int id, const uint8_t* record, int length)
   for (int i = 0; i < length; i++) checksum += record[i];
 
   build_codec_string(p, h265, record, length);
-  bool native_capable = (h265 ? host_can_decode_h265(p) : host_can_decode_h264(p)) != 0 && !p->feed_failed;
+  bool native_capable = (h265 ? host_can_decode_h265(p) : host_can_decode_h264(p)) != 0 && !p->run.feed_failed;
   probe_size(p, codec_id, record, length);
 
   if (native_capable && p->webcodecs_requested) {
@@ -148,7 +148,7 @@ void video_configuration(LpPlayer* p, int id, const uint8_t* record, int length)
   } else if (native_capable && p->mse_requested) {
     // A media element's source buffer takes one record per track: a different
     // record means a new feed.
-    if (p->mse_feed && checksum != p->last_config_checksum) {
+    if (p->mse_feed && checksum != p->run.last_config_checksum) {
       host_feed_close(p->mse_feed);
       p->mse_feed = 0;
     }
@@ -158,34 +158,34 @@ void video_configuration(LpPlayer* p, int id, const uint8_t* record, int length)
   } else if (!p->video_decoder) {
     open_own_decoder(p, codec_id);
   }
-  p->last_config_checksum = checksum;
+  p->run.last_config_checksum = checksum;
 }
 
 void queue_audio(LpPlayer* p, int id, AVPacket* packet) {
   if (id == LP_ID_G711_ALAW) p->audio_object_type = 253;
   if (id == LP_ID_G711_MULAW) p->audio_object_type = 254;
-  if (p->audio_stream_index == -1 && p->audio_allowed) {
+  if (p->run.audio_stream_index == -1 && p->audio_allowed) {
     int codec = id == LP_ID_G711_ALAW ? AV_CODEC_ID_PCM_ALAW : id == LP_ID_G711_MULAW ? AV_CODEC_ID_PCM_MULAW
                                                                                        : AV_CODEC_ID_AAC;
     p->audio_decoder = lp_open_decoder(p, codec);
     if (p->audio_decoder) {
-      p->audio_stream_index = p->next_stream_index++;
+      p->run.audio_stream_index = p->run.next_stream_index++;
     } else {
       p->audio_allowed = 0;
     }
   }
-  if (host_audio_state(p->audio_output) == 1 && p->audio_stream_index >= 0) {
-    packet->stream_index = p->audio_stream_index;
+  if (host_audio_state(p->audio_output) == 1 && p->run.audio_stream_index >= 0) {
+    packet->stream_index = p->run.audio_stream_index;
     lp_queue_put(&p->audio_queue, packet);
   }
 }
 
 void queue_video(LpPlayer* p, AVPacket* packet) {
-  if (p->video_stream_index == -1) {
+  if (p->run.video_stream_index == -1) {
     if (!p->video_allowed) return;
-    p->video_stream_index = p->next_stream_index++;
+    p->run.video_stream_index = p->run.next_stream_index++;
   }
-  packet->stream_index = p->video_stream_index;
+  packet->stream_index = p->run.video_stream_index;
   lp_queue_put(&p->video_queue, packet);
 }
 
@@ -198,12 +198,12 @@ void queue_video(LpPlayer* p, AVPacket* packet) {
 LP_EXPORT int lp_feed_failed(LpPlayer* p) {
   if (!p->started) return kLpNotStarted;
   int feed = p->webcodecs_feed ? p->webcodecs_feed : p->mse_feed;
-  if (!feed || p->feed_failed) return kLpWrongState;
+  if (!feed || p->run.feed_failed) return kLpWrongState;
   host_feed_close(feed);
   p->webcodecs_feed = 0;
   p->mse_feed = 0;
-  p->feed_failed = 1;
-  p->wait_for_key = 1;
+  p->run.feed_failed = 1;
+  p->run.wait_for_key = 1;
   if (!p->video_decoder) open_own_decoder(p, p->video_is_h265 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
   return 0;
 }
@@ -213,7 +213,7 @@ LP_EXPORT int lp_on_packet(LpPlayer* p, int id, const uint8_t* data, int length,
   if (!p->started) return kLpNotStarted;
   int64_t now = lp_now_us();
   if (!p->no_buffering) lp_buffer_state_step(p, now);
-  if (!p->on_demand) lp_catch_up_step(p, now);
+  if (!p->run.on_demand) lp_catch_up_step(p, now);
 
   switch (id) {
     case LP_ID_H264_SEI:

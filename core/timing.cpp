@@ -30,7 +30,7 @@ int64_t longest_duration(const LpPlayer* p) { return std::max(p->audio_queue.dur
 // Hands a released video packet to the decoding path of this run.
 void route_video_packet(LpPlayer* p, AVPacket* packet) {
   if (p->worker_mode) {
-    p->worker_busy = 1;
+    p->run.worker_busy = 1;
     lp_worker_call(p, "decode_video_frame", packet->data, packet->size, on_decode_video_frame);
   } else if (p->webcodecs_feed || p->mse_feed) {
     host_feed_packet(p->webcodecs_feed ? p->webcodecs_feed : p->mse_feed, packet->data, packet->size,
@@ -43,28 +43,28 @@ void route_video_packet(LpPlayer* p, AVPacket* packet) {
 }  // namespace
 
 void lp_buffer_state_step(LpPlayer* p, int64_t now_us) {
-  if (p->last_catch_up_check_us == 0) p->last_catch_up_check_us = now_us;
-  if (p->buffer_state == 0) {
+  if (p->run.last_catch_up_check_us == 0) p->run.last_catch_up_check_us = now_us;
+  if (p->run.buffer_state == kLpBufferEmpty) {
     print_line("NetStream.Buffer.Buffering");
-    p->buffer_state = 1;
+    p->run.buffer_state = kLpBufferBuffering;
     host_notice_buffering(p);
   }
-  if (p->buffer_state == 1 && longest_duration(p) >= p->buffer_time_ms) {
+  if (p->run.buffer_state == kLpBufferBuffering && longest_duration(p) >= p->buffer_time_ms) {
     print_line("NetStream.Buffer.Full");
-    p->wall_base_ms = now_us / 1000;
-    p->buffer_state = 2;
-    p->video_base_ms = p->video_queue.first_dts;
+    p->run.wall_base_ms = now_us / 1000;
+    p->run.buffer_state = kLpBufferFull;
+    p->run.video_base_ms = p->video_queue.first_dts;
     host_notice_buffer_full(p);
   }
 }
 
 void lp_catch_up_step(LpPlayer* p, int64_t now_us) {
-  int64_t since = now_us - p->last_catch_up_check_us;
+  int64_t since = now_us - p->run.last_catch_up_check_us;
   int64_t longest = longest_duration(p);
   bool backlog = longest > p->buffer_time_ms + kBacklogMs;
-  if (since <= p->catch_up_interval_us && !(backlog && since > kBacklogCheckUs)) return;
+  if (since <= p->run.catch_up_interval_us && !(backlog && since > kBacklogCheckUs)) return;
   if (p->buffer_time_ms < longest) {
-    p->catch_up_interval_us = kCatchUpIntervalAfterDropUs;
+    p->run.catch_up_interval_us = kCatchUpIntervalAfterDropUs;
     LpPacketQueue* audio = &p->audio_queue;
     LpPacketQueue* video = &p->video_queue;
     if (audio->duration > 0 && p->audio_decoder) {
@@ -74,41 +74,41 @@ void lp_catch_up_step(LpPlayer* p, int64_t now_us) {
           lp_queue_drop(audio);
         }
       }
-      p->video_base_ms = audio->first_dts;
+      p->run.video_base_ms = audio->first_dts;
     } else {
-      p->video_base_ms = video->last_dts - p->buffer_time_ms;
-      p->wall_base_ms = now_us / 1000;
+      p->run.video_base_ms = video->last_dts - p->buffer_time_ms;
+      p->run.wall_base_ms = now_us / 1000;
     }
     if (!p->mse_feed) {
       int64_t key = AV_NOPTS_VALUE;
       for (int i = 0; i < video->key_count; i++) {
-        if (video->keys[i] < p->video_base_ms) key = std::max(key, video->keys[i]);
+        if (video->keys[i] < p->run.video_base_ms) key = std::max(key, video->keys[i]);
       }
       if (key != AV_NOPTS_VALUE && video->first_dts > 0) {
         while (video->packet_count > 0 && video->first_dts < key && video->first_dts > 0) lp_queue_drop(video);
       }
     }
   }
-  p->last_catch_up_check_us = now_us;
+  p->run.last_catch_up_check_us = now_us;
 }
 
 LP_EXPORT void lp_video_tick(LpPlayer* p) {
-  if (p->on_demand && p->paused) return;
+  if (p->run.on_demand && p->paused) return;
   LpPacketQueue* video = &p->video_queue;
   if (!p->no_buffering) {
     while (video->packet_count > 0 && video->first_dts > video->last_dts) lp_queue_drop(video);
-    if (p->buffer_state < 2 || video->packet_count == 0) return;
-    int64_t elapsed = lp_now_ms() - p->wall_base_ms;
-    bool follows_audio = p->audio_decoder && p->audio_clock_ms != 0 && !p->audio_off;
-    int64_t ahead = video->first_dts - (follows_audio ? p->audio_clock_ms : p->video_base_ms);
+    if (p->run.buffer_state != kLpBufferFull || video->packet_count == 0) return;
+    int64_t elapsed = lp_now_ms() - p->run.wall_base_ms;
+    bool follows_audio = p->audio_decoder && p->run.audio_clock_ms != 0 && !p->audio_off;
+    int64_t ahead = video->first_dts - (follows_audio ? p->run.audio_clock_ms : p->run.video_base_ms);
     if (ahead > elapsed) return;
   }
-  if (p->worker_busy) return;
+  if (p->run.worker_busy) return;
   AVPacket* packet = p->tick_packet;  // reused: the tick allocates nothing
   if (lp_queue_get(video, packet) == 1) {
-    p->frame_count++;
-    p->video_bytes += packet->size;
-    p->last_video_dts_ms = packet->dts;
+    p->run.frame_count++;
+    p->run.video_bytes += packet->size;
+    p->run.last_video_dts_ms = packet->dts;
     route_video_packet(p, packet);
     av_packet_unref(packet);
   }
@@ -117,28 +117,23 @@ LP_EXPORT void lp_video_tick(LpPlayer* p) {
 LP_EXPORT void lp_stats_tick(LpPlayer* p) {
   int32_t audio_ms = int32_t(p->audio_queue.duration);
   int32_t video_ms = int32_t(p->video_queue.duration);
-  if (p->on_demand) {
-    int32_t longest = std::max(audio_ms, video_ms);
-    if (longest > 10 * p->buffer_time_ms) p->hold_off = 1;
-    if (longest < 2 * p->buffer_time_ms) p->hold_off = 0;
-  }
-  if (audio_ms == 0 && video_ms == 0 && p->buffer_state == 2 && !p->no_buffering) {
+  if (audio_ms == 0 && video_ms == 0 && p->run.buffer_state == kLpBufferFull && !p->no_buffering) {
     print_line("NetStream.Buffer.Empty");
-    p->audio_clock_ms = 0;
-    p->buffer_state = 0;
-    p->video_base_ms = 0;
-    p->wall_base_ms = 0;
+    p->run.audio_clock_ms = 0;
+    p->run.buffer_state = kLpBufferEmpty;
+    p->run.video_base_ms = 0;
+    p->run.wall_base_ms = 0;
     host_notice_buffer_empty(p);
   }
-  host_notice_stats(p, video_ms, p->frame_count, p->audio_bytes * 8, p->video_bytes * 8, audio_ms,
-                    int32_t(p->last_video_dts_ms));
-  p->audio_bytes = 0;
-  p->frame_count = 0;
-  p->video_bytes = 0;
+  host_notice_stats(p, video_ms, p->run.frame_count, p->run.audio_bytes * 8, p->run.video_bytes * 8, audio_ms,
+                    int32_t(p->run.last_video_dts_ms));
+  p->run.audio_bytes = 0;
+  p->run.frame_count = 0;
+  p->run.video_bytes = 0;
 }
 
 LP_EXPORT int lp_set_pause(LpPlayer* p, int on) {
   p->paused = on != 0;
-  if (!on) p->wall_base_ms = lp_now_ms();
+  if (!on) p->run.wall_base_ms = lp_now_ms();
   return 0;
 }

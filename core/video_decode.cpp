@@ -23,16 +23,16 @@ constexpr char kWrongKeyMessage[] = "no picture could be decoded \u2014 is the k
 // said once a run, and playback goes on.
 void watch_key(LpPlayer* p, bool decoded) {
   if (!p->decryption_on) {  // nothing to doubt, and no clock read on the tick's path
-    p->last_picture_us = 0;
+    p->run.last_picture_us = 0;
     return;
   }
   int64_t now = lp_now_us();
-  if (decoded || p->last_picture_us == 0) {
-    p->last_picture_us = now;
+  if (decoded || p->run.last_picture_us == 0) {
+    p->run.last_picture_us = now;
     return;
   }
-  if (p->key_warning_given || now - p->last_picture_us < kWrongKeyAfterUs) return;
-  p->key_warning_given = 1;
+  if (p->run.key_warning_given || now - p->run.last_picture_us < kWrongKeyAfterUs) return;
+  p->run.key_warning_given = 1;
   std::printf("%s\n", kWrongKeyMessage);
   std::fflush(stdout);
   host_notice_warning(p, kWrongKeyMessage);
@@ -42,13 +42,13 @@ void decode_video(LpPlayer* p, AVPacket* packet) {
   if (!p->video_decoder) return;
   AVFrame* frame = p->decoded_frame;  // reused: decoding allocates no frame
   int sent = avcodec_send_packet(p->video_decoder, packet);
-  if (sent == AVERROR_INVALIDDATA) p->wait_for_key = 1;
+  if (sent == AVERROR_INVALIDDATA) p->run.wait_for_key = 1;
   bool key = packet->flags & AV_PKT_FLAG_KEY;
   bool decoded = false;
   while (sent >= 0 && avcodec_receive_frame(p->video_decoder, frame) >= 0) {
     decoded = decoded || (frame->decode_error_flags == 0 && !(frame->flags & AV_FRAME_FLAG_CORRUPT));
     LpPicture picture;
-    if (lp_show_decoded(&p->wait_for_key, key, p->skip_error_frame) && lp_picture_from_frame(frame, &p->convert_buffer, &picture)) lp_render_frame(p, &picture);
+    if (lp_show_decoded(&p->run.wait_for_key, key, p->skip_error_frame) && lp_picture_from_frame(frame, &p->convert_buffer, &picture)) lp_render_frame(p, &picture);
     av_frame_unref(frame);
   }
   watch_key(p, decoded);
@@ -101,9 +101,9 @@ AVCodecContext* lp_open_decoder(LpPlayer* p, int codec_id) {
 }
 
 void lp_decode_packet(LpPlayer* p, AVPacket* packet) {
-  if (packet->stream_index == p->audio_stream_index) {
+  if (packet->stream_index == p->run.audio_stream_index) {
     lp_decode_audio_packet(p, packet);
-  } else if (packet->stream_index == p->video_stream_index) {
+  } else if (packet->stream_index == p->run.video_stream_index) {
     decode_video(p, packet);
   }
 }
@@ -152,7 +152,7 @@ void on_open_video_codec(const uint8_t* reply, int length, void* user) {
 void on_decode_video_frame(const uint8_t* reply, int length, void* user) {
   auto* p = static_cast<LpPlayer*>(user);
   if (reply_is_stale(p)) return;
-  p->worker_busy = 0;
+  p->run.worker_busy = 0;
   LpPicture picture;
   if (length <= 0 || !p->started || !lp_read_picture_message(reply, length, &picture)) return;
   lp_render_frame(p, &picture);

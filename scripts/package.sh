@@ -10,6 +10,9 @@ cd "$(dirname "$0")/.."
 name=lumoplayer
 app_id=com.lumoapp.app
 version=$(node -p 'require("./package.json").version')
+project_version=$(sed -nE 's/^project\(LumoPlayer VERSION ([0-9.]+).*/\1/p' CMakeLists.txt)
+[[ $version == "$project_version" ]] || {
+  echo "package: package.json has version $version, CMakeLists.txt $project_version" >&2; exit 1; }
 arch=$(dpkg --print-architecture)
 deb="build/${name}_${version}_${arch}.deb"
 # What WebKitGTK needs at run time for the MSE and WebCodecs paths (loaded as

@@ -114,26 +114,26 @@ TEST(Audio, PullRules) {
   std::vector<float> l(4096), r(4096);
   EXPECT_EQ(lp_audio_pull(run.player, l.data(), r.data(), 1024), 0) << "nothing before the buffer is full";
   run.feed("h264_aac.flv");
-  EXPECT_EQ(run.player->buffer_state, 2);
+  EXPECT_EQ(run.player->run.buffer_state, 2);
   EXPECT_EQ(lp_audio_pull(run.player, l.data(), r.data(), -1), AVERROR(EINVAL));
   EXPECT_EQ(lp_audio_pull(run.player, l.data(), r.data(), 0), 0);
   EXPECT_EQ(lp_audio_pull(run.player, l.data(), r.data(), 4096), 4096);
-  EXPECT_EQ(run.player->audio_clock_ms, 69) << "the dts of the packet last taken (the fourth, 3 x 23.2 ms)";
+  EXPECT_EQ(run.player->run.audio_clock_ms, 69) << "the dts of the packet last taken (the fourth, 3 x 23.2 ms)";
 
   // A live stream paused: samples are consumed and discarded.
   lp_set_pause(run.player, 1);
-  int64_t clock = run.player->audio_clock_ms;
+  int64_t clock = run.player->run.audio_clock_ms;
   EXPECT_EQ(lp_audio_pull(run.player, l.data(), r.data(), 4096), 0);
-  EXPECT_GT(run.player->audio_clock_ms, clock);
+  EXPECT_GT(run.player->run.audio_clock_ms, clock);
   // An on-demand stream paused: nothing is taken.
-  run.player->on_demand = 1;
-  clock = run.player->audio_clock_ms;
+  run.player->run.on_demand = 1;
+  clock = run.player->run.audio_clock_ms;
   int queued = run.player->audio_queue.packet_count;
   EXPECT_EQ(lp_audio_pull(run.player, l.data(), r.data(), 4096), 0);
   EXPECT_EQ(run.player->audio_queue.packet_count, queued);
-  EXPECT_EQ(run.player->audio_clock_ms, clock);
+  EXPECT_EQ(run.player->run.audio_clock_ms, clock);
   lp_set_pause(run.player, 0);
-  run.player->on_demand = 0;
+  run.player->run.on_demand = 0;
 
   // The queue running dry in the middle of a request keeps what the FIFO holds.
   while (lp_audio_pull(run.player, l.data(), r.data(), 1024) > 0) {
@@ -146,7 +146,7 @@ TEST(Audio, SuspendedOutputQueuesNothingButOpensTheDecoder) {
   fake_host::state().audio_state = 0;
   run.feed("h264_aac.flv");
   EXPECT_NE(run.player->audio_decoder, nullptr);
-  EXPECT_GE(run.player->audio_stream_index, 0);
+  EXPECT_GE(run.player->run.audio_stream_index, 0);
   EXPECT_EQ(run.player->audio_queue.packet_count, 0);
   EXPECT_GT(run.player->video_queue.packet_count, 0);
 }

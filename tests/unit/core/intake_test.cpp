@@ -159,14 +159,14 @@ TEST(Intake, ScriptTagsGoToTheHostAndSetOnDemand) {
   auto calls = fake_host::calls("host_script_data");
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].bytes.size(), 13u);
-  EXPECT_EQ(h.player->on_demand, 1);
+  EXPECT_EQ(h.player->run.on_demand, 1);
   EXPECT_TRUE(h.packets.empty()) << "the demultiplexer ignores script tags";
 
   fake_host::state().script_data_answer = 0;
   FlvBuilder again;
   again.tag(18, 0, {2, 0, 0});
   h.feed(Bytes(again.bytes.begin() + 13, again.bytes.end()));
-  EXPECT_EQ(h.player->on_demand, 0);
+  EXPECT_EQ(h.player->run.on_demand, 0);
 }
 
 TEST(Intake, AudioAndVideoSwitchesDropTags) {

@@ -32,8 +32,8 @@ TEST(Player, CreateOpensTheAudioOutputWithDefaults) {
   EXPECT_EQ(p->buffer_time_ms, 2000);
   EXPECT_EQ(p->skip_loop_filter, -16);
   EXPECT_EQ(p->scale_mode, 0);
-  EXPECT_EQ(p->audio_stream_index, -1);
-  EXPECT_EQ(p->video_stream_index, -1);
+  EXPECT_EQ(p->run.audio_stream_index, -1);
+  EXPECT_EQ(p->run.video_stream_index, -1);
   EXPECT_EQ(p->reader.capacity, 2097152u);
   lp_destroy(p, 0);
 }

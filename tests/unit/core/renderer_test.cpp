@@ -119,7 +119,7 @@ TEST(Renderer, ZoomWithoutARendererOrPictureDoesNothing) {
 
 TEST(Renderer, LateFramesAreThinnedToEveryFifth) {
   View view;
-  view.player->audio_clock_ms = 10000;
+  view.player->run.audio_clock_ms = 10000;
   for (int i = 0; i < 12; i++) view.present(320, 240, 320, 10000 - 201);
   EXPECT_EQ(fake_host::calls("host_notice_picture").size(), 2u) << "the 5th and the 10th";
   view.present(320, 240, 320, 10000 - 200);
@@ -128,8 +128,8 @@ TEST(Renderer, LateFramesAreThinnedToEveryFifth) {
 
 TEST(Renderer, VideoInfoWithTheFirstPictureAndOnEverySizeChange) {
   View view;
-  view.player->video_width = 320;  // as probed
-  view.player->video_height = 240;
+  view.player->run.video_width = 320;  // as probed
+  view.player->run.video_height = 240;
   view.present(320, 240, 320);
   view.present(320, 240, 320);
   view.present(640, 480, 640);

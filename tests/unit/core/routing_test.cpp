@@ -32,16 +32,16 @@ TEST(Routing, StreamIndicesGoInOrderOfFirstUse) {
     r.packet(LP_ID_G711_ALAW, {0xd5, 0xd5});
     r.packet(LP_ID_AVC_CONFIG, record);
     r.packet(LP_ID_H264, {0, 0, 0, 1, 0x65}, 0, 1);
-    EXPECT_EQ(r.player->audio_stream_index, 0);
-    EXPECT_EQ(r.player->video_stream_index, 1);
+    EXPECT_EQ(r.player->run.audio_stream_index, 0);
+    EXPECT_EQ(r.player->run.video_stream_index, 1);
   }
   {
     Routed r;
     r.packet(LP_ID_AVC_CONFIG, record);
     r.packet(LP_ID_H264, {0, 0, 0, 1, 0x65}, 0, 1);
     r.packet(LP_ID_G711_MULAW, {0xff});
-    EXPECT_EQ(r.player->video_stream_index, 0);
-    EXPECT_EQ(r.player->audio_stream_index, 1);
+    EXPECT_EQ(r.player->run.video_stream_index, 0);
+    EXPECT_EQ(r.player->run.audio_stream_index, 1);
     EXPECT_EQ(r.player->audio_object_type, 254);
   }
 }
@@ -54,7 +54,7 @@ TEST(Routing, OpusAndMp3AudioAreDroppedWhileVideoPlays) {
   EXPECT_GT(r.player->video_queue.packet_count, 40);
   EXPECT_EQ(r.packet(LP_ID_OPUS, {1, 2, 3}), 0);
   EXPECT_EQ(r.player->audio_queue.packet_count, 0);
-  EXPECT_EQ(r.player->buffer_state, 0) << "no buffering with buffer time 0";
+  EXPECT_EQ(r.player->run.buffer_state, 0) << "no buffering with buffer time 0";
 }
 
 TEST(Routing, EvenADroppedPacketStartsBuffering) {
@@ -63,7 +63,7 @@ TEST(Routing, EvenADroppedPacketStartsBuffering) {
   lp_set_buffer_time(r.player, 500);
   lp_start(r.player, "http://x", 0);
   r.packet(LP_ID_OPUS, {1});
-  EXPECT_EQ(r.player->buffer_state, 1);
+  EXPECT_EQ(r.player->run.buffer_state, 1);
 }
 
 TEST(Routing, SeiUnitsAreReportedAndRefusedWhenStopped) {
@@ -100,12 +100,12 @@ TEST(Routing, CodecStringsFromConfigurationRecords) {
 TEST(Routing, SizeProbeFallsBackTo1080p) {
   Routed r;
   r.packet(LP_ID_AVC_CONFIG, {1, 0x64, 0x00, 0x28, 0xff, 0xe1, 0x00, 0x02, 0x67, 0x00});
-  EXPECT_EQ(r.player->video_width, 1920);
-  EXPECT_EQ(r.player->video_height, 1080);
+  EXPECT_EQ(r.player->run.video_width, 1920);
+  EXPECT_EQ(r.player->run.video_height, 1080);
   Routed h;
   h.packet(LP_ID_HEVC_CONFIG, lp_test::fixture_record("hevc_aac.flv", LP_ID_HEVC_CONFIG));
-  EXPECT_EQ(h.player->video_width, 320) << "the HEVC decoder reads the size from the record";
-  EXPECT_EQ(h.player->video_height, 240);
+  EXPECT_EQ(h.player->run.video_width, 320) << "the HEVC decoder reads the size from the record";
+  EXPECT_EQ(h.player->run.video_height, 240);
 }
 
 // FFmpeg's H.264 decoder reports no size before a picture; the record's SPS gives it.
@@ -115,8 +115,8 @@ TEST(Routing, H264SizeComesFromTheRecordsSps) {
   for (const auto& [name, width, height] : cases) {
     Routed r;
     r.packet(LP_ID_AVC_CONFIG, lp_test::fixture_record(name, LP_ID_AVC_CONFIG));
-    EXPECT_EQ(r.player->video_width, width) << name;
-    EXPECT_EQ(r.player->video_height, height) << name;
+    EXPECT_EQ(r.player->run.video_width, width) << name;
+    EXPECT_EQ(r.player->run.video_height, height) << name;
   }
 }
 
@@ -222,10 +222,10 @@ TEST(Routing, WorkerPathSendsPrefixedPacketsOneAtATime) {
   ASSERT_EQ(calls.size(), 3u);
   EXPECT_EQ(calls[2].text, "decode_video_frame");
   EXPECT_EQ(calls[2].bytes, (Bytes{1, 2, 3, 4, 1, 2, 3, 4, 0, 0, 0, 1, 0, 0, 0, 1, 0x65, 0xaa}));
-  EXPECT_EQ(r.player->video_bytes, 18) << "the prefix counts";
+  EXPECT_EQ(r.player->run.video_bytes, 18) << "the prefix counts";
 
   on_decode_video_frame(nullptr, 0, r.player);  // no picture: busy cleared, nothing shown
-  EXPECT_EQ(r.player->worker_busy, 0);
+  EXPECT_EQ(r.player->run.worker_busy, 0);
   EXPECT_TRUE(fake_gl::state().uploads.empty());
   lp_video_tick(r.player);
   EXPECT_EQ(fake_host::calls("host_worker_call").size(), 4u);

@@ -2,6 +2,9 @@
 // lines and notices, the queues' spans, the video tick and the stats notice.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "exports.h"
 #include "fake_gl.h"
 #include "fake_host.h"
@@ -27,6 +30,33 @@ std::vector<std::string> buffer_notices() {
 }
 
 Bytes g711_tag() { return Bytes{0x72, 0xd5, 0xd5, 0xd5}; }
+
+// Playback begins; 3.1 s later (past the catch-up interval) one more packet
+// arrives, which makes the player check its backlog. `before_check` runs
+// between the two.
+void reach_catch_up_check(Stream& run, const std::function<void()>& before_check = {}) {
+  std::vector<float> l(2048), r(2048);
+  lp_audio_pull(run.player, l.data(), r.data(), 2048);  // playback has begun
+  if (before_check) before_check();
+  run.step(3100);
+  FlvBuilder late;
+  late.bytes.clear();
+  late.tag(8, 2100, {0x2f, 1, 2, 3});  // any packet triggers the check, even a dropped MP3 one
+  run.feed(late.bytes);
+}
+
+// An FLV stream with its script tags (the metadata) taken out, as live
+// sources that send none.
+Bytes without_script_tags(const Bytes& stream) {
+  Bytes out(stream.begin(), stream.begin() + 13);
+  for (size_t at = 13; at + 11 <= stream.size();) {
+    size_t size = (size_t(stream[at + 1]) << 16) | (size_t(stream[at + 2]) << 8) | stream[at + 3];
+    size_t end = std::min(stream.size(), at + 11 + size + 4);
+    if (stream[at] != 18) out.insert(out.end(), stream.begin() + long(at), stream.begin() + long(end));
+    at = end;
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -68,12 +98,12 @@ TEST(Timing, BufferLinesAndNoticesComeAtTheNamedPackets) {
     FlvBuilder flv;
     for (uint32_t ts = 0; ts <= 500; ts += 20) flv.tag(8, ts, g711_tag());
     run.feed(flv.bytes);
-    state_before_full = run.player->buffer_state;  // queue spans 0..480 when 500 arrived: not yet
+    state_before_full = run.player->run.buffer_state;  // queue spans 0..480 when 500 arrived: not yet
     FlvBuilder more;
     more.bytes.clear();
     more.tag(8, 520, g711_tag());
     run.feed(more.bytes);
-    state_at_full = run.player->buffer_state;
+    state_at_full = run.player->run.buffer_state;
     lp_video_tick(run.player);
   }
   printed = testing::internal::GetCapturedStdout();
@@ -91,7 +121,7 @@ TEST(Timing, NoBufferingReleasesOnePacketPerTickAndPrintsNothing) {
     Stream run(0);
     run.feed_fixture("h264_only.flv");
     for (int i = 0; i < 3; i++) lp_video_tick(run.player);  // the clock does not move at all
-    released_after_three_ticks = run.player->frame_count;
+    released_after_three_ticks = run.player->run.frame_count;
   }
   std::string printed = testing::internal::GetCapturedStdout();
   EXPECT_EQ(released_after_three_ticks, 3);
@@ -133,12 +163,12 @@ TEST(Timing, DrainedQueuesAtTheStatsTickReportBufferEmpty) {
   FlvBuilder flv;
   for (uint32_t ts = 0; ts <= 200; ts += 20) flv.tag(8, ts, g711_tag());
   run.feed(flv.bytes);
-  ASSERT_EQ(run.player->buffer_state, 2);
+  ASSERT_EQ(run.player->run.buffer_state, 2);
   std::vector<float> l(100000), r(100000);
   while (run.player->audio_queue.packet_count > 0) lp_audio_pull(run.player, l.data(), r.data(), 10);
   lp_stats_tick(run.player);
-  EXPECT_EQ(run.player->buffer_state, 0);
-  EXPECT_EQ(run.player->audio_clock_ms, 0);
+  EXPECT_EQ(run.player->run.buffer_state, 0);
+  EXPECT_EQ(run.player->run.audio_clock_ms, 0);
   EXPECT_EQ(buffer_notices().back(), "host_notice_buffer_empty");
 }
 
@@ -149,29 +179,45 @@ TEST(Timing, CatchUpCutsTheBacklogAtAKeyPacket) {
   Stream run(500);
   Bytes stream = lp_test::read_file(lp_test::fixture_path("h264_aac.flv"));
   run.feed(stream);
-  std::vector<float> l(2048), r(2048);
-  lp_audio_pull(run.player, l.data(), r.data(), 2048);  // playback has begun
-  EXPECT_EQ(run.player->video_queue.first_dts, 23) << "nothing dropped within the first 3 s";
-  run.step(3100);
-  FlvBuilder late;
-  late.bytes.clear();
-  late.tag(8, 2100, {0x2f, 1, 2, 3});  // any packet triggers the check, even a dropped MP3 one
-  run.feed(late.bytes);
+  reach_catch_up_check(run, [&] {
+    EXPECT_EQ(run.player->video_queue.first_dts, 23) << "nothing dropped within the first 3 s";
+  });
   const LpPacketQueue& audio = run.player->audio_queue;
   const LpPacketQueue& video = run.player->video_queue;
   EXPECT_LE(audio.last_dts - audio.first_dts, 500);
   EXPECT_GT(audio.first_dts, 1400);
-  EXPECT_EQ(run.player->video_base_ms, audio.first_dts);
+  EXPECT_EQ(run.player->run.video_base_ms, audio.first_dts);
   EXPECT_EQ(video.first_dts, 1023) << "the queue starts with the key packet of the second GOP";
   EXPECT_EQ(video.keys[0], 1023);
-  EXPECT_EQ(run.player->catch_up_interval_us, 30000000);
+  EXPECT_EQ(run.player->run.catch_up_interval_us, 30000000);
+}
+
+// A run begins afresh: after a file played on demand (metadata with a
+// duration), a live stream without metadata is played as live and catches up.
+TEST(Timing, ALiveRunAfterAnOnDemandOneCatchesUp) {
+  Stream run(500);
+  fake_host::state().script_data_answer = 1;  // the host read a duration
+  FlvBuilder file;
+  file.tag(18, 0, {2, 0, 10, 'o', 'n', 'M', 'e', 't', 'a', 'D', 'a', 't', 'a'});
+  run.feed(file.bytes);
+  ASSERT_EQ(run.player->run.on_demand, 1);
+  lp_stop(run.player);
+
+  fake_host::state().script_data_answer = 0;
+  ASSERT_EQ(lp_start(run.player, "http://127.0.0.1/live.flv", 0), 0);
+  run.feed(without_script_tags(lp_test::read_file(lp_test::fixture_path("h264_aac.flv"))));
+  ASSERT_EQ(fake_host::calls("host_script_data").size(), 1u) << "the live stream sends no metadata";
+  reach_catch_up_check(run);
+  EXPECT_EQ(run.player->run.on_demand, 0);
+  const LpPacketQueue& audio = run.player->audio_queue;
+  EXPECT_LE(audio.last_dts - audio.first_dts, 500) << "the backlog is cut to the buffer time";
 }
 
 TEST(Timing, TimestampsGoingBackDropTheOlderFrontPackets) {
   Stream run(100);
   Bytes stream = lp_test::read_file(lp_test::fixture_path("h264_only.flv"));
   run.feed(stream);
-  ASSERT_EQ(run.player->buffer_state, 2);
+  ASSERT_EQ(run.player->run.buffer_state, 2);
   for (int i = 0; i < 110; i++) {  // about a second of playback
     run.step(10);
     lp_video_tick(run.player);
@@ -204,8 +250,8 @@ TEST(Timing, VideoFollowsTheAudioClock) {
     lp_video_tick(run.player);
     auto presented = fake_host::calls("host_notice_picture");
     for (; seen < presented.size(); seen++) {
-      if (run.player->audio_clock_ms > 0) {
-        worst = std::max(worst, std::abs(presented[seen].args[1] - run.player->audio_clock_ms));
+      if (run.player->run.audio_clock_ms > 0) {
+        worst = std::max(worst, std::abs(presented[seen].args[1] - run.player->run.audio_clock_ms));
       }
     }
   }
@@ -218,12 +264,12 @@ TEST(Timing, PausedLiveStreamKeepsReleasingButDrawsNothing) {
   run.feed_fixture("h264_only.flv");
   lp_set_pause(run.player, 1);
   for (int i = 0; i < 5; i++) lp_video_tick(run.player);
-  EXPECT_EQ(run.player->frame_count, 5);
+  EXPECT_EQ(run.player->run.frame_count, 5);
   EXPECT_TRUE(fake_gl::state().uploads.empty());
   EXPECT_EQ(fake_host::calls("host_notice_picture").size(), 5u) << "presented, though not drawn";
-  run.player->on_demand = 1;
+  run.player->run.on_demand = 1;
   lp_video_tick(run.player);
-  EXPECT_EQ(run.player->frame_count, 5) << "an on-demand stream stays where it paused";
+  EXPECT_EQ(run.player->run.frame_count, 5) << "an on-demand stream stays where it paused";
 }
 
 // A live source delivered in real time: paused for two seconds, playback
@@ -263,13 +309,7 @@ TEST(Timing, CatchUpKeepsEveryVideoPacketWhileAMediaElementIsFed) {
   Bytes stream = lp_test::read_file(lp_test::fixture_path("h264_aac.flv"));
   run.feed(stream);
   ASSERT_NE(run.player->mse_feed, 0);
-  std::vector<float> l(2048), r(2048);
-  lp_audio_pull(run.player, l.data(), r.data(), 2048);
-  run.step(3100);
-  FlvBuilder late;
-  late.bytes.clear();
-  late.tag(8, 2100, {0x2f, 1, 2, 3});
-  run.feed(late.bytes);
+  reach_catch_up_check(run);
   const LpPacketQueue& audio = run.player->audio_queue;
   EXPECT_LE(audio.last_dts - audio.first_dts, 500) << "audio is still cut";
   EXPECT_EQ(run.player->video_queue.first_dts, 23) << "no video packet dropped";
