@@ -11,11 +11,11 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include "audio.h"
 #include "clock.h"
 #include "exports.h"
 #include "host.h"
 #include "player.h"
-#include "video_decode.h"
 
 namespace {
 
@@ -114,7 +114,7 @@ LP_EXPORT int lp_audio_pull(LpPlayer* p, float* left, float* right, int frames) 
     if (lp_queue_get(&p->audio_queue, packet) != 1) return 0;
     p->run.audio_clock_ms = packet->dts;
     p->run.wall_base_ms = lp_now_ms();
-    lp_decode_packet(p, packet);
+    lp_decode_audio_packet(p, packet);
     av_packet_unref(packet);
   }
   if (p->paused) {

@@ -11,13 +11,13 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "audio.h"
 #include "exports.h"
 #include "host.h"
 #include "player.h"
 #include "recorder.h"
 #include "renderer.h"
 #include "stream_format.h"
-#include "video_decode.h"
 
 namespace {
 

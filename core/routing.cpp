@@ -8,6 +8,7 @@
 
 #include "byte_order.h"
 #include "clock.h"
+#include "codec.h"
 #include "exports.h"
 #include "h264_sps.h"
 #include "host.h"
@@ -15,7 +16,7 @@
 #include "renderer.h"
 #include "stream_format.h"
 #include "timing.h"
-#include "video_decode.h"
+#include "worker_client.h"
 #include "worker_message.h"
 
 namespace {

@@ -11,6 +11,7 @@
 #include "host.h"
 #include "player.h"
 #include "video_decode.h"
+#include "worker_client.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ void route_video_packet(LpPlayer* p, AVPacket* packet) {
     host_feed_packet(p->webcodecs_feed ? p->webcodecs_feed : p->mse_feed, packet->data, packet->size,
                      int32_t(packet->pts), int32_t(packet->dts), packet->flags);
   } else {
-    lp_decode_packet(p, packet);
+    lp_decode_video_packet(p, packet);
   }
 }
 

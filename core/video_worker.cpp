@@ -5,7 +5,7 @@
 #include <new>
 
 #include "byte_order.h"
-#include "video_decode.h"
+#include "codec.h"
 #include "worker_message.h"
 
 namespace {

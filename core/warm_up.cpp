@@ -9,9 +9,9 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include "codec.h"
 #include "exports.h"
 #include "picture_convert.h"
-#include "video_decode.h"
 #include "warm_up_frames.h"
 
 namespace {

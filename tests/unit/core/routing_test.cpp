@@ -6,13 +6,13 @@
 #include <tuple>
 
 #include "exports.h"
-#include "h264_sps.h"
 #include "fake_gl.h"
 #include "fake_host.h"
+#include "h264_sps.h"
 #include "player.h"
 #include "started_player.h"
-#include "video_decode.h"
 #include "test_support.h"
+#include "worker_client.h"
 
 using lp_test::Bytes;
 using lp_test::FlvBuilder;

@@ -1,0 +1,15 @@
+// The page's side of the video worker: calls to the worker's decoder and the
+// handlers of its replies (which come in call order).
+#pragma once
+
+#include <cstdint>
+
+struct LpPlayer;
+
+// A worker call whose reply goes to `handler` (one of the two below).
+void lp_worker_call(LpPlayer* player, const char* entry, const uint8_t* data, int length,
+                    void (*handler)(const uint8_t*, int, void*));
+// Sends the worker what a video configuration record asks of it.
+void lp_worker_configure(LpPlayer* player, int codec_id);
+void on_open_video_codec(const uint8_t* reply, int length, void* player);
+void on_decode_video_frame(const uint8_t* reply, int length, void* player);
