@@ -15,10 +15,10 @@ plain=build/fixtures/bench_1080p_h264.flv
 encrypted=$out/bench_1080p_h264.enc.flv
 build/bin/flv-encrypt --key 0123456789abcdef "$plain" "$encrypted"
 
-sources=(bench/intake/intake_bench.cpp core/flv_reader.cpp core/demux.cpp core/sm4.cpp core/payload_crypt.cpp)
-c++ -O2 -std=c++20 -DLP_BENCH_FFMPEG -Icore -I"$native/include" "${sources[@]}" -o "$out/intake_native" \
+sources=(bench/intake/intake_bench.cpp core/format/*.cpp)  # the benchmark and the format library
+c++ -O2 -std=c++20 -DLP_BENCH_FFMPEG -Icore/format -I"$native/include" "${sources[@]}" -o "$out/intake_native" \
     $(PKG_CONFIG_PATH="$native/lib/pkgconfig" pkg-config --static --libs libavformat libavcodec libavutil)
-em++ -O3 -std=c++20 -Icore "${sources[@]}" -o "$out/intake_wasm.js" \
+em++ -O3 -std=c++20 -Icore/format "${sources[@]}" -o "$out/intake_wasm.js" \
      -sNODERAWFS=1 -sALLOW_MEMORY_GROWTH=1 -sINITIAL_MEMORY=64MB -sENVIRONMENT=node 2>/dev/null
 
 rate() { awk -v b="$1" -v s="$2" 'BEGIN { printf "%.0f", b / s / 1e6 }'; }
