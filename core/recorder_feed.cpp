@@ -7,15 +7,14 @@ int lp_recorder_feed_tag(int type, const uint8_t* data, uint32_t size, uint32_t 
   int32_t ts = int32_t(timestamp);
   if (type == kLpTagScript) return sink(user, LP_ID_SCRIPT, data, 0, ts, ts, 0);
   if (type == kLpTagAudio) {
-    if (size < 1) return 0;
-    int format = data[0] >> 4;
-    bool typed = format == 10 || format == 13;  // AAC, Opus carry a packet type byte
-    if (typed && size < 2) return 0;
-    if (typed && data[1] == 0) {
-      return sink(user, format == 10 ? LP_ID_AAC_CONFIG : LP_ID_OPUS_HEADER, data + 2, int(size - 2), ts, ts, 0);
+    LpAudioHeader a;
+    if (!lp_read_audio_header(data, size, &a)) return 0;
+    const uint8_t* payload = data + a.offset;
+    int length = int(size - a.offset);
+    if (a.typed && a.packet_type == 0) {
+      return sink(user, a.format == 10 ? LP_ID_AAC_CONFIG : LP_ID_OPUS_HEADER, payload, length, ts, ts, 0);
     }
-    uint32_t header = typed ? 2 : 1;
-    return sink(user, format * 16, data + header, int(size - header), ts, ts, 0);
+    return sink(user, a.format * 16, payload, length, ts, ts, 0);
   }
   LpVideoHeader h;
   if (type != kLpTagVideo || !lp_read_video_header(data, size, &h)) return 0;

@@ -1,5 +1,6 @@
 #include "demux.h"
 
+#include "bit_reader.h"
 #include "buffer.h"
 #include "byte_cursor.h"
 #include "byte_order.h"
@@ -16,26 +17,6 @@ constexpr uint32_t kAnnexBSlack = 4096;
 constexpr uint8_t kStartCode[4] = {0, 0, 0, 1};
 
 // ---- bit access for the AudioSpecificConfig ---------------------------------
-struct BitReader {
-  const uint8_t* data;
-  uint32_t bits;
-  uint32_t pos = 0;
-  bool overrun = false;
-  uint32_t read(int n) {
-    uint32_t v = 0;
-    for (int i = 0; i < n; i++) {
-      if (pos >= bits) {
-        overrun = true;
-        return 0;
-      }
-      v = (v << 1) | ((data[pos >> 3] >> (7 - (pos & 7))) & 1);
-      pos++;
-    }
-    return v;
-  }
-  void align() { pos = (pos + 7) & ~7u; }
-};
-
 struct BitWriter {
   uint8_t* data;
   uint32_t capacity_bits;
@@ -53,7 +34,7 @@ struct BitWriter {
       pos++;
     }
   }
-  uint32_t copy(BitReader& in, int n) {
+  uint32_t copy(LpBitReader& in, int n) {
     uint32_t v = in.read(n);
     write(v, n);
     return v;
@@ -61,14 +42,14 @@ struct BitWriter {
   void align() { pos = (pos + 7) & ~7u; }
 };
 
-int read_object_type(BitReader& bits) {
+int read_object_type(LpBitReader& bits) {
   int type = int(bits.read(5));
   return type == 31 ? 32 + int(bits.read(6)) : type;
 }
 
 // Copies a program config element behind the 3-bit ID_PCE, as an ADTS frame's
 // first raw element carries it. Returns the bytes written, 0 on a short config.
-int copy_program_config(BitReader& in, uint8_t* out) {
+int copy_program_config(LpBitReader& in, uint8_t* out) {
   std::memset(out, 0, kLpMaxPceBytes);
   BitWriter w{out, kLpMaxPceBytes * 8};
   w.write(5, 3);  // ID_PCE
@@ -89,7 +70,7 @@ int copy_program_config(BitReader& in, uint8_t* out) {
 
 void parse_aac_config(const uint8_t* data, uint32_t size, LpAacConfig* config) {
   std::memset(config, 0, sizeof *config);
-  BitReader bits{data, size * 8};
+  LpBitReader bits{data, size * 8};
   int object_type = read_object_type(bits);
   int frequency_index = int(bits.read(4));
   if (frequency_index == 15) return;  // explicit rates cannot be put in ADTS
@@ -264,15 +245,14 @@ void keep_parameter_sets(LpDemuxer* d, int codec, const uint8_t* record, uint32_
 
 // ---- tags --------------------------------------------------------------------
 int audio_tag(LpDemuxer* d, const uint8_t* data, uint32_t size, int32_t ts) {
-  LpByteCursor in{data, size};
-  int format = int(in.u8() >> 4);  // SoundFormat; rate, size and type follow in the same byte
-  if (in.overrun) return -1;
+  LpAudioHeader a;
+  if (!lp_read_audio_header(data, size, &a)) return -1;
+  int format = a.format;
   int id = format * 16;
-  if (format == 10 || format == 13) {  // AAC, Opus: a packet type byte follows
-    uint32_t packet_type = in.u8();
-    if (in.overrun) return -1;
-    const uint8_t* payload = data + in.pos;
-    uint32_t length = in.left();
+  const uint8_t* payload = data + a.offset;
+  uint32_t length = size - a.offset;
+  if (a.typed) {
+    int packet_type = a.packet_type;
     if (format == 13) {
       return d->handler(d->user, packet_type == 0 ? LP_ID_OPUS_HEADER : LP_ID_OPUS, payload,
                         int(length), ts, ts, 0);
@@ -301,7 +281,7 @@ int audio_tag(LpDemuxer* d, const uint8_t* data, uint32_t size, int32_t ts) {
     return d->handler(d->user, LP_ID_AAC, d->out, int(frame), ts, ts, 0);
   }
   int flags = (format == 2 || format == 14) ? 0 : 1;
-  return d->handler(d->user, id, data + in.pos, int(in.left()), ts, ts, flags);
+  return d->handler(d->user, id, payload, int(length), ts, ts, flags);
 }
 
 int video_tag(LpDemuxer* d, const uint8_t* data, uint32_t size, uint32_t timestamp) {
@@ -351,6 +331,15 @@ int video_tag(LpDemuxer* d, const uint8_t* data, uint32_t size, uint32_t timesta
 }
 
 }  // namespace
+
+bool lp_read_audio_header(const uint8_t* data, uint32_t size, LpAudioHeader* a) {
+  LpByteCursor in{data, size};
+  a->format = int(in.u8() >> 4);  // SoundFormat; rate, size and type follow in the same byte
+  a->typed = a->format == 10 || a->format == 13;
+  a->packet_type = a->typed ? int(in.u8()) : 0;
+  a->offset = in.pos;
+  return !in.overrun;
+}
 
 bool lp_read_video_header(const uint8_t* data, uint32_t size, LpVideoHeader* h) {
   LpByteCursor in{data, size};

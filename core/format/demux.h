@@ -62,6 +62,17 @@ struct LpDemuxer {
   int parameter_sets_size;
 };
 
+// The header of an FLV audio tag.
+struct LpAudioHeader {
+  int format;       // SoundFormat (10 AAC, 13 Opus, 7/8 G.711, ...)
+  bool typed;       // AAC and Opus carry a packet type byte
+  int packet_type;  // with `typed`: 0 = configuration (AudioSpecificConfig, Opus header)
+  uint32_t offset;  // where the payload starts
+};
+
+// Reads an audio tag's header; false when the tag is too short for it.
+bool lp_read_audio_header(const uint8_t* data, uint32_t size, LpAudioHeader* out);
+
 // The header of an FLV video tag, legacy or enhanced (FourCC).
 struct LpVideoHeader {
   int codec;             // codec id: the legacy CodecID, or 12/13/15/0 for hvc1/av01/vvc1/other FourCCs

@@ -3,44 +3,11 @@
 #include <cstddef>
 #include <vector>
 
+#include "bit_reader.h"
+
 namespace {
 
-// Bits of an RBSP (emulation prevention bytes already removed).
-struct Bits {
-  const std::vector<uint8_t>& data;
-  size_t pos = 0;
-  bool overrun = false;
-  uint32_t bit() {
-    if (pos >= data.size() * 8) {
-      overrun = true;
-      return 0;
-    }
-    uint32_t b = (data[pos >> 3] >> (7 - (pos & 7))) & 1;
-    pos++;
-    return b;
-  }
-  uint32_t read(int n) {
-    uint32_t v = 0;
-    while (n-- > 0) v = (v << 1) | bit();
-    return v;
-  }
-  uint32_t ue() {
-    int zeros = 0;
-    while (!bit() && !overrun) {
-      if (++zeros > 31) {
-        overrun = true;
-        return 0;
-      }
-    }
-    return (uint32_t(1) << zeros) - 1 + read(zeros);
-  }
-  int32_t se() {
-    uint32_t v = ue();
-    return (v & 1) ? int32_t((v + 1) / 2) : -int32_t(v / 2);
-  }
-};
-
-void skip_scaling_list(Bits& bits, int size) {
+void skip_scaling_list(LpBitReader& bits, int size) {
   int last = 8, next = 8;
   for (int j = 0; j < size && !bits.overrun; j++) {
     if (next != 0) {
@@ -68,7 +35,7 @@ bool lp_h264_sps_size(const uint8_t* nal, int length, int* width, int* height) {
     zeros = nal[i] == 0 ? zeros + 1 : 0;
     rbsp.push_back(nal[i]);
   }
-  Bits bits{rbsp};
+  LpBitReader bits{rbsp.data(), rbsp.size() * 8};  // an RBSP: emulation prevention bytes removed
   uint32_t profile = bits.read(8);
   bits.read(16);  // constraint flags, level
   bits.ue();      // seq_parameter_set_id
