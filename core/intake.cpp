@@ -26,7 +26,7 @@ int handle_tag(void* user, int type, uint8_t* data, uint32_t size, uint32_t time
     lp_recorder_feed_tag(type, data, size, timestamp, player->record_sink, player->record_user);
   }
   int result = lp_demux_tag(player->demuxer, type, data, size, timestamp);
-  return result < -1000 ? result : 0;
+  return lp_stops_reading(result) ? result : 0;
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ int record_packet(void* user, int codec, const uint8_t* data, int length, int32_
   bool video = codec == LP_ID_H264 || codec == LP_ID_H265;
   bool audio = codec == LP_ID_AAC || codec == LP_ID_G711_ALAW || codec == LP_ID_G711_MULAW;
   if (video) {
-    bool key = flags & 1;
+    bool key = flags & kLpPacketKey;
     if (!r->started) {
       if (!key) return 0;
       r->started = true;

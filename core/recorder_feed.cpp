@@ -19,7 +19,7 @@ int lp_recorder_feed_tag(int type, const uint8_t* data, uint32_t size, uint32_t 
   LpVideoHeader h;
   if (type != kLpTagVideo || !lp_read_video_header(data, size, &h)) return 0;
   const int codec = h.codec;
-  int key = h.frame_type == 1 ? 1 : 0;
+  int key = h.frame_type == kLpFrameTypeKey ? kLpPacketKey : 0;
   const uint8_t* payload = data + h.offset;
   int length = int(size - h.offset);
   bool parsed = codec == LP_ID_H264 || codec == LP_ID_H265 || codec == LP_ID_AV1;

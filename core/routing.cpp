@@ -12,6 +12,7 @@
 #include "exports.h"
 #include "h264_sps.h"
 #include "host.h"
+#include "mp4_writer.h"
 #include "player.h"
 #include "renderer.h"
 #include "stream_format.h"
@@ -33,6 +34,8 @@ void keep_copy(uint8_t** copy, int32_t* length, const uint8_t* data, int size) {
 }
 
 // A new packet holding the bytes (behind the worker's 12-byte prefix when asked).
+static_assert(kLpPacketKey == AV_PKT_FLAG_KEY, "packet handler flags become AVPacket flags unchanged");
+
 AVPacket* make_packet(const uint8_t* data, int length, int32_t pts, int32_t dts, int flags, bool prefixed) {
   AVPacket* packet = av_packet_alloc();
   int size = length + (prefixed ? kLpWorkerPacketHeader : 0);
@@ -133,7 +136,7 @@ void open_own_decoder(LpPlayer* p, int codec_id) {
 void video_configuration(LpPlayer* p, int id, const uint8_t* record, int length) {
   bool h265 = id == LP_ID_HEVC_CONFIG;
   int codec_id = h265 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264;
-  p->video_object_type = h265 ? 35 : 33;
+  p->video_object_type = h265 ? kLpObjectH265 : kLpObjectH264;
   keep_copy(&p->config_copy, &p->config_length, record, length);
   p->video_is_h265 = h265;
   uint32_t checksum = 0;
@@ -163,8 +166,8 @@ void video_configuration(LpPlayer* p, int id, const uint8_t* record, int length)
 }
 
 void queue_audio(LpPlayer* p, int id, AVPacket* packet) {
-  if (id == LP_ID_G711_ALAW) p->audio_object_type = 253;
-  if (id == LP_ID_G711_MULAW) p->audio_object_type = 254;
+  if (id == LP_ID_G711_ALAW) p->audio_object_type = kLpObjectAlaw;
+  if (id == LP_ID_G711_MULAW) p->audio_object_type = kLpObjectMulaw;
   if (p->run.audio_stream_index == -1 && p->audio_allowed) {
     int codec = id == LP_ID_G711_ALAW ? AV_CODEC_ID_PCM_ALAW : id == LP_ID_G711_MULAW ? AV_CODEC_ID_PCM_MULAW
                                                                                        : AV_CODEC_ID_AAC;
@@ -237,7 +240,7 @@ LP_EXPORT int lp_on_packet(LpPlayer* p, int id, const uint8_t* data, int length,
       break;
     }
     case LP_ID_AAC_CONFIG:
-      p->audio_object_type = 64;
+      p->audio_object_type = kLpObjectAac;
       keep_copy(&p->asc_copy, &p->asc_length, data, length);
       break;
     case LP_ID_AVC_CONFIG:

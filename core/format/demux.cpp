@@ -246,7 +246,7 @@ void keep_parameter_sets(LpDemuxer* d, int codec, const uint8_t* record, uint32_
 // ---- tags --------------------------------------------------------------------
 int audio_tag(LpDemuxer* d, const uint8_t* data, uint32_t size, int32_t ts) {
   LpAudioHeader a;
-  if (!lp_read_audio_header(data, size, &a)) return -1;
+  if (!lp_read_audio_header(data, size, &a)) return kLpTagSkipped;
   int format = a.format;
   int id = format * 16;
   const uint8_t* payload = data + a.offset;
@@ -262,10 +262,10 @@ int audio_tag(LpDemuxer* d, const uint8_t* data, uint32_t size, int32_t ts) {
       return d->handler(d->user, LP_ID_AAC_CONFIG, payload, int(length), ts, ts, 0);
     }
     LpAacConfig& aac = d->aac;
-    if (!aac.usable) return -1;
+    if (!aac.usable) return kLpTagSkipped;
     uint32_t pce = aac.pce_pending ? uint32_t(aac.pce_size) : 0;
     uint32_t frame = kAdtsHeaderSize + pce + length;
-    if (frame > kMaxAdtsFrame || !ensure_output(d, frame)) return -1;
+    if (frame > kMaxAdtsFrame || !ensure_output(d, frame)) return kLpTagSkipped;
     uint8_t* h = d->out;
     h[0] = 0xff;
     h[1] = 0xf1;  // MPEG-4, layer 0, no CRC
@@ -280,17 +280,17 @@ int audio_tag(LpDemuxer* d, const uint8_t* data, uint32_t size, int32_t ts) {
     aac.pce_pending = false;
     return d->handler(d->user, LP_ID_AAC, d->out, int(frame), ts, ts, 0);
   }
-  int flags = (format == 2 || format == 14) ? 0 : 1;
+  int flags = (format == 2 || format == 14) ? 0 : kLpPacketKey;
   return d->handler(d->user, id, payload, int(length), ts, ts, flags);
 }
 
 int video_tag(LpDemuxer* d, const uint8_t* data, uint32_t size, uint32_t timestamp) {
   LpVideoHeader h;
-  if (!lp_read_video_header(data, size, &h)) return -1;
+  if (!lp_read_video_header(data, size, &h)) return kLpTagSkipped;
   const int codec = h.codec;
   int32_t dts = int32_t(timestamp);
   int32_t pts = int32_t(timestamp + uint32_t(h.composition));
-  int flags = h.frame_type == 1 ? 1 : 0;
+  int flags = h.frame_type == kLpFrameTypeKey ? kLpPacketKey : 0;
   const uint8_t* payload = data + h.offset;
   uint32_t length = size - h.offset;
 
@@ -305,14 +305,14 @@ int video_tag(LpDemuxer* d, const uint8_t* data, uint32_t size, uint32_t timesta
     return d->handler(d->user, id, payload, int(length), dts, dts, 0);
   }
   if (h.packet_type == 2) return 0;  // end of sequence
-  if (h.packet_type != 1) return -1;
+  if (h.packet_type != 1) return kLpTagSkipped;
   if (codec == LP_ID_AV1) return d->handler(d->user, codec, payload, int(length), pts, dts, flags);
 
   const uint8_t* frame = payload;
   int64_t frame_size = length;
   if (d->frame_form == LP_FRAME_ANNEX_B) {
     frame_size = rewrite_annex_b(d, codec, payload, length, size);
-    if (frame_size < 0) return -1;
+    if (frame_size < 0) return kLpTagSkipped;
     frame = d->out;
   }
   if (codec == LP_ID_H264 && size >= 6) {
@@ -323,7 +323,7 @@ int video_tag(LpDemuxer* d, const uint8_t* data, uint32_t size, uint32_t timesta
       if (!unit) break;
       if (n > 0 && unit[0] == 6) {
         int result = d->handler(d->user, LP_ID_H264_SEI, unit, int(n), pts, dts, flags);
-        if (result < -1000) return result;
+        if (lp_stops_reading(result)) return result;
       }
     }
   }
@@ -395,5 +395,5 @@ void lp_demux_set_frame_form(LpDemuxer* d, int form) { d->frame_form = form; }
 int lp_demux_tag(LpDemuxer* d, int type, const uint8_t* data, uint32_t size, uint32_t timestamp) {
   if (type == kLpTagAudio) return audio_tag(d, data, size, int32_t(timestamp));
   if (type == kLpTagVideo) return video_tag(d, data, size, timestamp);
-  return -1;
+  return kLpTagSkipped;
 }

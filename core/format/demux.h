@@ -89,6 +89,6 @@ bool lp_read_video_header(const uint8_t* data, uint32_t size, LpVideoHeader* out
 LpDemuxer* lp_demux_create(LpPacketHandler handler, void* user);
 void lp_demux_release(LpDemuxer* demuxer);
 void lp_demux_set_frame_form(LpDemuxer* demuxer, int form);
-// One complete tag; returns the handler's result, or -1 for a tag it cannot use.
+// One complete tag; returns the handler's result, or kLpTagSkipped for a tag it cannot use.
 int lp_demux_tag(LpDemuxer* demuxer, int type, const uint8_t* data, uint32_t size,
                  uint32_t timestamp);

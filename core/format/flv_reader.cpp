@@ -107,7 +107,7 @@ int lp_flv_read(LpFlvReader* r, const uint8_t* bytes, size_t length, LpTagSink s
           r->have_tag = false;
           if (matches) {
             int result = sink(user, r->tag_type, r->data, uint32_t(r->data_size), r->timestamp);
-            if (result < -1000) return result;
+            if (lp_stops_reading(result)) return result;
           }
         }
         break;

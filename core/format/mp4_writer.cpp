@@ -81,7 +81,7 @@ void esds(Boxes& b, const LpMp4Track& t, uint32_t track_id) {
 void sample_entry(Boxes& b, const LpMp4Track& t, uint32_t track_id) {
   const LpMp4TrackParams& p = t.params;
   if (p.audio) {
-    b.begin(p.object_type == 253 ? "alaw" : p.object_type == 254 ? "ulaw" : "mp4a");
+    b.begin(p.object_type == kLpObjectAlaw ? "alaw" : p.object_type == kLpObjectMulaw ? "ulaw" : "mp4a");
     b.zeros(6);
     b.u16(1);
     b.zeros(8);
@@ -90,11 +90,11 @@ void sample_entry(Boxes& b, const LpMp4Track& t, uint32_t track_id) {
     b.u16(0);
     b.u16(0);
     b.u32(p.sample_rate > 0 && p.sample_rate < 65536 ? uint32_t(p.sample_rate) << 16 : 0);
-    if (p.object_type == 64) esds(b, t, track_id);
+    if (p.object_type == kLpObjectAac) esds(b, t, track_id);
     b.end();
     return;
   }
-  bool hevc = p.object_type == 35;
+  bool hevc = p.object_type == kLpObjectH265;
   b.begin(hevc ? "hvc1" : "avc1");
   b.zeros(6);
   b.u16(1);
@@ -404,9 +404,10 @@ bool lp_mp4_begin(LpMp4Writer* w, LpMemoryFile* file, uint32_t creation_time) {
 }
 
 int lp_mp4_add_track(LpMp4Writer* w, const LpMp4TrackParams& params) {
-  bool known = params.audio ? (params.object_type == 64 || params.object_type == 253 || params.object_type == 254)
-                            : (params.object_type == 33 || params.object_type == 35);
-  if (!known || (params.object_type == 64 && params.extra_size == 0)) return -1;
+  uint8_t type = params.object_type;
+  bool known = params.audio ? (type == kLpObjectAac || type == kLpObjectAlaw || type == kLpObjectMulaw)
+                            : (type == kLpObjectH264 || type == kLpObjectH265);
+  if (!known || (type == kLpObjectAac && params.extra_size == 0)) return -1;
   LpMp4Track track{params, {}, {}};
   if (params.extra_size) track.extra.assign(params.extra, params.extra + params.extra_size);
   track.params.extra = nullptr;  // the copy above is the one kept

@@ -9,6 +9,16 @@
 
 #include "memory_file.h"
 
+// The MP4 object types of the codecs a recording holds (ISO/IEC 14496-1's
+// objectTypeIndication; 253 and 254 are the values players read for G.711).
+enum LpMp4ObjectType : uint8_t {
+  kLpObjectAac = 64,
+  kLpObjectH264 = 33,
+  kLpObjectH265 = 35,
+  kLpObjectAlaw = 253,
+  kLpObjectMulaw = 254,
+};
+
 struct LpMp4Sample {
   uint64_t offset;  // in the file as written, before the movie box is moved in front
   uint32_t size;
@@ -19,7 +29,7 @@ struct LpMp4Sample {
 
 struct LpMp4TrackParams {
   bool audio;
-  uint8_t object_type;  // 64 AAC, 253 A-law, 254 mu-law; 33 H.264, 35 H.265
+  uint8_t object_type;  // one of the LpMp4ObjectType values
   int channels;
   int sample_bits;
   int sample_rate;

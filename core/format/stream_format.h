@@ -19,10 +19,21 @@ constexpr uint32_t kLpFourccHevc = lp_fourcc("hvc1");
 constexpr uint32_t kLpFourccVvc = lp_fourcc("vvc1");
 constexpr uint32_t kLpFourccAv1 = lp_fourcc("av01");
 
+// Key frames: the FLV video FrameType of one, and the bit of the packet
+// handler's `flags` that marks one (FFmpeg's AV_PKT_FLAG_KEY, which the core
+// passes it on as).
+constexpr int kLpFrameTypeKey = 1;
+constexpr int kLpPacketKey = 1;
+
 // Results of the entry points and callbacks (0 is success).
 constexpr int kLpWrongState = -1;       // a call in the wrong state
 constexpr int kLpNotStarted = -1001;    // data or packets while the player is not started
 constexpr int kLpNotFlvStream = -1002;  // the stream does not begin with an FLV header
+constexpr int kLpTagSkipped = -1;       // a tag the demultiplexer cannot use: skipped, reading goes on
+
+// A sink's result below -1000 stops reading the chunk at hand (the reader, the
+// demultiplexer and the intake pass it up); anything else lets reading go on.
+constexpr bool lp_stops_reading(int result) { return result < -1000; }
 
 // The `code` of lp_on_data: what the host hands over.
 constexpr int kLpDataChunk = 2;   // bytes of the stream
