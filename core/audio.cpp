@@ -15,6 +15,7 @@ extern "C" {
 #include "clock.h"
 #include "exports.h"
 #include "host.h"
+#include "log.h"
 #include "player.h"
 
 namespace {
@@ -60,9 +61,8 @@ void make_resampler(LpPlayer* p, const AVFrame* frame) {
   av_channel_layout_copy(&p->resampler_layout, &frame->ch_layout);
 
   const char* name = p->audio_decoder->codec->name;
-  std::printf("audio info codec=%s ch=%d sr=%d nbs=%d fmt=%d\n", name, frame->ch_layout.nb_channels,
+  lp_log("audio info codec=%s ch=%d sr=%d nbs=%d fmt=%d", name, frame->ch_layout.nb_channels,
               frame->sample_rate, frame->nb_samples, frame->format);
-  std::fflush(stdout);
   if (first_of_run) {
     p->audio_sample_rate = frame->sample_rate;
     p->audio_channels = frame->ch_layout.nb_channels;

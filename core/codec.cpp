@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "log.h"
 #include "player.h"
 
 bool lp_show_decoded(uint8_t* wait_for_key, bool key, bool skip_error_frame) {
@@ -42,8 +43,7 @@ AVCodecContext* lp_open_decoder(LpPlayer* p, int codec_id) {
   char why[128] = "";
   AVCodecContext* context = lp_open_codec(codec_id, p->skip_loop_filter, p->skip_error_frame, why, sizeof why);
   if (!context) {
-    std::printf("%s\n", why);
-    std::fflush(stdout);
+    lp_log("%s", why);
   }
   return context;
 }

@@ -14,6 +14,7 @@ extern "C" {
 #include "audio.h"
 #include "exports.h"
 #include "host.h"
+#include "log.h"
 #include "player.h"
 #include "recorder.h"
 #include "renderer.h"
@@ -69,8 +70,7 @@ LpRun lp_run_fresh() {
 LP_EXPORT int lp_init(int, int) {
   av_log_set_level(AV_LOG_QUIET);
   host_init_hook();
-  std::printf("%s.js init with v%s-%s %s\n", kName, kVersion, "wasm", "");
-  std::fflush(stdout);
+  lp_log("%s.js init with v%s-%s %s", kName, kVersion, "wasm", "");
   return 0;
 }
 
@@ -123,8 +123,7 @@ LP_EXPORT int lp_start(LpPlayer* player, const char* address, int) {
   lp_queue_reset(&player->audio_queue);
   lp_queue_reset(&player->video_queue);
   if (player->buffer_time_ms > 0) {
-    std::printf("NetStream.Buffer.Empty\n");
-    std::fflush(stdout);
+    lp_log("NetStream.Buffer.Empty");
   }
   host_notice_start(player);
   player->loader = host_loader_create(player, lp_on_data);
@@ -199,8 +198,7 @@ LP_EXPORT int lp_use_worker(LpPlayer* player, const char* directory) {
   player->worker_mode = 1;
   char address[kMaxWorkerAddress + 1];
   std::snprintf(address, sizeof address, "%s%s", directory, kWorkerScript);
-  std::printf("%s.js use Worker\n", kName);
-  std::fflush(stdout);
+  lp_log("%s.js use Worker", kName);
   player->worker = host_worker_create(address);
   return 0;
 }

@@ -4,6 +4,7 @@
 
 #include "exports.h"
 #include "host.h"
+#include "log.h"
 #include "payload_crypt.h"
 #include "player.h"
 #include "recorder_feed.h"
@@ -34,8 +35,7 @@ int handle_tag(void* user, int type, uint8_t* data, uint32_t size, uint32_t time
 LP_EXPORT int lp_on_data(LpPlayer* player, int code, const uint8_t* bytes, int length) {
   if (code < 0) {  // kLpDataError, or any failure the host reports
     const char* message = bytes ? reinterpret_cast<const char*>(bytes) : "";
-    std::printf("on_error_cb code=%d, message=%s\n", code, message);
-    std::fflush(stdout);
+    lp_log("on_error_cb code=%d, message=%s", code, message);
     host_notice_error(player, message);
     return 0;
   }
@@ -44,8 +44,7 @@ LP_EXPORT int lp_on_data(LpPlayer* player, int code, const uint8_t* bytes, int l
   if (!bytes || length <= 0) return 0;
   int result = lp_flv_read(&player->reader, bytes, size_t(length), handle_tag, player);
   if (result == kLpNotFlvStream) {
-    std::printf("not an FLV stream\n");
-    std::fflush(stdout);
+    lp_log("not an FLV stream");
     host_notice_error(player, "not an FLV stream");
   }
   return result;

@@ -7,6 +7,7 @@
 
 #include "exports.h"
 #include "host.h"
+#include "log.h"
 #include "player.h"
 #include "stream_format.h"
 
@@ -15,7 +16,6 @@ namespace {
 constexpr int kPieceBytes = 8192;
 constexpr uint32_t kSecondsFrom1904To1970 = 2082844800u;
 
-void flush_log() { std::fflush(stdout); }
 
 // The recorder's packet sink: each tag's coded frames, in FLV form, while recording.
 int record_packet(void* user, int codec, const uint8_t* data, int length, int32_t pts, int32_t dts, int flags) {
@@ -49,8 +49,7 @@ int record_packet(void* user, int codec, const uint8_t* data, int length, int32_
 // Finishes the file, hands it to the host in pieces and forgets the recording.
 void finish(LpPlayer* player) {
   LpRecorder* r = player->recorder;
-  std::printf("lp_stop_record %llu\n", static_cast<unsigned long long>(r->memory.size));
-  flush_log();
+  lp_log("lp_stop_record %llu", static_cast<unsigned long long>(r->memory.size));
   player->recording = 0;
   player->record_sink = nullptr;
   lp_mp4_finish(&r->writer);
@@ -81,19 +80,17 @@ LP_EXPORT int lp_start_record(LpPlayer* player, const char* name) {
                            player->audio_bytes_per_sample * 8, player->audio_sample_rate, 0, 0,
                            player->asc_copy, size_t(player->asc_length > 0 ? player->asc_length : 0)};
     r->audio_track = lp_mp4_add_track(&r->writer, audio);
-    std::printf("lp_start_record audio track=%d id=%d channels=%d sampleBitsize=%d sampleRate=%d "
-                "audio_extra_data_size=%zu\n",
-                r->audio_track, audio.object_type, audio.channels, audio.sample_bits, audio.sample_rate,
-                audio.extra_size);
+    lp_log("lp_start_record audio track=%d id=%d channels=%d sampleBitsize=%d sampleRate=%d "
+           "audio_extra_data_size=%zu",
+           r->audio_track, audio.object_type, audio.channels, audio.sample_bits, audio.sample_rate, audio.extra_size);
   }
   if (player->video_object_type) {
     LpMp4TrackParams video{false, player->video_object_type, 0, 0, 0, player->run.video_width, player->run.video_height,
                            player->config_copy, size_t(player->config_length > 0 ? player->config_length : 0)};
     r->video_track = lp_mp4_add_track(&r->writer, video);
-    std::printf("lp_start_record video track=%d id=%d width=%d height=%d video_extra_data_size=%zu\n",
-                r->video_track, video.object_type, video.width, video.height, video.extra_size);
+    lp_log("lp_start_record video track=%d id=%d width=%d height=%d video_extra_data_size=%zu",
+           r->video_track, video.object_type, video.width, video.height, video.extra_size);
   }
-  flush_log();
   player->recorder = r;
   player->record_sink = record_packet;
   player->record_user = player;

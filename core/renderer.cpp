@@ -9,6 +9,7 @@
 
 #include "exports.h"
 #include "host.h"
+#include "log.h"
 #include "player.h"
 #include "stream_format.h"
 
@@ -41,11 +42,6 @@ const float kTemplates[4][16] = {
 const char* const kCodecNames[2] = {"h264", "hevc"};
 constexpr int kLateFrameMs = 201;
 
-void print(const char* text) {
-  std::printf("%s\n", text);
-  std::fflush(stdout);
-}
-
 void upload_vertices(LpRenderer* r, const float* vertices) {
   glBindBuffer(GL_ARRAY_BUFFER, r->vertex_buffer);
   glBufferData(GL_ARRAY_BUFFER, sizeof r->vertices, vertices, GL_STATIC_DRAW);
@@ -59,11 +55,10 @@ void print_info_log(const char* format, const char* what, GLint length, Fetch fe
   if (!log) return;
   fetch(length, log);
   if (what) {
-    std::printf(format, what, log);
+    lp_log(format, what, log);
   } else {
-    std::printf(format, log);
+    lp_log(format, log);
   }
-  std::fflush(stdout);
   std::free(log);
 }
 
@@ -90,8 +85,7 @@ int create_context(const char* canvas, bool* webgl2) {
 void lp_check_gl_error(const char* step) {
   GLenum error = glGetError();
   if (error != GL_NO_ERROR) {
-    std::printf("GL error after %s(): 0x%08x\n", step, error);
-    std::fflush(stdout);
+    lp_log("GL error after %s(): 0x%08x", step, error);
   }
 }
 
@@ -108,7 +102,7 @@ uint32_t lp_compile_shader(uint32_t type, const char* source) {
   if (compiled) return shader;
   GLint length = 0;
   glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &length);
-  print_info_log("Could not compile %s shader:\n%s\n", type == GL_VERTEX_SHADER ? "vertex" : "fragment", length,
+  print_info_log("Could not compile %s shader:\n%s", type == GL_VERTEX_SHADER ? "vertex" : "fragment", length,
                  [shader](GLint size, char* log) { glGetShaderInfoLog(shader, size, nullptr, log); });
   glDeleteShader(shader);
   return 0;
@@ -196,10 +190,10 @@ GLuint link_program(GLuint vertex, GLuint fragment) {
   GLint linked = 0;
   glGetProgramiv(program, GL_LINK_STATUS, &linked);
   if (linked) return program;
-  print("Could not link program");
+  lp_log("Could not link program");
   GLint length = 0;
   glGetProgramiv(program, GL_INFO_LOG_LENGTH, &length);
-  print_info_log("Could not link program:\n%s\n", nullptr, length,
+  print_info_log("Could not link program:\n%s", nullptr, length,
                  [program](GLint size, char* log) { glGetProgramInfoLog(program, size, nullptr, log); });
   glDeleteProgram(program);
   return 0;
@@ -222,8 +216,7 @@ bool find_attribute(GLuint program, const char* name, int32_t* location) {
   std::snprintf(step, sizeof step, "glGetAttribLocation %s", name);
   lp_check_gl_error(step);
   if (*location != -1) return true;
-  std::printf("%s: Could not get %s handle\n", "initGL", name);
-  std::fflush(stdout);
+  lp_log("%s: Could not get %s handle", "initGL", name);
   return false;
 }
 
@@ -267,8 +260,7 @@ void lp_init_gl(LpPlayer* p) {
   p->gl_context = p->canvas_id ? create_context(p->canvas_id, &webgl2) : 0;
   if (!p->gl_context) {
     // Without a context every GL call would fail in the host; there is nothing to draw on.
-    std::printf("%s: Could not create a WebGL context on canvas %s\n", "initGL", p->canvas_id ? p->canvas_id : "(none)");
-    std::fflush(stdout);
+    lp_log("%s: Could not create a WebGL context on canvas %s", "initGL", p->canvas_id ? p->canvas_id : "(none)");
     return;
   }
   host_gl_make_current(p->gl_context);
@@ -281,8 +273,7 @@ void lp_init_gl(LpPlayer* p) {
 
   GLuint program = build_program();
   if (!program) {
-    std::printf("%s: Could not create program\n", "initGL");
-    std::fflush(stdout);
+    lp_log("%s: Could not create program", "initGL");
     return;
   }
   r->program = program;
@@ -355,8 +346,7 @@ void lp_render_frame(LpPlayer* p, const LpPicture* picture) {
         r->scale_mode != p->scale_mode) {
       bool resized = r->picture_width != picture->width || r->picture_height != picture->height;
       if (resized && r->picture_width && r->picture_height) {
-        std::printf("Video size change:%d x %d\n", picture->width, picture->height);
-        std::fflush(stdout);
+        lp_log("Video size change:%d x %d", picture->width, picture->height);
       }
       r->picture_width = picture->width;
       r->picture_height = picture->height;
@@ -415,8 +405,7 @@ void lp_render_frame(LpPlayer* p, const LpPicture* picture) {
   p->run.video_height = picture->height;
   p->run.video_info_reported = 1;
   const char* codec = kCodecNames[p->video_is_h265 ? 1 : 0];
-  std::printf("video info codec=%s w=%d h=%d f=%d\n", codec, picture->width, picture->height, picture->format);
-  std::fflush(stdout);
+  lp_log("video info codec=%s w=%d h=%d f=%d", codec, picture->width, picture->height, picture->format);
   host_notice_video_info(p, picture->width, picture->height, codec);
 }
 

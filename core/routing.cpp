@@ -12,6 +12,7 @@
 #include "exports.h"
 #include "h264_sps.h"
 #include "host.h"
+#include "log.h"
 #include "mp4_writer.h"
 #include "player.h"
 #include "renderer.h"
@@ -125,8 +126,7 @@ int open_feed(LpPlayer* p, int frame_form, const uint8_t* record, int length) {
 void open_own_decoder(LpPlayer* p, int codec_id) {
   lp_init_gl_for_decoder(p);
   if (p->mse_requested || p->webcodecs_requested) {
-    std::printf("Hardware decoding is not supported. Revert to software decoding\n");
-    std::fflush(stdout);
+    lp_log("Hardware decoding is not supported. Revert to software decoding");
   }
   lp_demux_set_frame_form(p->demuxer, LP_FRAME_ANNEX_B);
   p->video_decoder = lp_open_decoder(p, codec_id);

@@ -9,6 +9,7 @@
 #include "clock.h"
 #include "exports.h"
 #include "host.h"
+#include "log.h"
 #include "player.h"
 #include "video_decode.h"
 #include "worker_client.h"
@@ -20,11 +21,6 @@ constexpr int64_t kCatchUpIntervalAfterDropUs = 30000000;
 // not drift: it is cut at the next check a second apart, whatever the interval.
 constexpr int64_t kBacklogMs = 1000;
 constexpr int64_t kBacklogCheckUs = 1000000;
-
-void print_line(const char* line) {
-  std::printf("%s\n", line);
-  std::fflush(stdout);
-}
 
 int64_t longest_duration(const LpPlayer* p) { return std::max(p->audio_queue.duration, p->video_queue.duration); }
 
@@ -46,12 +42,12 @@ void route_video_packet(LpPlayer* p, AVPacket* packet) {
 void lp_buffer_state_step(LpPlayer* p, int64_t now_us) {
   if (p->run.last_catch_up_check_us == 0) p->run.last_catch_up_check_us = now_us;
   if (p->run.buffer_state == kLpBufferEmpty) {
-    print_line("NetStream.Buffer.Buffering");
+    lp_log("NetStream.Buffer.Buffering");
     p->run.buffer_state = kLpBufferBuffering;
     host_notice_buffering(p);
   }
   if (p->run.buffer_state == kLpBufferBuffering && longest_duration(p) >= p->buffer_time_ms) {
-    print_line("NetStream.Buffer.Full");
+    lp_log("NetStream.Buffer.Full");
     p->run.wall_base_ms = now_us / 1000;
     p->run.buffer_state = kLpBufferFull;
     p->run.video_base_ms = p->video_queue.first_dts;
@@ -119,7 +115,7 @@ LP_EXPORT void lp_stats_tick(LpPlayer* p) {
   int32_t audio_ms = int32_t(p->audio_queue.duration);
   int32_t video_ms = int32_t(p->video_queue.duration);
   if (audio_ms == 0 && video_ms == 0 && p->run.buffer_state == kLpBufferFull && !p->no_buffering) {
-    print_line("NetStream.Buffer.Empty");
+    lp_log("NetStream.Buffer.Empty");
     p->run.audio_clock_ms = 0;
     p->run.buffer_state = kLpBufferEmpty;
     p->run.video_base_ms = 0;

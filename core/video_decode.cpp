@@ -6,6 +6,7 @@
 #include "clock.h"
 #include "codec.h"
 #include "host.h"
+#include "log.h"
 #include "picture.h"
 #include "picture_convert.h"
 #include "player.h"
@@ -30,8 +31,7 @@ void watch_key(LpPlayer* p, bool decoded) {
   }
   if (p->run.key_warning_given || now - p->run.last_picture_us < kWrongKeyAfterUs) return;
   p->run.key_warning_given = 1;
-  std::printf("%s\n", kWrongKeyMessage);
-  std::fflush(stdout);
+  lp_log("%s", kWrongKeyMessage);
   host_notice_warning(p, kWrongKeyMessage);
 }
 

@@ -7,6 +7,7 @@
 
 #include "exports.h"
 #include "host.h"
+#include "log.h"
 #include "player.h"
 #include "renderer.h"
 
@@ -15,17 +16,13 @@ constexpr int kResizeSlack = 9;  // CSS pixels a size may move before the canvas
 constexpr int kDefaultCanvasWidth = 300;
 constexpr int kDefaultCanvasHeight = 150;
 
-void print(const char* text) {
-  std::printf("%s\n", text);
-  std::fflush(stdout);
-}
 }  // namespace
 
 LP_EXPORT int lp_set_view(LpPlayer* p, const char* canvas, int) {
   lp_release_view(p);
   if (p->canvas_id) host_canvas_unlisten(p->canvas_id);  // clicks on the canvas left behind reach no player
   if (!canvas || !*canvas) {
-    print("Canvas ID cannot be empty");
+    lp_log("Canvas ID cannot be empty");
     return -1;
   }
   host_canvas_listen(canvas, p);
@@ -38,18 +35,17 @@ LP_EXPORT int lp_set_view(LpPlayer* p, const char* canvas, int) {
   host_canvas_get_size(canvas, &elem_w, &elem_h);
   double ratio = p->device_pixel_ratio;
   if (ratio > 1 && int(css_w) == elem_w && int(css_h) == elem_h) {
-    print("Please use CSS layout canvas size. Avoid jagged video under the retina screen");
+    lp_log("Please use CSS layout canvas size. Avoid jagged video under the retina screen");
   }
   bool default_buffer = elem_w == kDefaultCanvasWidth && elem_h == kDefaultCanvasHeight;
   if (css_w == kDefaultCanvasWidth && css_h == kDefaultCanvasHeight && default_buffer) {
-    print("SDL2 may have an error opening the device, have you set the width and height of the canvas?");
+    lp_log("SDL2 may have an error opening the device, have you set the width and height of the canvas?");
   } else if (css_w != kDefaultCanvasWidth && css_h != kDefaultCanvasHeight && default_buffer) {
     host_canvas_set_size(canvas, int(css_w * ratio), int(css_h * ratio));
   }
   host_canvas_get_size(canvas, &p->canvas_width, &p->canvas_height);
-  std::printf("SDL2 open video device css_size=%fx%f element_size=%dx%d dpr=%f\n", css_w, css_h, p->canvas_width,
+  lp_log("SDL2 open video device css_size=%fx%f element_size=%dx%d dpr=%f", css_w, css_h, p->canvas_width,
               p->canvas_height, ratio);
-  std::fflush(stdout);
   return 0;
 }
 
@@ -70,8 +66,7 @@ LP_EXPORT int lp_on_resize(LpPlayer* p, int rotation, int orientation) {
   }
   host_canvas_set_size(p->canvas_id, w, h);
   host_canvas_get_size(p->canvas_id, &w, &h);
-  std::printf("lp_on_resize %fx%f %dx%d rotate=%d\n", css_w, css_h, w, h, rotation);
-  std::fflush(stdout);
+  lp_log("lp_on_resize %fx%f %dx%d rotate=%d", css_w, css_h, w, h, rotation);
   p->canvas_width = w;
   p->canvas_height = h;
   if (p->renderer) lp_layout_view(p->renderer, w, h, rotation);
@@ -79,8 +74,7 @@ LP_EXPORT int lp_on_resize(LpPlayer* p, int rotation, int orientation) {
 }
 
 LP_EXPORT int resize_view(LpPlayer* p, unsigned width, unsigned height, int value) {
-  std::printf("resize_view, %dx%d %d\n", int(width), int(height), value);
-  std::fflush(stdout);
+  lp_log("resize_view, %dx%d %d", int(width), int(height), value);
   if (!p->canvas_id) return 0;
   host_canvas_set_css_size(p->canvas_id, width, height);
   int w = int(width * p->device_pixel_ratio);

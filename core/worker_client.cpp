@@ -5,6 +5,7 @@
 
 #include "byte_order.h"
 #include "host.h"
+#include "log.h"
 #include "picture.h"
 #include "player.h"
 #include "renderer.h"
@@ -45,9 +46,8 @@ void on_open_video_codec(const uint8_t* reply, int length, void* user) {
     p->worker_decoder_open = 1;
     return;
   }
-  std::printf("on_open_video_codec error, %.*s\n", int(strnlen(reinterpret_cast<const char*>(reply), size_t(length))),
+  lp_log("on_open_video_codec error, %.*s", int(strnlen(reinterpret_cast<const char*>(reply), size_t(length))),
               reinterpret_cast<const char*>(reply));
-  std::fflush(stdout);
   p->video_allowed = 0;
 }
 
