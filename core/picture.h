@@ -1,5 +1,5 @@
-// A decoded picture handed from the decoders to the renderer. The record and
-// its planes are borrowed for the duration of the present call.
+// A decoded picture handed from the decoders to the presenter and the
+// renderer. The record and its planes are borrowed for the duration of the call.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +13,3 @@ struct LpPicture {
   int32_t plane_height[3];
   uint8_t* plane_data[3];
 };
-
-struct LpPlayer;
-// Presents one picture (the renderer).
-void lp_render_frame(LpPlayer* player, const LpPicture* picture);

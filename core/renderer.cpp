@@ -39,8 +39,6 @@ const float kTemplates[4][16] = {
     {-1, -1, 1, 0, 1, -1, 0, 0, -1, 1, 1, 1, 1, 1, 0, 1},
     {-1, -1, 0, 0, 1, -1, 0, 1, -1, 1, 1, 0, 1, 1, 1, 1},
 };
-const char* const kCodecNames[2] = {"h264", "hevc"};
-constexpr int kLateFrameMs = 201;
 
 void upload_vertices(LpRenderer* r, const float* vertices) {
   glBindBuffer(GL_ARRAY_BUFFER, r->vertex_buffer);
@@ -333,13 +331,8 @@ void lp_release_view(LpPlayer* p) {
   p->gl_context = 0;
 }
 
-void lp_render_frame(LpPlayer* p, const LpPicture* picture) {
+void lp_draw_picture(LpPlayer* p, const LpPicture* picture) {
   LpRenderer* r = p->renderer;
-  if (!r || picture->width <= 0 || picture->height <= 0) return;  // no view for this playback
-  if (p->run.audio_clock_ms > 0 && p->run.audio_clock_ms - picture->pts >= kLateFrameMs) {
-    p->run.late_frames++;
-    if (p->run.late_frames % 5 != 0) return;
-  }
   host_gl_make_current(p->gl_context);
   if (!p->paused && r->program) {
     if (r->picture_width != picture->width || r->picture_height != picture->height ||
@@ -399,14 +392,6 @@ void lp_render_frame(LpPlayer* p, const LpPicture* picture) {
     }
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
   }
-  host_notice_picture(p, int32_t(picture->pts));
-  if (picture->width == p->run.video_width && picture->height == p->run.video_height && p->run.video_info_reported) return;
-  p->run.video_width = picture->width;
-  p->run.video_height = picture->height;
-  p->run.video_info_reported = 1;
-  const char* codec = kCodecNames[p->video_is_h265 ? 1 : 0];
-  lp_log("video info codec=%s w=%d h=%d f=%d", codec, picture->width, picture->height, picture->format);
-  host_notice_video_info(p, picture->width, picture->height, codec);
 }
 
 LP_EXPORT int lp_set_scale_level(LpPlayer* p, float x, float y, float level) {

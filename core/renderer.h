@@ -32,6 +32,9 @@ struct LpRenderer {
   bool webgl2;  // R8/RED textures; LUMINANCE on a WebGL 1 context
 };
 
+// Draws one picture with the current scale mode, rotation and zoom (nothing
+// while paused). The player has a renderer.
+void lp_draw_picture(LpPlayer* player, const LpPicture* picture);
 // Sets the renderer up on the player's canvas: context, shader program, quad, samplers.
 void lp_init_gl(LpPlayer* player);
 // Sets the renderer up at start, while the stream's first bytes are on their

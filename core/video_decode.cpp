@@ -10,7 +10,7 @@
 #include "picture.h"
 #include "picture_convert.h"
 #include "player.h"
-#include "renderer.h"
+#include "presenter.h"
 
 namespace {
 
@@ -49,7 +49,7 @@ void lp_decode_video_packet(LpPlayer* p, AVPacket* packet) {
     LpPicture picture;
     if (lp_show_decoded(&p->run.wait_for_key, key, p->skip_error_frame) &&
         lp_picture_from_frame(frame, &p->convert_buffer, &picture)) {
-      lp_render_frame(p, &picture);
+      lp_present_picture(p, &picture);
     }
     av_frame_unref(frame);
   }

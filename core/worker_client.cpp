@@ -8,6 +8,7 @@
 #include "log.h"
 #include "picture.h"
 #include "player.h"
+#include "presenter.h"
 #include "renderer.h"
 #include "worker_message.h"
 
@@ -57,5 +58,5 @@ void on_decode_video_frame(const uint8_t* reply, int length, void* user) {
   p->run.worker_busy = 0;
   LpPicture picture;
   if (length <= 0 || !p->started || !lp_read_picture_message(reply, length, &picture)) return;
-  lp_render_frame(p, &picture);
+  lp_present_picture(p, &picture);
 }

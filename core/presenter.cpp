@@ -1,0 +1,42 @@
+#include "presenter.h"
+
+#include "host.h"
+#include "log.h"
+#include "player.h"
+#include "renderer.h"
+
+namespace {
+
+const char* const kCodecNames[2] = {"h264", "hevc"};
+// A picture this far behind the audio clock is late: only every fifth late one
+// is drawn, so a decoder that cannot keep up still shows movement.
+constexpr int kLateFrameMs = 201;
+constexpr int kLateFramesDrawn = 5;
+
+bool skip_late(LpPlayer* p, const LpPicture* picture) {
+  if (p->run.audio_clock_ms <= 0 || p->run.audio_clock_ms - picture->pts < kLateFrameMs) return false;
+  p->run.late_frames++;
+  return p->run.late_frames % kLateFramesDrawn != 0;
+}
+
+void report_video_info(LpPlayer* p, const LpPicture* picture) {
+  if (picture->width == p->run.video_width && picture->height == p->run.video_height && p->run.video_info_reported) {
+    return;
+  }
+  p->run.video_width = picture->width;
+  p->run.video_height = picture->height;
+  p->run.video_info_reported = 1;
+  const char* codec = kCodecNames[p->video_is_h265 ? 1 : 0];
+  lp_log("video info codec=%s w=%d h=%d f=%d", codec, picture->width, picture->height, picture->format);
+  host_notice_video_info(p, picture->width, picture->height, codec);
+}
+
+}  // namespace
+
+void lp_present_picture(LpPlayer* p, const LpPicture* picture) {
+  if (!p->renderer || picture->width <= 0 || picture->height <= 0) return;  // no view for this playback
+  if (skip_late(p, picture)) return;
+  lp_draw_picture(p, picture);
+  host_notice_picture(p, int32_t(picture->pts));
+  report_video_info(p, picture);
+}
