@@ -68,56 +68,45 @@ struct LpRun {
 // A run as it begins.
 LpRun lp_run_fresh();
 
+// The player instance, its fields grouped by what owns them and how long they
+// live. Only the run is made fresh by lp_start; the rest is set up by
+// lp_create (or by the setters) and released by lp_stop or lp_destroy as noted.
 struct LpPlayer {
-  // Settings made by the plain setters; start and stop leave them alone.
+  // ---- settings: made by the plain setters, kept across runs ----------------
   int32_t scale_mode;
   int32_t buffer_time_ms;
+  int32_t no_buffering;      // buffer time 0
   int32_t skip_loop_filter;  // AVDiscard level for decoders opened later
-  int32_t decryption_on;
-  int32_t no_buffering;
-  int32_t worker_mode;
-  int32_t webcodecs_requested;
-  int32_t mse_requested;
+  uint8_t skip_error_frame;
   int32_t audio_off;
   int32_t video_off;
-  uint8_t paused;
-  uint8_t skip_error_frame;
-
-  char* stream_address;  // owned copy of the address given to lp_start
-  LpRun run;             // the current (or last) run; lp_start makes it fresh
-  double device_pixel_ratio;
+  int32_t worker_mode;
+  int32_t decryption_on;
   uint8_t key[16];
   LpSm4Key round_keys;
+  double device_pixel_ratio;
 
+  // ---- the player between runs ----------------------------------------------
   uint8_t started;
-  uint8_t audio_allowed;
-  uint8_t video_allowed;
+  uint8_t paused;        // reset by lp_stop
+  char* stream_address;  // owned copy of the address given to lp_start
+  LpRun run;             // the current (or last) run; lp_start makes it fresh
 
+  // ---- intake and pacing of a run: loader, reader, queues, ticks -------------
   int32_t loader;
   LpFlvReader reader;
   LpDemuxer* demuxer;
+  LpPacketQueue audio_queue;
+  LpPacketQueue video_queue;
+  int32_t video_tick_timer;
+  int32_t stats_tick_timer;
+  AVPacket* tick_packet;  // holds the packet the video tick releases
+  AVPacket* pull_packet;  // holds the packet the audio pull decodes
+  AVFrame* decoded_frame;  // receives each decoded picture or audio frame, then is emptied
 
-  // View and renderer.
-  char* canvas_id;  // owned copy of the bound canvas identifier
-  int32_t canvas_width;   // drawing-buffer size in device pixels
-  int32_t canvas_height;
-  LpRenderer* renderer;
-  int32_t gl_context;
-  uint8_t renderer_early;  // the renderer was set up at start, before a decoder asked for it
-
-  // Recording: while set, every tag's packets also go to the recorder's sink first.
-  uint8_t recording;
-  LpPacketHandler record_sink;
-  void* record_user;
-  struct LpRecorder* recorder;  // the recording in progress, owned
-
-  uint8_t audio_object_type;  // MP4 object type of the current codecs, for recording
-  uint8_t video_object_type;
-  uint8_t* config_copy;  // last video configuration record
-  int32_t config_length;
-  uint8_t* asc_copy;  // last AudioSpecificConfig
-  int32_t asc_length;
-
+  // ---- audio: decoder and resampler of a run; the host's output for the player's life
+  uint8_t audio_allowed;
+  AVCodecContext* audio_decoder;
   AVAudioFifo* audio_fifo;  // planar float stereo waiting for the output
   SwrContext* resampler;
   AVFrame* resampler_frame;
@@ -127,31 +116,44 @@ struct LpPlayer {
   int32_t audio_sample_rate;  // first decoded frame of the run, for recording
   int32_t audio_channels;
   int32_t audio_bytes_per_sample;
+  int32_t audio_output;
+  int32_t output_sample_rate;
 
-  int32_t video_tick_timer;
-  int32_t stats_tick_timer;
+  // ---- video: the page's decoder, the web view's feeds, or the worker --------
+  uint8_t video_allowed;
   int32_t video_is_h265;
-
-  LpPacketQueue audio_queue;
-  LpPacketQueue video_queue;
-  AVPacket* tick_packet;  // holds the packet the video tick releases
-  AVPacket* pull_packet;  // holds the packet the audio pull decodes
-  AVFrame* decoded_frame;  // receives each decoded picture or audio frame, then is emptied
-  AVCodecContext* audio_decoder;
   AVCodecContext* video_decoder;
   LpConvertBuffer convert_buffer;  // pictures brought to 8-bit planar YUV
   char codec_string[1024];         // names the video codec for the web view's decoders
-
-
-  int32_t worker;
+  int32_t webcodecs_requested;
+  int32_t mse_requested;
+  int32_t mse_feed;
+  int32_t webcodecs_feed;
+  int32_t worker;  // for the player's life once asked for
   uint8_t worker_decoder_open;
   // Worker calls whose replies are still to come, and how many of those were
   // made before the last stop: replies come in call order, so the first
   // `worker_replies_stale` replies belong to runs that have ended.
   int32_t worker_replies_due;
   int32_t worker_replies_stale;
-  int32_t mse_feed;
-  int32_t webcodecs_feed;
-  int32_t audio_output;
-  int32_t output_sample_rate;
+
+  // ---- view: the bound canvas and the renderer on it --------------------------
+  char* canvas_id;  // owned copy of the bound canvas identifier
+  int32_t canvas_width;   // drawing-buffer size in device pixels
+  int32_t canvas_height;
+  LpRenderer* renderer;
+  int32_t gl_context;
+  uint8_t renderer_early;  // the renderer was set up at start, before a decoder asked for it
+
+  // ---- recording: while set, every tag's packets also go to the recorder's sink first
+  uint8_t recording;
+  LpPacketHandler record_sink;
+  void* record_user;
+  struct LpRecorder* recorder;  // the recording in progress, owned
+  uint8_t audio_object_type;  // MP4 object type of the current codecs
+  uint8_t video_object_type;
+  uint8_t* config_copy;  // last video configuration record
+  int32_t config_length;
+  uint8_t* asc_copy;  // last AudioSpecificConfig
+  int32_t asc_length;
 };
