@@ -1,6 +1,12 @@
 // Loads the media core once per page and acts as its host: every import of
 // the core (timers, loader, audio output, notices, ...) is answered here and
-// routed to the player object that owns the core instance.
+// routed to the player that owns the core instance, through the narrow
+// interface the player hands createInstance (its `face`):
+//   decodePath() -> 'WASM' | 'MSE' | 'WCS'    viewId() -> canvas id
+//   scaleMode() -> 0 | 1 | 2                   shotPending() -> bool
+//   isStarted() -> bool                        emit(event, ...args)
+//   picturePresented(pts)                      dataArrived()
+//   audioOpened(output)
 import createLumoCore from '../../build/wasm/lumo-core.js';
 import { createAudioOutput } from './audio.js';
 import { canDecode, createFeed, probeSupport, restoreView } from './feeds.js';
@@ -22,10 +28,12 @@ export const state = {
 // lp_on_data's code: what the host hands over (core/stream_format.h).
 const DATA = Object.freeze({ chunk: 2, error: -1 });
 
-const players = new Map();   // core instance address -> player object
+// Core instance address -> { face, chunkMemory }: the player's interface and
+// the block of core memory its received chunks are copied into.
+const players = new Map();
 const handles = new Map();   // host handle -> object (loader, audio output, timer)
 let nextHandle = 1;
-let creating = null;         // the player object whose core instance lp_create is making
+let creating = null;         // the face of the player whose core instance lp_create is making
 
 function keep(object) {
   const handle = nextHandle++;
@@ -72,27 +80,31 @@ function reusedCoreMemory(minimum = 0) {
 
 // Copies a received chunk into the player's reused block of core memory and
 // hands it to the core (which copies what it keeps before returning).
-function feed(player, chunk) {
+function feed(instance, chunk) {
   const core = state.core;
-  player.chunkMemory = player.chunkMemory || reusedCoreMemory(65536);
-  const address = player.chunkMemory.fit(chunk.length);
+  const entry = players.get(instance);
+  if (!entry) return -1;
+  entry.chunkMemory = entry.chunkMemory || reusedCoreMemory(65536);
+  const address = entry.chunkMemory.fit(chunk.length);
   if (!address) return -1;
   core.HEAPU8.set(chunk, address);
-  return core._lp_on_data(player.instance, DATA.chunk, address, chunk.length);
+  return core._lp_on_data(instance, DATA.chunk, address, chunk.length);
 }
 
-function reportError(player, message) {
+function reportError(instance, message) {
   const core = state.core;
   const address = coreText(message);
-  core._lp_on_data(player.instance, DATA.error, address, 0);
+  core._lp_on_data(instance, DATA.error, address, 0);
   core._free(address);
 }
+
+const face = (instance) => players.get(instance).face;
 
 const host = {
   host_init_hook() {},
   // Comes first in lp_create, before the core asks anything else for the instance.
   host_instance_created(instance) {
-    if (creating) players.set(instance, creating);
+    if (creating) players.set(instance, { face: creating, chunkMemory: null });
   },
 
   host_timer_start(callback, intervalMs, user) {
@@ -106,13 +118,13 @@ const host = {
   },
 
   host_loader_create(instance) {
-    const player = players.get(instance);
+    const player = face(instance);
     const loader = createLoader({
       onChunk: (chunk) => {
         player.dataArrived();
-        feed(player, chunk);
+        feed(instance, chunk);
       },
-      onError: (message) => reportError(player, message),
+      onError: (message) => reportError(instance, message),
     });
     return keep(loader);
   },
@@ -150,8 +162,7 @@ const host = {
       const right = core.HEAPF32.slice(buffers / 4 + frames, buffers / 4 + frames + got);
       return { left, right };
     });
-    const player = players.get(instance);
-    if (player) player.audio = output;
+    players.get(instance)?.face.audioOpened(output);
     return keep(output);
   },
   host_audio_sample_rate: (handle) => handles.get(handle).sampleRate,
@@ -165,23 +176,23 @@ const host = {
   },
 
   // The web view's own decoders, when the player asked for one of them.
-  host_request_webcodecs: (instance) => (players.get(instance).decodePath === 'WCS' ? 1 : 0),
-  host_request_mse: (instance) => (players.get(instance).decodePath === 'MSE' ? 1 : 0),
-  host_can_decode_h264: (instance) => (canDecode(players.get(instance).decodePath, false) ? 1 : 0),
-  host_can_decode_h265: (instance) => (canDecode(players.get(instance).decodePath, true) ? 1 : 0),
+  host_request_webcodecs: (instance) => (face(instance).decodePath() === 'WCS' ? 1 : 0),
+  host_request_mse: (instance) => (face(instance).decodePath() === 'MSE' ? 1 : 0),
+  host_can_decode_h264: (instance) => (canDecode(face(instance).decodePath(), false) ? 1 : 0),
+  host_can_decode_h265: (instance) => (canDecode(face(instance).decodePath(), true) ? 1 : 0),
   host_feed_create(instance) {
-    const player = players.get(instance);
+    const player = face(instance);
     const feed = createFeed({
-      path: player.decodePath,
-      viewId: player.canvasId,
-      scaleMode: () => player.scaleMode,
-      shown: (pts) => player.picturePresented(pts),
-      shotPending: () => player.pendingShots.length > 0,
+      path: player.decodePath(),
+      viewId: player.viewId(),
+      scaleMode: player.scaleMode,
+      shown: player.picturePresented,
+      shotPending: player.shotPending,
       sized: (width, height, codec) => player.emit(EVENTS.videoInfo, width, height, codec),
       failed() {
         // The core's own decoder takes over; it draws into the view canvas again.
-        if (!player.started) return;
-        restoreView(player.canvasId);
+        if (!player.isStarted()) return;
+        restoreView(player.viewId());
         state.core._lp_feed_failed(instance);
       },
     });
@@ -247,27 +258,27 @@ const host = {
   },
 
   host_notice_start(instance) {
-    const player = players.get(instance);
-    restoreView(player.canvasId);  // a new run decides its decoding path afresh
+    const player = face(instance);
+    restoreView(player.viewId());  // a new run decides its decoding path afresh
     player.emit(EVENTS.start);
   },
-  host_notice_error: (instance, message) => players.get(instance).emit(EVENTS.error, text(message)),
-  host_notice_warning: (instance, message) => players.get(instance).emit(EVENTS.warning, text(message)),
+  host_notice_error: (instance, message) => face(instance).emit(EVENTS.error, text(message)),
+  host_notice_warning: (instance, message) => face(instance).emit(EVENTS.warning, text(message)),
   host_notice_stats(instance, buf, fps, abps, vbps, abuf, lastDts) {
-    players.get(instance).emit(EVENTS.stats, { buf, fps, abps, vbps, abuf, lastDts });
+    face(instance).emit(EVENTS.stats, { buf, fps, abps, vbps, abuf, lastDts });
   },
   host_notice_video_info(instance, width, height, codec) {
-    players.get(instance).emit(EVENTS.videoInfo, width, height, text(codec));
+    face(instance).emit(EVENTS.videoInfo, width, height, text(codec));
   },
   host_notice_audio_info(instance, rate, channels, codec) {
-    players.get(instance).emit(EVENTS.audioInfo, rate, channels, text(codec));
+    face(instance).emit(EVENTS.audioInfo, rate, channels, text(codec));
   },
-  host_notice_click: (instance, x, y) => players.get(instance).emit(EVENTS.click, x, y),
-  host_notice_picture: (instance, pts) => players.get(instance).picturePresented(pts),
-  host_notice_buffering: (instance) => players.get(instance).emit(EVENTS.buffering),
-  host_notice_buffer_full: (instance) => players.get(instance).emit(EVENTS.bufferFull),
-  host_notice_buffer_empty: (instance) => players.get(instance).emit(EVENTS.bufferEmpty),
-  host_notice_sei: (instance, address, length, pts) => players.get(instance).emit(EVENTS.sei, bytes(address, length), pts),
+  host_notice_click: (instance, x, y) => face(instance).emit(EVENTS.click, x, y),
+  host_notice_picture: (instance, pts) => face(instance).picturePresented(pts),
+  host_notice_buffering: (instance) => face(instance).emit(EVENTS.buffering),
+  host_notice_buffer_full: (instance) => face(instance).emit(EVENTS.bufferFull),
+  host_notice_buffer_empty: (instance) => face(instance).emit(EVENTS.bufferEmpty),
+  host_notice_sei: (instance, address, length, pts) => face(instance).emit(EVENTS.sei, bytes(address, length), pts),
   // lp_destroy's last word on an instance: its player is forgotten.
   host_notice_release(instance) {
     players.delete(instance);
@@ -313,15 +324,15 @@ export function loadCore() {
 }
 
 // Ends a player's core instance: its run, its video worker, its buffers.
-export function releaseInstance(player) {
-  const core = state.core;
-  core._lp_destroy(player.instance, 1);
-  player.chunkMemory?.free();
+export function releaseInstance(instance) {
+  const chunkMemory = players.get(instance)?.chunkMemory;
+  state.core._lp_destroy(instance, 1);  // forgets the instance (host_notice_release)
+  chunkMemory?.free();
 }
 
-// Creates the core instance of a player object.
-export function createInstance(player) {
-  creating = player;
+// Creates a core instance for the player whose interface is `face` (see the top).
+export function createInstance(face) {
+  creating = face;
   try {
     return state.core._lp_create();
   } finally {

@@ -44,7 +44,18 @@ export class LumoPlayer extends Emitter {
     this.canvasId = '';
     this.scaleMode = 0;
     this.pendingShots = [];
-    this.instance = createInstance(this);
+    this.audio = null;  // the audio output the core opened for this player
+    this.instance = createInstance({
+      decodePath: () => this.decodePath,
+      viewId: () => this.canvasId,
+      scaleMode: () => this.scaleMode,
+      shotPending: () => this.pendingShots.length > 0,
+      isStarted: () => this.started,
+      emit: (event, ...args) => this.emit(event, ...args),
+      picturePresented: (pts) => this.picturePresented(pts),
+      dataArrived: () => this.dataArrived(),
+      audioOpened: (output) => { this.audio = output; },
+    });
     followStatus(this);
   }
 
@@ -117,7 +128,7 @@ export class LumoPlayer extends Emitter {
   destroy() {
     if (!this.instance) return;
     this.stop();
-    releaseInstance(this);
+    releaseInstance(this.instance);
     this.instance = 0;
   }
 
