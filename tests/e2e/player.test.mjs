@@ -159,8 +159,11 @@ test('the main page plays streams', async (t) => {
     ];
     for (const [address, cause] of cases) {
       await play(page, address);
-      await statusIs(cause);
-      assert.equal(await page.evaluate(() => document.getElementById('status1').className), 'status error');
+      // A dropped or refused connection is tried again, and the line says when.
+      const retried = cause.startsWith('connection');
+      await statusIs(retried ? `${cause} \u2014 trying again in 1 s` : cause);
+      assert.equal(await page.evaluate(() => document.getElementById('status1').className),
+        retried ? 'status warning' : 'status error');
       if (cause.startsWith('HTTP')) await page.screenshot({ path: path.join(artifacts, 'main-page-error.png') });
       await play(page, good);
       await statusIs('playing');
@@ -172,6 +175,78 @@ test('the main page plays streams', async (t) => {
     await statusIs('no picture could be decoded \u2014 is the key right?', 15000);
     assert.equal(await page.evaluate(() => document.getElementById('status1').className), 'status warning');
     assert.ok(await page.evaluate(() => player.started), 'still playing');
+    await page.close();
+  });
+
+  // One reconnect rule for every player: each way a live connection fails, and
+  // the waits between tries (1, 2, 4, ... s while it keeps failing).
+  await t.test('dropped and refused connections are opened again; answers that are no stream stop', async () => {
+    const page = await openPage();
+    // Each try's wait and when it was announced, and each picture shown, on the page's clock.
+    await page.evaluate(() => {
+      window.tries = [];
+      window.pictures = 0;
+      player.on('reconnecting', (message, seconds) => window.tries.push({ message, seconds, at: performance.now() }));
+      player.on('picture', () => { window.pictures++; });
+    });
+    // The last stream stopped first, so that none of its pictures count for the next.
+    const reset = () => {
+      page.log.length = 0;
+      return page.evaluate(() => { player.stop(); window.tries = []; window.pictures = 0; });
+    };
+    const playsAgainAfter = async (address, message) => {
+      await reset();
+      await play(page, address);
+      await until(page, `a try after "${message}"`, () => window.tries.length >= 1, 20000);
+      const [first] = await page.evaluate(() => window.tries);
+      assert.deepEqual([first.message, first.seconds], [message, 1]);
+      const before = await page.evaluate(() => window.pictures);
+      await page.waitForFunction((n) => window.pictures > n, before, { timeout: 20000 });
+      assert.ok(await page.evaluate(() => player.started));
+    };
+    const dropped = 'loop=1&drop=1500';
+    await playsAgainAfter(`${streams.http}/live/quads_aac.flv?${dropped}`, 'connection lost');
+    await playsAgainAfter(`${streams.ws}/live/quads_aac.flv?${dropped}&closecode=1011&reason=server%20restarting`,
+      'connection lost: server restarting');
+    await playsAgainAfter(`${streams.ws}/live/quads_aac.flv?${dropped}`, 'connection lost');
+
+    // A server that is away for 5 s: refused at once, after 1 s and after 2 more; the
+    // try 4 s later finds it back.
+    const later = await startServer({ key: KEY });
+    const port = later.port;
+    later.close();
+    await reset();
+    await play(page, `ws://127.0.0.1:${port}/live/quads_aac.flv?loop=1`);
+    const started = Date.now();
+    let back = null;
+    setTimeout(async () => { back = await startServer({ key: KEY, port }); }, 5000);
+    await until(page, 'pictures from the server that came back', () => window.pictures > 0, 30000);
+    const tries = await page.evaluate(() => window.tries);
+    assert.deepEqual(tries.map((t) => [t.message, t.seconds]),
+      [['connection refused', 1], ['connection refused', 2], ['connection refused', 4]]);
+    const gaps = tries.slice(1).map((t, i) => t.at - tries[i].at);
+    assert.ok(gaps[0] >= 1000 && gaps[0] < 1800 && gaps[1] >= 2000 && gaps[1] < 2800, `spacing ${gaps}`);
+    assert.ok(Date.now() - started >= 5000);
+    await page.evaluate(() => player.stop());
+    back?.close();
+
+    // Stop cancels a planned try.
+    await reset();
+    await play(page, 'http://127.0.0.1:9/live/nothing-listens-here.flv');
+    await until(page, 'a planned try', () => window.tries.length === 1);
+    await page.evaluate(() => player.stop());
+    await new Promise((resolve) => setTimeout(resolve, 1800));
+    assert.equal(await page.evaluate(() => player.started), false, 'no try after stop');
+
+    // Answers that cannot become a stream, and a clean end, stop for good.
+    for (const address of [`${streams.http}/live/missing.flv`, `${origin}/index.html`, `${streams.ws}/live/h264_aac.flv`]) {
+      await reset();
+      await play(page, address);
+      await logged(page, 'player on error');
+      await new Promise((resolve) => setTimeout(resolve, 1500));
+      assert.equal(await page.evaluate(() => window.tries.length), 0, address);
+      assert.equal(await page.evaluate(() => player.started), false, address);
+    }
     await page.close();
   });
 

@@ -55,6 +55,7 @@ before(async () => {
   xvfb = await startXvfb(1920, 1600);
   // One Wine server for the whole file: one that lingers on after its last
   // program and exits while the next starts makes that program fail.
+  mkdirSync(prefix, { recursive: true });  // the server needs the folder; wineboot fills it
   execFileSync('wineserver', ['-p'], { env: wineEnv(), stdio: 'ignore' });
   execFileSync('wine', ['wineboot', '--init'], { env: wineEnv(), stdio: 'ignore', timeout: 120000 });
   setDpi(96);

@@ -9,6 +9,8 @@
 //   query: loop=1        start again at the end (timestamps keep rising)
 //          stall=MS      stop sending after MS milliseconds, keep the connection
 //          drop=MS       close the connection after MS milliseconds
+//          closecode=N   with drop, a WebSocket is closed with code N (and reason=TEXT)
+//                        instead of dropped without a close frame
 //          faults=LIST   what a real source does at given moments (epoch ms), comma-separated:
 //                        stall@T+MS (nothing sent for MS, then the backlog at once),
 //                        reset@T (timestamps start again at 0, headers again: a publisher restart),
@@ -208,7 +210,10 @@ export function streamRoutes({ dir, key = '', aliases = {}, onStart } = {}) {
       pace(found.flv, found.query, (chunk) => socket.send(chunk, { binary: true }),
         (ended) => {
           closed = true;
-          if (ended) socket.close(1000, 'end of stream'); else socket.terminate();
+          const code = Number(found.query.get('closecode') || 0);
+          if (ended) socket.close(1000, 'end of stream');
+          else if (code) socket.close(code, found.query.get('reason') || '');
+          else socket.terminate();
         }, () => closed, onStart);
       return true;
     },

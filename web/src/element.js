@@ -125,7 +125,7 @@ export class LmPlayerElement extends HTMLElement {
     player.on(EVENTS.timeout, () => this.restart());
     player.on(EVENTS.error, (message) => {
       console.log('lm-player error', message);
-      this.pause();
+      if (!player.reconnecting) this.pause();  // a dropped connection is tried again instead
       this.fire('error');
     });
     player.on(EVENTS.click, () => this.player.audioResume());

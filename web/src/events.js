@@ -17,6 +17,7 @@ export const EVENTS = Object.freeze({
   sei: 'sei',                // (bytes, pts) an SEI unit of the stream
   screenshot: 'screenshot',  // (blob) a screenshot was taken
   status: 'status',          // (text, kind) what the player is doing, for a status line
+  reconnecting: 'reconnecting',  // (message, seconds) the connection failed; it is tried again in `seconds`
 });
 
 // A small event emitter: the player's modules talk through it.

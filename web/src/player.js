@@ -4,6 +4,7 @@ import { EVENTS, Emitter } from './events.js';
 import { coreText, createInstance, loadCore, releaseInstance, state } from './core.js';
 import { fitView } from './feeds.js';
 import { saveBlob } from './save.js';
+import { followReconnect } from './reconnect.js';
 import { followStatus } from './status.js';
 
 const DEFAULT_TIMEOUT_SECONDS = 10;
@@ -56,8 +57,19 @@ export class LumoPlayer extends Emitter {
       dataArrived: () => this.dataArrived(),
       audioOpened: (output) => { this.audio = output; },
     });
+    this.address = '';
     followStatus(this);
+    this.reconnect = followReconnect({
+      isStarted: () => this.started,
+      endRun: () => this.endRun(),
+      restart: () => this.startRun(this.address),
+    }, this);
   }
+
+  // Whether a dropped or refused live connection is opened again (on unless a page turns it off).
+  setReconnect(on) { this.reconnect.setEnabled(on); }
+  // A try to open the connection again is waiting.
+  get reconnecting() { return this.reconnect.pending; }
 
   // A destroyed player's calls reach nothing.
   get core() {
@@ -98,7 +110,14 @@ export class LumoPlayer extends Emitter {
 
   start(address) {
     if (this.started) return;
+    this.reconnect.reset();
+    this.startRun(address);
+  }
+
+  startRun(address) {
+    if (this.started) return;
     const url = address == null ? '' : String(address);
+    this.address = url;
     const text = coreText(url);
     const result = this.core._lp_start(this.instance, text, 0);
     this.core._free(text);
@@ -114,6 +133,12 @@ export class LumoPlayer extends Emitter {
   }
 
   stop() {
+    this.reconnect.reset();
+    this.endRun();
+  }
+
+  // Ends the current run; a try the reconnect rule has planned stays planned.
+  endRun() {
     if (!this.started) return;
     clearInterval(this.timeoutTimer);
     this.timeoutTimer = 0;

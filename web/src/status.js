@@ -12,6 +12,7 @@ const STATUS_TEXT = Object.freeze({
   playing: 'playing',
   stopped: 'stopped',
   timeout: (seconds) => `no data for ${seconds} s — restarting`,
+  reconnecting: (message, seconds) => `${message} — trying again in ${seconds} s`,
 });
 
 export function followStatus(player) {
@@ -34,6 +35,7 @@ export function followStatus(player) {
   });
   player.on(EVENTS.warning, (text) => show(text, 'warning'));
   player.on(EVENTS.error, (text) => show(String(text), 'error'));
+  player.on(EVENTS.reconnecting, (message, seconds) => show(STATUS_TEXT.reconnecting(message, seconds), 'warning'));
   player.on(EVENTS.timeout, () => show(STATUS_TEXT.timeout(player.timeoutSeconds), 'warning'));
   player.on(EVENTS.stop, () => {
     if (kind !== 'error' && kind !== 'warning') show(STATUS_TEXT.stopped, '');
