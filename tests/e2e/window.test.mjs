@@ -101,14 +101,15 @@ test('the window plays a secure WebSocket stream of the local demo server', asyn
   const { demo, xvfb, app } = await windowWithDemoServer(t, 0);
   mkdirSync(artifacts, { recursive: true });
 
-  // An address nobody answers: the status line over the picture says why.
+  // An address nobody answers: the status line over the picture says why, and
+  // when the player tries again.
   await playAddress(xvfb.display, app.id, 'http://127.0.0.1:9/live/nothing-listens-here.flv');
-  await printed(app, 'the status line', 'player on status connection refused');
+  await printed(app, 'the status line', 'player on status connection refused \u2014 trying again in 1 s');
   const shot = path.join(artifacts, 'window-error.png');
   await until('the status line shown', () => {
     x(xvfb.display, 'import', ['-window', app.id, shot]);
-    const [r, g, b] = pixel(shot, 36, 73);  // the status line's red ground, top left of the picture
-    return r > 100 && g < 40 && b < 60;
+    const [r, g, b] = pixel(shot, 36, 73);  // the status line's amber ground, top left of the picture
+    return r > 100 && g > 50 && g < 120 && b < 40;
   }, 10);
 
   const from = app.output.length;

@@ -47,13 +47,13 @@ test('a failing connection is retried with growing waits until it plays, and sto
   assert.notEqual(log.at(-1), 'restart');
 
   started = true;
+  const before = log.length;
   events.emit(EVENTS.error, 'HTTP 404 Not Found');
-  assert.equal(log.at(-1), 'end', 'the run ends, no try');
+  assert.equal(log.length, before, 'no try; the run is the page\'s to end');
   assert.equal(rule.pending, false);
 
-  started = true;
   rule.setEnabled(false);
   events.emit(EVENTS.error, 'connection lost');
-  assert.equal(log.at(-1), 'end');
+  assert.equal(log.length, before, 'turned off: nothing');
   assert.equal(rule.pending, false);
 });

@@ -21,7 +21,9 @@ export function retryDelaySeconds(failures) {
 
 // Follows `player`'s errors. `player` offers isStarted(), endRun() (stops the run
 // without cancelling a try) and restart() (starts its last address again); the
-// rule raises EVENTS.reconnecting (message, seconds) before each wait.
+// rule raises EVENTS.reconnecting (message, seconds) before each wait. Other
+// errors are the page's to handle, as before (the queued pictures of a stream
+// that ended may still play out).
 export function followReconnect(player, events) {
   let enabled = true;
   let failures = 0;
@@ -35,9 +37,8 @@ export function followReconnect(player, events) {
   events.on(EVENTS.picture, playing);
   events.on(EVENTS.bufferFull, playing);
   events.on(EVENTS.error, (message) => {
-    if (!player.isStarted()) return;
+    if (!enabled || !isDropped(message) || !player.isStarted()) return;
     player.endRun();
-    if (!enabled || !isDropped(message)) return;
     const seconds = retryDelaySeconds(failures);
     failures++;
     cancel();
