@@ -69,14 +69,17 @@ HttpAnswer http_answer(const Bundle& bundle, std::string_view head, uint16_t por
   return bundle_answer(bundle, method, target);
 }
 
+bool url_on_origin(std::string_view origin, std::string_view url) {
+  // The path must follow at once, so "http://app.localhost.example/" is not "http://app.localhost".
+  if (url.size() < origin.size() || lower(url.substr(0, origin.size())) != lower(origin)) return false;
+  std::string_view rest = url.substr(origin.size());
+  return rest.empty() || rest[0] == '/' || rest[0] == '?' || rest[0] == '#';
+}
+
 std::optional<HttpAnswer> origin_answer(const Bundle& bundle, std::string_view origin, std::string_view method,
                                         std::string_view url) {
-  // Scheme and host compare without regard to case; the path must follow at
-  // once, so "http://app.localhost.example/" is not "http://app.localhost".
-  if (url.size() < origin.size() || lower(url.substr(0, origin.size())) != lower(origin)) return std::nullopt;
-  std::string_view rest = url.substr(origin.size());
-  if (!rest.empty() && rest[0] != '/' && rest[0] != '?' && rest[0] != '#') return std::nullopt;
-  std::string path(rest);
+  if (!url_on_origin(origin, url)) return std::nullopt;
+  std::string path(url.substr(origin.size()));
   if (path.empty() || path[0] != '/') path.insert(0, 1, '/');
   return bundle_answer(bundle, method, path);
 }

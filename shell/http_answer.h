@@ -30,6 +30,10 @@ HttpAnswer bundle_answer(const Bundle& bundle, std::string_view method, std::str
 // refused, so a page elsewhere cannot reach the bundle through DNS rebinding.
 HttpAnswer http_answer(const Bundle& bundle, std::string_view request_head, uint16_t port);
 
+// Whether `url` lies on `origin` ("http://host", no trailing slash): scheme and
+// host alike without regard to case, and the path (or query) right after them.
+bool url_on_origin(std::string_view origin, std::string_view url);
+
 // The answer to a web view's request for `url` when it lies on `origin`
 // ("http://host", no trailing slash); nothing for any other address, which
 // goes to the network untouched.

@@ -357,7 +357,7 @@ class Window {
     LPWSTR text = nullptr;
     if (FAILED(args->get_Source(&source))) return S_OK;
     std::string page = take_string(source);
-    if (!origin_answer(*settings_.bundle, kOrigin, "HEAD", page) || FAILED(args->TryGetWebMessageAsString(&text))) {
+    if (!url_on_origin(kOrigin, page) || FAILED(args->TryGetWebMessageAsString(&text))) {
       std::fprintf(stderr, "bridge: a message from %s was ignored\n", page.c_str());
       return S_OK;
     }
@@ -380,7 +380,7 @@ class Window {
     args->put_Handled(TRUE);
     if (FAILED(args->get_Uri(&uri))) return S_OK;
     std::string url = take_string(uri);
-    if (origin_answer(*settings_.bundle, kOrigin, "HEAD", url)) {
+    if (url_on_origin(kOrigin, url)) {
       view_->Navigate(widen(url).c_str());
     } else if (bridge_url_permitted(url)) {
       platform_open_url(url);
