@@ -39,6 +39,7 @@ LP_EXPORT int lp_audio_resume(LpPlayer* player);
 // View and renderer.
 LP_EXPORT int lp_set_view(LpPlayer* player, const char* canvas, int);
 LP_EXPORT int lp_on_resize(LpPlayer* player, int rotation, int orientation);
+LP_EXPORT int lp_view_resized(LpPlayer* player);
 LP_EXPORT int resize_view(LpPlayer* player, unsigned width, unsigned height, int value);
 LP_EXPORT int lp_set_scale_level(LpPlayer* player, float x, float y, float level);
 LP_EXPORT int lp_set_canvas_scale_level(LpPlayer* player, float x, float y, float level);

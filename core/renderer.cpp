@@ -138,23 +138,53 @@ void lp_layout_extents(int mode, int pw, int ph, int cw, int ch, int rotation, f
   *ey = s * float(ph) / float(ch);
 }
 
+namespace {
+
+// The quad for the renderer's layout: corners by the scale mode, texture
+// coordinates by the rotation, with the rows' padding cut off and the zoom on
+// screen applied. Kept through every layout, so a resize keeps the zoom.
+void compose_vertices(LpRenderer* r) {
+  float* v = r->vertices;
+  std::memcpy(v, kTemplates[(r->rotation / 90) & 3], sizeof r->vertices);
+  float ex, ey;
+  lp_layout_extents(r->scale_mode, r->picture_width, r->picture_height, r->canvas_width, r->canvas_height,
+                    r->rotation, &ex, &ey);
+  const float positions[4][2] = {{-ex, -ey}, {ex, -ey}, {-ex, ey}, {ex, ey}};
+  // Rows carrying padding past the visible width: the picture's right edge
+  // (s = 1, wherever the rotation put it) moves in to the last visible column.
+  float right = 1;
+  if (r->line_width > r->picture_width && r->picture_width > 0) {
+    right = float(r->picture_width) / float(r->line_width);
+  }
+  float z = r->shown_zoom[2];
+  bool zoomed = z > 0 && z < 1;
+  for (int i = 0; i < 4; i++) {
+    float* vertex = v + i * 4;
+    vertex[0] = positions[i][0];
+    vertex[1] = positions[i][1];
+    if (vertex[2] == 1.0f) vertex[2] = right;
+    if (zoomed) {
+      vertex[2] = r->shown_zoom[0] + (vertex[2] - r->shown_zoom[0]) * z;
+      vertex[3] = r->shown_zoom[1] + (vertex[3] - r->shown_zoom[1]) * z;
+    }
+  }
+  upload_vertices(r, v);
+}
+
+}  // namespace
+
 void lp_layout_view(LpRenderer* r, int cw, int ch, int rotation) {
   r->canvas_width = cw;
   r->canvas_height = ch;
-  r->rotation = rotation;
-  r->padding_cut_done = false;
-  if (rotation == 0 || rotation == 90 || rotation == 180 || rotation == 270) {
-    std::memcpy(r->vertices, kTemplates[rotation / 90], sizeof r->vertices);
-  }
-  float ex, ey;
-  lp_layout_extents(r->scale_mode, r->picture_width, r->picture_height, cw, ch, rotation, &ex, &ey);
-  const float positions[4][2] = {{-ex, -ey}, {ex, -ey}, {-ex, ey}, {ex, ey}};
-  for (int v = 0; v < 4; v++) {
-    r->vertices[v * 4] = positions[v][0];
-    r->vertices[v * 4 + 1] = positions[v][1];
-  }
-  upload_vertices(r, r->vertices);
+  if (rotation == 0 || rotation == 90 || rotation == 180 || rotation == 270) r->rotation = rotation;
+  compose_vertices(r);
   glViewport(0, 0, cw, ch);
+}
+
+void lp_redraw_picture(LpRenderer* r) {
+  if (!r->program || r->plane_storage[0][0] == 0) return;  // no picture in the textures yet
+  glUseProgram(r->program);
+  glViewport(0, 0, r->canvas_width, r->canvas_height);
   glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
 }
 
@@ -335,45 +365,29 @@ void lp_draw_picture(LpPlayer* p, const LpPicture* picture) {
   LpRenderer* r = p->renderer;
   host_gl_make_current(p->gl_context);
   if (!p->paused && r->program) {
-    if (r->picture_width != picture->width || r->picture_height != picture->height ||
-        r->scale_mode != p->scale_mode) {
-      bool resized = r->picture_width != picture->width || r->picture_height != picture->height;
-      if (resized && r->picture_width && r->picture_height) {
-        lp_log("Video size change:%d x %d", picture->width, picture->height);
-      }
+    bool resized = r->picture_width != picture->width || r->picture_height != picture->height;
+    if (resized && r->picture_width && r->picture_height) {
+      lp_log("Video size change:%d x %d", picture->width, picture->height);
+    }
+    bool zoom_changed = r->zoom_pending;
+    if (r->zoom_pending) {
+      r->shown_zoom[0] = r->zoom_s;
+      r->shown_zoom[1] = r->zoom_t;
+      r->shown_zoom[2] = r->zoom_level;
+      r->zoom_pending = false;
+    }
+    if (resized || r->scale_mode != p->scale_mode || r->line_width != picture->plane_width[0] ||
+        zoom_changed) {
       r->picture_width = picture->width;
       r->picture_height = picture->height;
       r->scale_mode = p->scale_mode;
+      r->line_width = picture->plane_width[0];
       lp_layout_view(r, r->canvas_width, r->canvas_height, r->rotation);
     }
     glUseProgram(r->program);
     glViewport(0, 0, r->canvas_width, r->canvas_height);
     lp_setup_textures(r, picture->width, picture->height);
 
-    int line = picture->plane_width[0];
-    if (line > picture->width && !r->padding_cut_done) {
-      // The rows carry padding past the visible width: pull the picture's right
-      // edge (s = 1, wherever the rotation put it) in to the last visible column.
-      r->padding_cut_done = true;
-      float f = float(line - picture->width) / float(line);
-      for (int v = 0; v < 4; v++) {
-        if (r->vertices[v * 4 + 2] == 1.0f) r->vertices[v * 4 + 2] -= f;
-      }
-      upload_vertices(r, r->vertices);
-    }
-    if (r->zoom_pending) {
-      float zoomed[16];
-      std::memcpy(zoomed, r->vertices, sizeof zoomed);
-      float z = r->zoom_level;
-      if (z > 0 && z < 1) {
-        for (int v = 0; v < 4; v++) {
-          zoomed[v * 4 + 2] = r->zoom_s + (zoomed[v * 4 + 2] - r->zoom_s) * z;
-          zoomed[v * 4 + 3] = r->zoom_t + (zoomed[v * 4 + 3] - r->zoom_t) * z;
-        }
-      }
-      upload_vertices(r, zoomed);
-      r->zoom_pending = false;
-    }
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     GLenum internal = r->webgl2 ? GL_R8 : GL_LUMINANCE;
     GLenum format = r->webgl2 ? GL_RED : GL_LUMINANCE;

@@ -15,10 +15,12 @@ struct LpRenderer {
   int32_t picture_height;
   int32_t scale_mode;
   int32_t rotation;
-  float zoom_s;
+  float zoom_s;  // the zoom asked for: centre as fractions of the picture, and level
   float zoom_t;
   float zoom_level;
-  bool zoom_pending;
+  bool zoom_pending;     // asked for, shown from the next picture on
+  float shown_zoom[3];   // s, t, level of the zoom on screen; level 0 = none
+  int32_t line_width;    // Y row length of the last picture; wider than the picture = padding
   uint32_t textures[3];
   uint32_t program;
   int32_t texture_width;
@@ -27,8 +29,7 @@ struct LpRenderer {
   int32_t position_location;
   int32_t texture_coord_location;
   uint32_t vertex_buffer;
-  float vertices[16];  // BL, BR, TL, TR as (x, y, s, t)
-  bool padding_cut_done;
+  float vertices[16];  // BL, BR, TL, TR as (x, y, s, t), as last uploaded
   bool webgl2;  // R8/RED textures; LUMINANCE on a WebGL 1 context
 };
 
@@ -43,7 +44,11 @@ void lp_init_gl_early(LpPlayer* player);
 // The renderer for a video decoder about to be opened: the one set up at
 // start, once, or a new one.
 void lp_init_gl_for_decoder(LpPlayer* player);
+// Lays the picture out on a canvas of this size at this rotation: the quad
+// (scale mode, padding cut, zoom on screen) and the viewport.
 void lp_layout_view(LpRenderer* renderer, int canvas_width, int canvas_height, int rotation);
+// Draws the last picture again (after a resize); nothing before the first one.
+void lp_redraw_picture(LpRenderer* renderer);
 int lp_set_zoom(LpRenderer* renderer, float x, float y, float level, bool picture_coordinates);
 uint32_t lp_compile_shader(uint32_t type, const char* source);
 void lp_check_gl_error(const char* step);

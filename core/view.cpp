@@ -1,5 +1,6 @@
 // Binding a player to its canvas, sizing the drawing buffer for the device
 // pixel ratio, following size and orientation changes, and the canvas events.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -12,7 +13,6 @@
 #include "renderer.h"
 
 namespace {
-constexpr int kResizeSlack = 9;  // CSS pixels a size may move before the canvas is resized
 constexpr int kDefaultCanvasWidth = 300;
 constexpr int kDefaultCanvasHeight = 150;
 
@@ -49,28 +49,40 @@ LP_EXPORT int lp_set_view(LpPlayer* p, const char* canvas, int) {
   return 0;
 }
 
+// Sizes the drawing buffer to the canvas's laid-out size in device pixels (the
+// ratio read afresh: the window may have moved to another screen or been
+// zoomed) and lays the last picture out again at once. Any change of a device
+// pixel counts: a buffer a few pixels off is shown stretched, and blurred.
 LP_EXPORT int lp_on_resize(LpPlayer* p, int rotation, int orientation) {
   if (!p->canvas_id) return 0;
   if (p->gl_context) host_gl_make_current(p->gl_context);
   double css_w = 0, css_h = 0;
   host_canvas_get_css_size(p->canvas_id, &css_w, &css_h);
-  if (std::abs(p->canvas_width - int(css_w)) <= kResizeSlack && std::abs(p->canvas_height - int(css_h)) <= kResizeSlack) {
-    return 0;
-  }
-  double ratio = p->device_pixel_ratio;
+  if (css_w < 1 || css_h < 1) return 0;  // hidden or out of the page: the buffer is kept for its return
+  double ratio = double(host_device_pixel_ratio());
+  if (ratio > 0) p->device_pixel_ratio = ratio;
+  ratio = p->device_pixel_ratio;
   int w = int(css_w * ratio);
   int h = int(css_h * ratio);
-  if (orientation == 90 || orientation == 270) {
-    w = int(css_h * ratio);
-    h = int(css_w * ratio);
-  }
+  if (orientation == 90 || orientation == 270) std::swap(w, h);
+  bool turned = p->renderer && p->renderer->rotation != rotation;
+  if (w == p->canvas_width && h == p->canvas_height && !turned) return 0;
   host_canvas_set_size(p->canvas_id, w, h);
   host_canvas_get_size(p->canvas_id, &w, &h);
   lp_log("lp_on_resize %fx%f %dx%d rotate=%d", css_w, css_h, w, h, rotation);
   p->canvas_width = w;
   p->canvas_height = h;
-  if (p->renderer) lp_layout_view(p->renderer, w, h, rotation);
+  if (p->renderer) {
+    lp_layout_view(p->renderer, w, h, rotation);
+    lp_redraw_picture(p->renderer);
+  }
   return 0;
+}
+
+// The player script's call when the canvas's box or the pixel ratio changed:
+// the picture keeps its rotation.
+LP_EXPORT int lp_view_resized(LpPlayer* p) {
+  return lp_on_resize(p, p->renderer ? p->renderer->rotation : 0, 0);
 }
 
 LP_EXPORT int resize_view(LpPlayer* p, unsigned width, unsigned height, int value) {
@@ -85,6 +97,7 @@ LP_EXPORT int resize_view(LpPlayer* p, unsigned width, unsigned height, int valu
   if (p->gl_context && p->renderer) {
     host_gl_make_current(p->gl_context);
     lp_layout_view(p->renderer, w, h, 0);
+    lp_redraw_picture(p->renderer);
   }
   return 0;
 }

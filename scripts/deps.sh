@@ -15,7 +15,7 @@ APT_PACKAGES=(
   libbrotli-dev brotli libssl-dev libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev
   gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
   # browser and window tests, oracles
-  chromium xvfb x11-utils xdotool imagemagick openssl xauth
+  chromium xvfb x11-utils xdotool imagemagick openssl xauth openbox
   # the Debian package and its checks
   desktop-file-utils appstream man-db
   # coverage-guided fuzzing of the readers of untrusted bytes (clang-14 only

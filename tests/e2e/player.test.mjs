@@ -3,7 +3,7 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdirSync, readFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { collectLog, launchBrowser, logged, root } from './browser.mjs';
 import { startServer } from '../../tools/stream-server/server.mjs';
@@ -34,8 +34,8 @@ test('the main page plays streams', async (t) => {
   t.after(() => browser.close());
 
   // Opens the main page; `log` collects its console lines.
-  async function openPage(query = '') {
-    const page = collectLog(await browser.newPage({ viewport: { width: 1000, height: 900 }, acceptDownloads: true }));
+  async function openPage(query = '', { viewport = { width: 1000, height: 900 }, deviceScaleFactor = 1 } = {}) {
+    const page = collectLog(await browser.newPage({ viewport, deviceScaleFactor, acceptDownloads: true }));
     await page.goto(`${origin}/index.html${query}`);
     await page.waitForFunction(() => typeof player === 'object' && player);
     return page;
@@ -250,6 +250,62 @@ test('the main page plays streams', async (t) => {
     await page.close();
   });
 
+  // The control-bar page's player element follows the same rule as the main
+  // page: the same addresses give the same tries, and a 404 stops both.
+  await t.test('the player element and the main page try again alike', async () => {
+    const cases = [
+      [`${streams.http}/live/quads_aac.flv?loop=1&drop=1500`, ['connection lost', 1]],
+      [`${streams.ws}/live/quads_aac.flv?loop=1&drop=1500&closecode=1011&reason=server%20restarting`,
+        ['connection lost: server restarting', 1]],
+      [`${streams.http}/live/missing.flv`, null],
+    ];
+    const pages = {
+      main: { page: await openPage(), player: 'window.player',
+        start: (page, address) => play(page, address) },
+      element: { page: await openPage('', { viewport: { width: 1000, height: 900 } }),
+        player: "document.querySelector('lm-player').player",
+        start: (page, address) => page.evaluate((a) => {
+          const media = document.querySelector('lm-player');
+          media.src = a;
+          if (media.paused) media.play();
+        }, address) },
+    };
+    await pages.element.page.goto(`${origin}/control-live.html`);
+    await pages.element.page.waitForFunction(() => document.querySelector('lm-player')?.player);
+    for (const [address, expected] of cases) {
+      const seen = {};
+      for (const [name, { page, player, start }] of Object.entries(pages)) {
+        await page.evaluate((p) => {
+          const target = eval(p);  // eslint-disable-line no-eval
+          target.stop();
+          window.tries = [];
+          window.pictures = 0;
+          if (!target.watched) {
+            target.watched = true;
+            target.on('reconnecting', (message, seconds) => window.tries.push([message, seconds]));
+            target.on('picture', () => { window.pictures++; });
+          }
+        }, player);
+        page.log.length = 0;
+        await start(page, address);
+        if (expected) {
+          await until(page, `${name}: a try for ${address}`, () => window.tries.length >= 1, 20000);
+          await until(page, `${name}: pictures again`, () => window.pictures > 0 && window.tries.length >= 1, 20000);
+          const before = await page.evaluate(() => window.pictures);
+          await page.waitForFunction((n) => window.pictures > n, before, { timeout: 20000 });
+        } else {
+          await logged(page, name === 'main' ? 'player on error' : 'lm-player error');
+          await page.waitForTimeout(1500);
+        }
+        seen[name] = await page.evaluate((p) => ({ first: window.tries[0] || null, started: eval(p).started }), player);
+      }
+      assert.deepEqual(seen.element, seen.main, address);
+      assert.deepEqual(seen.main.first, expected, address);
+      assert.equal(seen.main.started, Boolean(expected), address);
+    }
+    for (const { page } of Object.values(pages)) await page.close();
+  });
+
   await t.test('switching the decoder keeps the address and plays it again', async () => {
     const page = await openPage();
     const address = `${streams.http}/live/quads_aac.flv?loop=1`;
@@ -281,6 +337,86 @@ test('the main page plays streams', async (t) => {
     const page = await openPage();
     await page.click('button:has-text("Full")');
     await until(page, 'full screen', () => document.fullscreenElement && document.fullscreenElement.id === 'video1', 5000);
+    await page.close();
+  });
+
+  // The drawing buffer follows the canvas's box in device pixels, and the
+  // last picture is drawn again at once: a 1920 x 1080 picture whose quadrant
+  // border must stay a hard edge (a buffer left at the old size is shown
+  // stretched, and the edge smears over several pixels).
+  await t.test('the view follows its box: sharp at every size, in full screen and back', async () => {
+    const twoFrames = (page) => page.evaluate(() => new Promise((resolve) =>
+      requestAnimationFrame(() => requestAnimationFrame(resolve))));
+    const buffer = (page) => page.$eval('#video1', (c) => [c.width, c.height]);
+    // The page's own layout at another size: the box, not the canvas, changes.
+    const layOut = (page, width, height) => page.evaluate(([w, h]) => {
+      document.querySelector('.container').style.width = `${w}px`;
+      document.querySelector('.video-area').style.paddingBottom = `${(100 * h) / w}%`;
+    }, [width, height]);
+    // Pixels along a row, across the border of two quadrants, that are neither.
+    const smear = (at, y, x0, x1, left, right) => {
+      let mixed = 0;
+      let seen = 0;
+      for (let x = x0; x <= x1; x++) {
+        const p = at(x, y);
+        if (near(p, left)) seen |= 1;
+        else if (near(p, right)) seen |= 2;
+        else mixed++;
+      }
+      assert.equal(seen, 3, `both quadrants seen on row ${y} between ${x0} and ${x1}: ${at(x0, y)} ${at(x1, y)}`);
+      return mixed;
+    };
+    for (const ratio of [1, 2]) {
+      const page = await openPage('', { viewport: { width: 1700, height: 1000 }, deviceScaleFactor: ratio });
+      await play(page, `${streams.http}/live/colour_quads_1920.flv?loop=1`);
+      await logged(page, 'player on video info');
+      // Paused, no new picture comes: what the canvas shows after the resize
+      // is the redraw of the last one.
+      await page.evaluate(() => player.core._lp_set_pause(player.instance, 1));
+      await layOut(page, 1600, 900);
+      await twoFrames(page);
+      assert.deepEqual(await buffer(page), [1600 * ratio, 900 * ratio], `buffer at ratio ${ratio}`);
+      const png = await page.locator('#video1').screenshot();
+      writeFileSync(path.join(artifacts, `view-1600x900-ratio${ratio}.png`), png);
+      const at = pixelsOf(png);
+      // Shown: band 0..200, grey/red border at 800, grey/green at 450 (CSS pixels).
+      const mixed = smear(at, 225 * ratio, 780 * ratio, 820 * ratio, GREY, RED);
+      assert.ok(mixed <= 2, `the quadrant border at ratio ${ratio} spreads over ${mixed} pixels`);
+      assert.ok(near(at(100 * ratio, 225 * ratio), YELLOW) && near(at(1200 * ratio, 675 * ratio), BLUE));
+      await page.close();
+    }
+
+    const page = await openPage('', { viewport: { width: 1700, height: 1000 } });
+    await play(page, `${streams.http}/live/colour_quads_1920.flv?loop=1`);
+    await logged(page, 'player on video info');
+    await page.evaluate(() => player.core._lp_set_pause(player.instance, 1));
+    // Scale mode 1 keeps the picture's shape in a wider box (bars at the
+    // sides); 0 fills the box.
+    await page.evaluate(() => player.setScaleMode(1));
+    await layOut(page, 1600, 600);
+    await page.evaluate(() => player.core._lp_set_pause(player.instance, 0));
+    await page.waitForTimeout(300);
+    let at = await canvas(page);
+    assert.deepEqual(await buffer(page), [1600, 600]);
+    // The picture is 1066.7 x 600, from x = 266.7: band to 400, border at 800.
+    assert.ok(near(at(100, 300), [0, 0, 0]), `bar at the left: ${at(100, 300)}`);
+    assert.ok(near(at(330, 150), YELLOW) && near(at(600, 150), GREY) && near(at(1000, 150), RED));
+    assert.ok(smear(at, 150, 780, 820, GREY, RED) <= 2, 'sharp with bars');
+    await page.evaluate(() => player.setScaleMode(0));
+    await page.waitForTimeout(300);
+    at = await canvas(page);
+    assert.ok(near(at(100, 300), YELLOW), `filled to the left edge: ${at(100, 300)}`);
+
+    // Full screen: the buffer takes the screen's size; back, the box's again.
+    await page.click('button:has-text("Full")');
+    await until(page, 'full screen', () => document.fullscreenElement && document.fullscreenElement.id === 'video1', 5000);
+    await twoFrames(page);
+    const screenSize = await page.evaluate(() => [innerWidth, innerHeight]);
+    assert.deepEqual(await buffer(page), screenSize, 'full screen at the screen\'s size');
+    await page.evaluate(() => document.exitFullscreen());
+    await until(page, 'back from full screen', () => !document.fullscreenElement, 5000);
+    await twoFrames(page);
+    assert.deepEqual(await buffer(page), [1600, 600]);
     await page.close();
   });
 

@@ -9,7 +9,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { chooseDecoder, findWindow, pixel, playAddress, printed, startApp, startXvfb, until, x } from './xvfb.mjs';
+import { chooseDecoder, findWindow, pixel, pixelsOf, playAddress, printed, startApp, startXvfb, until, x } from './xvfb.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const bin = path.join(root, 'build/bin');
@@ -172,4 +172,46 @@ test('the control-bar page plays through its video worker in the window', async 
     return r > 180 && g < 80 && b < 80 && b2 > 180 && r2 < 80 && g2 < 80;
   }, 15);
   assert.ok(!app.output.includes('on_open_video_codec error'), app.output);
+});
+
+// Full in the real window: the canvas fills the screen and its drawing buffer
+// follows, so a 1920 x 1080 picture's quadrant border stays a hard edge at the
+// screen's resolution; back from full screen, the box's size again.
+test('Full in the window draws the picture at the screen\'s resolution, and back', async (t) => {
+  const { startServer } = await import('../../tools/stream-server/server.mjs');
+  const streams = await startServer({ aliases: { q: 'colour_quads_1920.flv' } });
+  t.after(() => streams.close());
+  const xvfb = await startXvfb(1280, 1024);
+  t.after(() => xvfb.stop());
+  // The web view asks the window manager for full screen: a small one runs.
+  const manager = spawn('openbox', [], { env: { ...process.env, DISPLAY: xvfb.display }, stdio: 'ignore' });
+  t.after(() => manager.kill());
+  await sleep(500);
+  const app = await startApp(xvfb.display);
+  t.after(() => app.kill('SIGKILL'));
+  await playAddress(xvfb.display, app.id, `${streams.http}/live/q?loop=1`);
+  await printed(app, 'the stream', 'player on video info width=1920 height=1080');
+  x(xvfb.display, 'xdotool', ['mousemove', '--window', app.id, '705', '562', 'click', '1']);  // Full
+  await printed(app, 'the buffer at the screen\'s size', 'lp_on_resize 1280.000000x1024.000000 1280x1024', 15);
+  mkdirSync(artifacts, { recursive: true });
+  const file = path.join(artifacts, 'window-full.png');
+  let at;
+  let mixed = 99;
+  // Fitted (the page's scale mode 1): 1280 x 720 from y = 152; the grey/red
+  // border at x = 640, grey/green at y = 512.
+  await until('a sharp full-screen picture', () => {
+    x(xvfb.display, 'import', ['-window', 'root', file]);
+    at = pixelsOf(readFileSync(file));
+    const isGrey = (p) => p.every((c) => Math.abs(c - 128) < 20);
+    const isRed = (p) => p[0] > 200 && p[1] < 60 && p[2] < 60;
+    const isGreen = (p) => p[1] > 200 && p[0] < 60 && p[2] < 60;
+    let across = 0;
+    for (let px = 620; px <= 660; px++) across += !isGrey(at(px, 300)) && !isRed(at(px, 300));
+    let down = 0;
+    for (let py = 492; py <= 532; py++) down += !isGrey(at(400, py)) && !isGreen(at(400, py));
+    mixed = Math.max(across, down);
+    return isGrey(at(400, 300)) && isRed(at(900, 300)) && isGreen(at(400, 700)) && mixed <= 2;
+  }, 15).catch((e) => { throw new Error(`${e.message}: ${mixed} mixed pixels at the borders; output:\n${app.output.slice(-3000)}`); });
+  x(xvfb.display, 'xdotool', ['key', 'Escape']);
+  await printed(app, 'the box\'s size again', 'lp_on_resize 800.000000x450.000000 800x450', 15);
 });

@@ -6,6 +6,7 @@ import { fitView } from './feeds.js';
 import { saveBlob } from './save.js';
 import { followReconnect } from './reconnect.js';
 import { followStatus } from './status.js';
+import { followViewSize } from './view_size.js';
 
 const DEFAULT_TIMEOUT_SECONDS = 10;
 // What a destroyed player calls instead of the core: every entry point answers -1.
@@ -43,6 +44,7 @@ export class LumoPlayer extends Emitter {
     this.keepScreenOn = false;
     this.wakeLock = null;
     this.canvasId = '';
+    this.viewSize = null;  // watches the view canvas's box
     this.scaleMode = 0;
     this.pendingShots = [];
     this.audio = null;  // the audio output the core opened for this player
@@ -92,6 +94,10 @@ export class LumoPlayer extends Emitter {
     const address = coreText(this.canvasId);
     this.core._lp_set_view(this.instance, address, 0);
     this.core._free(address);
+    this.viewSize?.stop();
+    const canvas = document.getElementById(this.canvasId);
+    this.viewSize = canvas instanceof HTMLCanvasElement
+      ? followViewSize(canvas, () => this.core._lp_view_resized(this.instance)) : null;
   }
 
   setScaleMode(mode) {
@@ -153,6 +159,7 @@ export class LumoPlayer extends Emitter {
   destroy() {
     if (!this.instance) return;
     this.stop();
+    this.viewSize?.stop();
     releaseInstance(this.instance);
     this.instance = 0;
   }

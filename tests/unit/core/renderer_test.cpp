@@ -207,21 +207,31 @@ TEST(CanvasBinding, DrawingBufferFollowsTheCssSizeAndPixelRatio) {
   EXPECT_EQ(lp_set_view(unsized.player, "", 0), -1);
 }
 
-TEST(CanvasBinding, ResizeIgnoresNineCssPixelsAndFollowsTen) {
+TEST(CanvasBinding, ResizeFollowsTheBoxInDevicePixels) {
   View view(800, 600);
-  fake_host::state().css_width = 809;
-  fake_host::state().css_height = 591;
+  fake_host::state().css_width = 803;
   lp_on_resize(view.player, 0, 0);
-  EXPECT_EQ(view.player->canvas_width, 800);
-  fake_host::state().css_width = 810;
-  lp_on_resize(view.player, 0, 0);
-  EXPECT_EQ(view.player->canvas_width, 810);
-  EXPECT_EQ(view.player->renderer->canvas_width, 810) << "laid out again";
+  EXPECT_EQ(view.player->canvas_width, 803) << "three pixels off would be drawn stretched";
+  EXPECT_EQ(view.player->renderer->canvas_width, 803) << "laid out again";
   fake_host::state().css_width = 400;
   fake_host::state().css_height = 700;
   lp_on_resize(view.player, 90, 90);
   EXPECT_EQ(view.player->canvas_width, 700) << "orientation 90 swaps the sides";
   EXPECT_EQ(view.player->renderer->rotation, 90);
+  // A box twice the size on a screen of ratio 2: the buffer is compared in
+  // device pixels, not with the CSS size.
+  fake_host::state().pixel_ratio = 2.0f;
+  fake_host::state().css_width = 1600;
+  fake_host::state().css_height = 900;
+  lp_view_resized(view.player);
+  EXPECT_EQ(view.player->canvas_width, 3200);
+  EXPECT_EQ(view.player->canvas_height, 1800);
+  EXPECT_EQ(view.player->renderer->rotation, 90) << "the picture keeps its rotation";
+  // A canvas taken out of the page keeps its buffer for its return.
+  fake_host::state().css_width = 0;
+  fake_host::state().css_height = 0;
+  lp_view_resized(view.player);
+  EXPECT_EQ(view.player->canvas_width, 3200);
 
   fake_host::state().pixel_ratio = 1.5f;
   View scaled(800, 600, 1.5f);
@@ -229,6 +239,25 @@ TEST(CanvasBinding, ResizeIgnoresNineCssPixelsAndFollowsTen) {
   EXPECT_EQ(fake_host::state().css_width, 640);
   EXPECT_EQ(scaled.player->canvas_width, 960);
   EXPECT_EQ(scaled.player->canvas_height, 540);
+}
+
+TEST(CanvasBinding, AResizeRedrawsTheLastPictureWithItsZoom) {
+  View view(800, 450);
+  fake_host::state().css_width = 1600;
+  fake_host::state().css_height = 900;
+  lp_view_resized(view.player);
+  EXPECT_EQ(fake_gl::state().draws, 0) << "nothing drawn before the first picture";
+  view.present(1920, 1080, 1920);
+  lp_set_scale_level(view.player, 0.25f, 0.5f, 0.5f);
+  view.present(1920, 1080, 1920);
+  int draws = fake_gl::state().draws;
+  fake_host::state().css_width = 640;
+  fake_host::state().css_height = 360;
+  lp_view_resized(view.player);
+  EXPECT_EQ(fake_gl::state().draws, draws + 1) << "redrawn at once, not at the next picture";
+  EXPECT_EQ(fake_gl::state().viewports.back(), (std::vector<int>{0, 0, 640, 360}));
+  EXPECT_FLOAT_EQ(view.texture_coords()[0].first, 0.125f) << "the zoom lasts through the resize";
+  EXPECT_EQ(fake_gl::state().uploads.size(), 6u) << "from the textures, without uploading again";
 }
 
 TEST(CanvasBinding, ClicksAndGesturesReachTheHost) {
