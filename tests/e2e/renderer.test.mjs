@@ -152,16 +152,17 @@ test('the renderer draws pictures into the canvas', async (t) => {
     for (const [x, y] of [[250, 150], [550, 450], [5, 5]]) assertColour(image, x, y, BLACK, 'cleared');
   });
 
-  await t.test('the drawing buffer follows the CSS size times the pixel ratio; 9 px changes are ignored', async () => {
+  await t.test('the drawing buffer follows the CSS size times the pixel ratio, to the pixel', async () => {
     const page = await openPage(2);
     assert.deepEqual(await page.evaluate(() => harness.canvasSize()), [1600, 1200]);
     await page.evaluate(() => { harness.setCss(640, 360); harness.onResize(0, 0); });
     assert.deepEqual(await page.evaluate(() => harness.canvasSize()), [1280, 720]);
     const page1 = await openPage(1);
-    await page1.evaluate(() => { harness.setCss(809, 591); harness.onResize(0, 0); });
-    assert.deepEqual(await page1.evaluate(() => harness.canvasSize()), [800, 600], '9 px: ignored');
-    await page1.evaluate(() => { harness.setCss(810, 600); harness.onResize(0, 0); });
-    assert.deepEqual(await page1.evaluate(() => harness.canvasSize()), [810, 600], '10 px: resized');
+    await page1.evaluate(() => { harness.setCss(803, 597); harness.onResize(0, 0); });
+    assert.deepEqual(await page1.evaluate(() => harness.canvasSize()), [803, 597], 'a few pixels: resized');
+    // Twice the box on a screen of ratio 2: compared in device pixels, not with the CSS size.
+    await page.evaluate(() => { harness.setCss(1280, 720); harness.onResize(0, 0); });
+    assert.deepEqual(await page.evaluate(() => harness.canvasSize()), [2560, 1440]);
   });
 
   await t.test('a decoded stream frame, kept as an artifact', async () => {
