@@ -112,8 +112,9 @@ void host_notice_release(LpPlayer* player);
 void host_notice_buffering(LpPlayer* player);
 void host_notice_buffer_full(LpPlayer* player);
 void host_notice_buffer_empty(LpPlayer* player);
+// `skipped`: pictures load shedding left undecoded or unshown in the second.
 void host_notice_stats(LpPlayer* player, int video_buffer_ms, int frames, int audio_bits,
-                       int video_bits, int audio_buffer_ms, int32_t last_video_dts);
+                       int video_bits, int audio_buffer_ms, int32_t last_video_dts, int skipped);
 void host_notice_sei(LpPlayer* player, const uint8_t* nal, int length, int32_t pts);
 void host_notice_error(LpPlayer* player, const char* message);
 void host_notice_warning(LpPlayer* player, const char* message);  // playback goes on

@@ -58,8 +58,11 @@ struct LpRun {
   int64_t last_catch_up_check_us;
   int64_t last_picture_us;  // with a key set: wall clock of the last good picture (0 = none yet)
 
+  uint8_t shedding;  // LpShedding: how much the video decoder skips while behind
+
   // Statistics of the current second, and pictures shown late.
   int32_t frame_count;
+  int32_t skipped_frames;  // pictures load shedding left undecoded or unshown
   int32_t video_bytes;
   int32_t audio_bytes;
   int64_t late_frames;

@@ -8,11 +8,14 @@
 
 #include "clock.h"
 #include "exports.h"
+#include "byte_order.h"
 #include "host.h"
+#include "load_shedding.h"
 #include "log.h"
 #include "player.h"
 #include "video_decode.h"
 #include "worker_client.h"
+#include "worker_message.h"
 
 namespace {
 
@@ -24,15 +27,24 @@ constexpr int64_t kBacklogCheckUs = 1000000;
 
 int64_t longest_duration(const LpPlayer* p) { return std::max(p->audio_queue.duration, p->video_queue.duration); }
 
-// Hands a released video packet to the decoding path of this run.
-void route_video_packet(LpPlayer* p, AVPacket* packet) {
-  if (p->worker_mode) {
-    p->run.worker_busy = 1;
-    lp_worker_call(p, "decode_video_frame", packet->data, packet->size, on_decode_video_frame);
-  } else if (p->webcodecs_feed || p->mse_feed) {
+// Hands a released video packet, `behind_ms` past due, to the decoding path
+// of this run. The core's own decoders (here or in the worker) shed load when
+// behind; the web view's decoders keep up or drop on their own.
+void route_video_packet(LpPlayer* p, AVPacket* packet, int64_t behind_ms) {
+  if (p->webcodecs_feed || p->mse_feed) {
     host_feed_packet(p->webcodecs_feed ? p->webcodecs_feed : p->mse_feed, packet->data, packet->size,
                      int32_t(packet->pts), int32_t(packet->dts), packet->flags);
+    return;
+  }
+  if (!lp_shed_load(p, packet, behind_ms)) return;
+  if (p->worker_mode) {
+    if (packet->size >= kLpWorkerPacketHeader && lp_shed_discard(p) == AVDISCARD_NONREF) {
+      lp_put_be32(packet->data + 8, lp_be32(packet->data + 8) | kLpWorkerSkipNonReference);
+    }
+    p->run.worker_busy = 1;
+    lp_worker_call(p, "decode_video_frame", packet->data, packet->size, on_decode_video_frame);
   } else {
+    if (p->video_decoder) p->video_decoder->skip_frame = lp_shed_discard(p);
     lp_decode_video_packet(p, packet);
   }
 }
@@ -92,6 +104,7 @@ void lp_catch_up_step(LpPlayer* p, int64_t now_us) {
 LP_EXPORT void lp_video_tick(LpPlayer* p) {
   if (p->run.on_demand && p->paused) return;
   LpPacketQueue* video = &p->video_queue;
+  int64_t behind = 0;  // how far past due the next picture is released (ms)
   if (!p->no_buffering) {
     while (video->packet_count > 0 && video->first_dts > video->last_dts) lp_queue_drop(video);
     if (p->run.buffer_state != kLpBufferFull || video->packet_count == 0) return;
@@ -99,6 +112,7 @@ LP_EXPORT void lp_video_tick(LpPlayer* p) {
     bool follows_audio = p->audio_decoder && p->run.audio_clock_ms != 0 && !p->audio_off;
     int64_t ahead = video->first_dts - (follows_audio ? p->run.audio_clock_ms : p->run.video_base_ms);
     if (ahead > elapsed) return;
+    behind = follows_audio ? p->run.audio_clock_ms - video->first_dts : elapsed - ahead;
   }
   if (p->run.worker_busy) return;
   AVPacket* packet = p->tick_packet;  // reused: the tick allocates nothing
@@ -106,7 +120,7 @@ LP_EXPORT void lp_video_tick(LpPlayer* p) {
     p->run.frame_count++;
     p->run.video_bytes += packet->size;
     p->run.last_video_dts_ms = packet->dts;
-    route_video_packet(p, packet);
+    route_video_packet(p, packet, behind);
     av_packet_unref(packet);
   }
 }
@@ -123,7 +137,8 @@ LP_EXPORT void lp_stats_tick(LpPlayer* p) {
     host_notice_buffer_empty(p);
   }
   host_notice_stats(p, video_ms, p->run.frame_count, p->run.audio_bytes * 8, p->run.video_bytes * 8, audio_ms,
-                    int32_t(p->run.last_video_dts_ms));
+                    int32_t(p->run.last_video_dts_ms), p->run.skipped_frames);
+  p->run.skipped_frames = 0;
   p->run.audio_bytes = 0;
   p->run.frame_count = 0;
   p->run.video_bytes = 0;

@@ -6,6 +6,7 @@
 #include "clock.h"
 #include "codec.h"
 #include "host.h"
+#include "load_shedding.h"
 #include "log.h"
 #include "picture.h"
 #include "picture_convert.h"
@@ -44,7 +45,9 @@ void lp_decode_video_packet(LpPlayer* p, AVPacket* packet) {
   if (sent == AVERROR_INVALIDDATA) p->run.wait_for_key = 1;
   bool key = packet->flags & AV_PKT_FLAG_KEY;
   bool decoded = false;
+  bool received = false;
   while (sent >= 0 && avcodec_receive_frame(p->video_decoder, frame) >= 0) {
+    received = true;
     decoded = decoded || (frame->decode_error_flags == 0 && !(frame->flags & AV_FRAME_FLAG_CORRUPT));
     LpPicture picture;
     if (lp_show_decoded(&p->run.wait_for_key, key, p->skip_error_frame) &&
@@ -53,5 +56,6 @@ void lp_decode_video_packet(LpPlayer* p, AVPacket* packet) {
     }
     av_frame_unref(frame);
   }
+  if (sent >= 0 && !received) lp_shed_count_skipped(p);
   watch_key(p, decoded);
 }

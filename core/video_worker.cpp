@@ -81,8 +81,10 @@ LP_EXPORT int lp_worker_decode_video_frame(LpWorkerDecoder* w, int length) {
   const uint8_t* header = packet->data;
   packet->pts = int64_t(lp_be32(header));
   packet->dts = int64_t(lp_be32(header + 4));
-  bool key = lp_be32(header + 8) & 1;
+  uint32_t flags = lp_be32(header + 8);
+  bool key = flags & kLpWorkerKey;
   packet->flags = key ? AV_PKT_FLAG_KEY : 0;
+  w->context->skip_frame = flags & kLpWorkerSkipNonReference ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
   packet->data += kLpWorkerPacketHeader;
   packet->size = length - kLpWorkerPacketHeader;
   int sent = avcodec_send_packet(w->context, packet);

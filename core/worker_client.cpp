@@ -5,6 +5,7 @@
 
 #include "byte_order.h"
 #include "host.h"
+#include "load_shedding.h"
 #include "log.h"
 #include "picture.h"
 #include "player.h"
@@ -56,6 +57,7 @@ void on_decode_video_frame(const uint8_t* reply, int length, void* user) {
   auto* p = static_cast<LpPlayer*>(user);
   if (reply_is_stale(p)) return;
   p->run.worker_busy = 0;
+  if (length <= 0 && p->started) lp_shed_count_skipped(p);
   LpPicture picture;
   if (length <= 0 || !p->started || !lp_read_picture_message(reply, length, &picture)) return;
   lp_present_picture(p, &picture);

@@ -8,7 +8,9 @@
 
 #include "picture.h"
 
-constexpr int kLpWorkerPacketHeader = 12;    // pts u32, dts u32, flags u32 (1 = key)
+constexpr int kLpWorkerPacketHeader = 12;    // pts u32, dts u32, flags u32 (below)
+constexpr uint32_t kLpWorkerKey = 1;
+constexpr uint32_t kLpWorkerSkipNonReference = 2;  // the decoder skips pictures no other refers to
 constexpr int kLpPictureMessageHeader = 32;  // format, width, height, 3 spare u32, pts i64
 
 // Where the planes of a picture message lie: the luma plane of W × H bytes,

@@ -264,8 +264,8 @@ const host = {
   },
   host_notice_error: (instance, message) => face(instance).emit(EVENTS.error, text(message)),
   host_notice_warning: (instance, message) => face(instance).emit(EVENTS.warning, text(message)),
-  host_notice_stats(instance, buf, fps, abps, vbps, abuf, lastDts) {
-    face(instance).emit(EVENTS.stats, { buf, fps, abps, vbps, abuf, lastDts });
+  host_notice_stats(instance, buf, fps, abps, vbps, abuf, lastDts, skipped) {
+    face(instance).emit(EVENTS.stats, { buf, fps, abps, vbps, abuf, lastDts, skipped });
   },
   host_notice_video_info(instance, width, height, codec) {
     face(instance).emit(EVENTS.videoInfo, width, height, text(codec));

@@ -1,0 +1,86 @@
+// Load shedding: what a released video packet gets from the decoder by how far
+// past due it is, and, with real decoding, that pictures resume on time after
+// a stretch of key pictures only, with the skipped ones counted.
+#include <gtest/gtest.h>
+
+#include "fake_host.h"
+#include "load_shedding.h"
+#include "started_player.h"
+
+namespace {
+
+int shown() { return int(fake_host::calls("host_notice_picture").size()); }
+
+}  // namespace
+
+TEST(LoadShedding, LevelsFollowHowFarBehindAndKeyPicturesEndTheFarMode) {
+  struct Step {
+    bool key;
+    int64_t behind_ms;
+    bool decoded;
+    LpShedding level;
+  };
+  const Step steps[] = {
+      {false, 0, true, kLpShedNothing},
+      {false, 300, true, kLpShedNonReference},
+      {false, 100, true, kLpShedNothing},
+      {false, 1200, false, kLpShedAllButKeys},
+      {false, 500, false, kLpShedAllButKeys},  // still behind: key pictures only
+      {true, 400, true, kLpShedAllButKeys},    // a late key picture is decoded, the mode goes on
+      {false, 100, false, kLpShedAllButKeys},  // until a key picture is on time
+      {true, 50, true, kLpShedNothing},
+      {false, 50, true, kLpShedNothing},
+      {true, 1500, true, kLpShedAllButKeys},  // a key picture far behind is still decoded
+  };
+  StartedPlayer run(100);
+  AVPacket* packet = av_packet_alloc();
+  int skipped = 0;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(testing::Message() << "key=" << s.key << " behind=" << s.behind_ms);
+    packet->flags = s.key ? AV_PKT_FLAG_KEY : 0;
+    EXPECT_EQ(lp_shed_load(run.player, packet, s.behind_ms), s.decoded);
+    EXPECT_EQ(run.player->run.shedding, s.level);
+    EXPECT_EQ(lp_shed_discard(run.player), s.level == kLpShedNothing ? AVDISCARD_DEFAULT : AVDISCARD_NONREF);
+    skipped += !s.decoded;
+  }
+  EXPECT_EQ(run.player->run.skipped_frames, skipped);
+  av_packet_free(&packet);
+}
+
+// The fixture: 320 x 240 H.264 without audio, 25 pictures/s, a key picture
+// every second (at 0 and 1000 ms). Released 1.2 s late, the first second is
+// shown by its key picture alone; the next key picture is on time and the
+// second second is shown whole.
+TEST(LoadShedding, FarBehindShowsKeyPicturesUntilOneIsOnTime) {
+  StartedPlayer run(100);
+  testing::internal::CaptureStdout();
+  run.feed_fixture("h264_only.flv");
+  ASSERT_EQ(run.player->run.buffer_state, kLpBufferFull);
+  run.step(1200);
+  // Released as fast as they are due: the late ones at once, then in time.
+  while (run.player->video_queue.packet_count > 0) {
+    int left = run.player->video_queue.packet_count;
+    lp_video_tick(run.player);
+    if (run.player->video_queue.packet_count == left) run.step(10);
+  }
+  std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(shown(), 1 + 25);
+  EXPECT_EQ(run.player->run.shedding, kLpShedNothing);
+  lp_stats_tick(run.player);
+  EXPECT_EQ(fake_host::calls("host_notice_stats").back().args[7], 24) << "the first second's other pictures";
+  EXPECT_NE(printed.find("video decoding far behind: decoding only key pictures\n"), std::string::npos);
+}
+
+// Somewhat late: the decoder skips the pictures nothing refers to (this
+// fixture's B-frames that are no reference) and each is counted.
+TEST(LoadShedding, LateSkipsNonReferencePictures) {
+  StartedPlayer run(100);
+  run.feed_fixture("h264_bframes.flv");
+  run.step(700);
+  for (int i = 0; i < 12; i++) lp_video_tick(run.player);
+  EXPECT_EQ(run.player->run.shedding, kLpShedNonReference);
+  EXPECT_EQ(run.player->video_decoder->skip_frame, AVDISCARD_NONREF);
+  int skipped = run.player->run.skipped_frames;
+  EXPECT_GT(skipped, 0);
+  EXPECT_EQ(shown() + skipped, 12) << "each packet is shown or counted";
+}
