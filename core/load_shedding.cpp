@@ -15,6 +15,7 @@ void shed(LpPlayer* p, LpShedding level) {
 }  // namespace
 
 bool lp_shed_load(LpPlayer* p, const AVPacket* packet, int64_t behind_ms) {
+  if (behind_ms > kLpShedTimelineJumpMs || behind_ms < -kLpShedTimelineJumpMs) behind_ms = 0;
   bool key = packet->flags & AV_PKT_FLAG_KEY;
   if (p->run.shedding == kLpShedAllButKeys || behind_ms > kLpShedFarBehindMs) {
     if (!key) {

@@ -22,6 +22,9 @@ enum LpShedding : uint8_t {
 constexpr int64_t kLpShedLateMs = 201;
 // ...and this far, all but key pictures, until a key picture is on time again.
 constexpr int64_t kLpShedFarBehindMs = 1000;
+// Further still is no slow decoder (the catch-up cuts such a backlog) but a
+// timeline that started again (a publisher's restart): nothing is shed for it.
+constexpr int64_t kLpShedTimelineJumpMs = 5000;
 
 // Decides, for a released video packet `behind_ms` past due, how much is
 // decoded; false when the packet is skipped without decoding (counted).

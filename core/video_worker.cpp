@@ -22,8 +22,9 @@ LP_EXPORT LpWorkerDecoder* lp_worker_create(void) {
   auto* w = new (std::nothrow) LpWorkerDecoder{};
   if (!w) return nullptr;
   w->frame = av_frame_alloc();
+  w->shown = av_frame_alloc();
   w->packet = av_packet_alloc();
-  if (!w->frame || !w->packet) {
+  if (!w->frame || !w->shown || !w->packet) {
     lp_worker_release(w);
     return nullptr;
   }
@@ -34,6 +35,7 @@ LP_EXPORT void lp_worker_release(LpWorkerDecoder* w) {
   if (!w) return;
   avcodec_free_context(&w->context);
   av_frame_free(&w->frame);
+  av_frame_free(&w->shown);
   av_packet_free(&w->packet);
   lp_convert_buffer_free(&w->convert);
   delete w;
@@ -57,6 +59,8 @@ LP_EXPORT uint8_t* lp_worker_input(LpWorkerDecoder* w, int length) {
 }
 
 LP_EXPORT const uint8_t* lp_worker_reply(LpWorkerDecoder* w) { return w->reply.data(); }
+
+LP_EXPORT const LpPlaneCopy* lp_worker_reply_planes(LpWorkerDecoder* w) { return w->planes; }
 
 LP_EXPORT int lp_worker_skip_error_frame(LpWorkerDecoder* w, int) {
   w->skip_error_frame = true;
@@ -87,14 +91,17 @@ LP_EXPORT int lp_worker_decode_video_frame(LpWorkerDecoder* w, int length) {
   w->context->skip_frame = flags & kLpWorkerSkipNonReference ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
   packet->data += kLpWorkerPacketHeader;
   packet->size = length - kLpWorkerPacketHeader;
+  av_frame_unref(w->shown);  // the last reply's planes have been packed
   int sent = avcodec_send_packet(w->context, packet);
   if (sent == AVERROR_INVALIDDATA) w->wait_for_key = 1;
   int reply = 0;
   while (sent >= 0 && avcodec_receive_frame(w->context, w->frame) >= 0) {
     LpPicture picture;
     if (lp_show_decoded(&w->wait_for_key, key, w->skip_error_frame) && lp_picture_from_frame(w->frame, &w->convert, &picture)) {
-      lp_write_picture_message(picture, &w->reply);
-      reply = int(w->reply.size());
+      w->reply.resize(kLpPictureMessageHeader);
+      reply = int(lp_plan_picture_message(picture, w->reply.data(), w->planes));
+      av_frame_unref(w->shown);
+      av_frame_move_ref(w->shown, w->frame);  // its planes stay valid for the host
     }
     av_frame_unref(w->frame);
   }

@@ -14,15 +14,18 @@ extern "C" {
 
 #include "exports.h"
 #include "picture_convert.h"
+#include "worker_message.h"
 
 struct LpWorkerDecoder {
   AVCodecContext* context;
   AVFrame* frame;
+  AVFrame* shown;  // the frame of the last reply's planes, kept until the next call
   AVPacket* packet;  // its buffer holds the input, padded as the decoder wants
   LpConvertBuffer convert;
   bool skip_error_frame;
   uint8_t wait_for_key;  // the decoder rejected data: see lp_show_decoded
   std::vector<uint8_t> reply;
+  LpPlaneCopy planes[3];  // a picture reply's planes, for the host to pack (see below)
 };
 
 LP_EXPORT LpWorkerDecoder* lp_worker_create(void);
@@ -30,6 +33,10 @@ LP_EXPORT void lp_worker_release(LpWorkerDecoder* worker);
 // Room for the next call's `length` bytes, or nullptr.
 LP_EXPORT uint8_t* lp_worker_input(LpWorkerDecoder* worker, int length);
 LP_EXPORT const uint8_t* lp_worker_reply(LpWorkerDecoder* worker);
+// A picture reply (decode_video_frame) holds only the message's header: the
+// host packs the planes behind it from here, straight into the buffer it
+// sends to the page (valid until the next call).
+LP_EXPORT const LpPlaneCopy* lp_worker_reply_planes(LpWorkerDecoder* worker);
 
 LP_EXPORT int lp_worker_skip_error_frame(LpWorkerDecoder* worker, int length);
 LP_EXPORT int lp_worker_open_video_codec(LpWorkerDecoder* worker, int length);

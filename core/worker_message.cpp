@@ -44,21 +44,10 @@ bool lp_read_picture_message(const uint8_t* message, int length, LpPicture* pict
   return true;
 }
 
-namespace {
-
-// Copies `rows` rows of `width` bytes from a plane stored `stride` bytes apart.
-void pack_plane(uint8_t* out, const uint8_t* plane, int32_t stride, int32_t width, int32_t rows) {
-  for (int32_t row = 0; row < rows; row++) std::memcpy(out + size_t(row) * size_t(width), plane + size_t(row) * size_t(stride), size_t(width));
-}
-
-}  // namespace
-
-void lp_write_picture_message(const LpPicture& picture, std::vector<uint8_t>* out) {
+uint64_t lp_plan_picture_message(const LpPicture& picture, uint8_t* m, LpPlaneCopy planes[3]) {
   auto width = uint32_t(picture.width);
   auto height = uint32_t(picture.height);
   LpPictureLayout layout = lp_picture_layout(picture.format, width, height);
-  out->assign(size_t(layout.size), 0);
-  uint8_t* m = out->data();
   lp_put_be32(m, uint32_t(picture.format));
   lp_put_be32(m + 4, width);
   lp_put_be32(m + 8, height);
@@ -67,10 +56,29 @@ void lp_write_picture_message(const LpPicture& picture, std::vector<uint8_t>* ou
   lp_put_be32(m + 20, 0);
   lp_put_be32(m + 24, uint32_t(uint64_t(picture.pts) >> 32));
   lp_put_be32(m + 28, uint32_t(picture.pts));
-  uint8_t* planes = m + kLpPictureMessageHeader;
-  pack_plane(planes, picture.plane_data[0], picture.plane_width[0], picture.width, picture.height);
-  for (int i = 1; i < 3; i++) {
-    pack_plane(planes + layout.luma + uint64_t(i - 1) * layout.chroma, picture.plane_data[i], picture.plane_width[i],
-               layout.chroma_width, layout.chroma_height);
+  for (int i = 0; i < 3; i++) {
+    planes[i].data = picture.plane_data[i];
+    planes[i].stride = picture.plane_width[i];
+    planes[i].width = i ? layout.chroma_width : picture.width;
+    planes[i].rows = i ? layout.chroma_height : picture.height;
+  }
+  planes[0].offset = kLpPictureMessageHeader;
+  planes[1].offset = uint32_t(kLpPictureMessageHeader + layout.luma);
+  planes[2].offset = uint32_t(kLpPictureMessageHeader + layout.luma + layout.chroma);
+  return layout.size;
+}
+
+void lp_write_picture_message(const LpPicture& picture, std::vector<uint8_t>* out) {
+  LpPlaneCopy planes[3];
+  uint8_t header[kLpPictureMessageHeader];
+  out->assign(size_t(lp_plan_picture_message(picture, header, planes)), 0);
+  uint8_t* m = out->data();
+  std::memcpy(m, header, sizeof header);
+  for (int i = 0; i < 3; i++) {
+    const uint8_t* from = planes[i].data;
+    uint8_t* to = m + planes[i].offset;
+    for (int32_t row = 0; row < planes[i].rows; row++, to += planes[i].width) {
+      std::memcpy(to, from + size_t(row) * size_t(planes[i].stride), size_t(planes[i].width));
+    }
   }
 }

@@ -30,3 +30,19 @@ LpPictureLayout lp_picture_layout(int format, uint32_t width, uint32_t height);
 bool lp_read_picture_message(const uint8_t* message, int length, LpPicture* picture);
 // The message for a picture, rows packed without padding.
 void lp_write_picture_message(const LpPicture& picture, std::vector<uint8_t>* out);
+
+// Where a picture message's planes come from, for a host that packs them
+// itself straight into the buffer it sends (one copy less than the message):
+// per plane the address of its first row, the bytes from row to row, the
+// bytes of a row the message keeps, the rows, and where in the message the
+// plane begins.
+struct LpPlaneCopy {
+  const uint8_t* data;  // 4 bytes in WebAssembly: the host reads five i32 per plane
+  int32_t stride;
+  int32_t width;
+  int32_t rows;
+  uint32_t offset;
+};
+// The header alone into `header` (kLpPictureMessageHeader bytes) and the
+// planes' sources into `planes`; returns the whole message's size.
+uint64_t lp_plan_picture_message(const LpPicture& picture, uint8_t* header, LpPlaneCopy planes[3]);

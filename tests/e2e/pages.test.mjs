@@ -249,7 +249,7 @@ test('the bundle pages', async (t) => {
     await page.waitForTimeout(300);
     const brightness = Number(execFileSync('convert', ['png:-', '-format', '%[fx:mean]', 'info:'],
       { input: await page.locator('lm-player').screenshot(), encoding: 'utf8' }));
-    assert.ok(brightness > 0.2, `the last picture stays (mean ${brightness})`);
+    assert.ok(brightness > 0.08, `the last picture stays, dimmed (mean ${brightness})`);
     await page.click('media-play-button');
     await page.waitForFunction(() => document.querySelector('lm-player').readyState === 4 &&
       !document.querySelector('lm-player').paused, undefined, { timeout: 15000 });

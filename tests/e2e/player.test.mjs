@@ -50,11 +50,15 @@ test('the main page plays streams', async (t) => {
       throw new Error(`timed out waiting for ${what}; page log:\n${page.log.slice(-15).join('\n')}`);
     });
   const canvas = async (page) => pixelsOf(await page.locator('#video1').screenshot());
-  async function showsQuadrants(page) {
+  // `dimmed`: the last picture of a run that ended, under the page's dimming.
+  async function showsQuadrants(page, { dimmed = false } = {}) {
     const at = await canvas(page);
-    return near(at(300, 110), GREY) && near(at(500, 110), RED) && near(at(300, 340), GREEN) &&
-      near(at(500, 340), BLUE) && near(at(50, 225), YELLOW);
+    const shown = (colour) => (dimmed ? colour.map((c) => c * 0.45) : colour);
+    const like = (a, colour) => near(a, shown(colour), dimmed ? 16 : 12);
+    return like(at(300, 110), GREY) && like(at(500, 110), RED) && like(at(300, 340), GREEN) &&
+      like(at(500, 340), BLUE) && like(at(50, 225), YELLOW);
   }
+  const statsShown = (page) => page.$$eval('.stats span', (spans) => spans.map((s) => s.textContent));
 
   for (const scheme of ['http', 'ws']) {
     await t.test(`H.264 + AAC over ${scheme === 'http' ? 'HTTP' : 'WebSocket'}`, async () => {
@@ -81,11 +85,26 @@ test('the main page plays streams', async (t) => {
         mkdirSync(artifacts, { recursive: true });
         await page.screenshot({ path: path.join(artifacts, 'main-page-playing.png') });
 
-        // Stop keeps the last picture.
+        // After Stop nothing pretends to play: the last picture stays, dimmed,
+        // and the stats say nothing.
         await page.click('button:has-text("Stop")');
         await logged(page, 'player on stop');
         await page.waitForTimeout(300);
-        assert.ok(await showsQuadrants(page), 'the last picture stays after Stop');
+        assert.ok(await showsQuadrants(page, { dimmed: true }), 'the last picture stays after Stop, dimmed');
+        assert.deepEqual(await statsShown(page), ['0', '0', '0', '0', '0']);
+        // A start that fails shows no picture of the run before it.
+        await play(page, `${streams.http}/live/missing.flv`);
+        await logged(page, 'player on error');
+        await page.waitForTimeout(300);
+        const at = await canvas(page);
+        assert.ok([at(300, 110), at(500, 340), at(50, 225)].every((p) => p.every((c) => c < 40)),
+          `an empty view after the failed start: ${at(300, 110)}`);
+        assert.deepEqual(await statsShown(page), ['0', '0', '0', '0', '0']);
+        // The next run shows its pictures undimmed.
+        await play(page, `${streams.http}/live/quads_aac.flv?loop=1`);
+        await logged(page, 'player on video info');
+        await page.waitForTimeout(500);
+        assert.ok(await showsQuadrants(page), 'the next run is shown as it is');
       }
       await page.close();
     });
@@ -485,7 +504,7 @@ test('the main page plays streams', async (t) => {
       await page.click('button:has-text("Stop")');
       await logged(page, 'player on stop');
       await page.waitForTimeout(300);
-      assert.ok(await showsQuadrants(page), 'the last picture stays after Stop');
+      assert.ok(await showsQuadrants(page, { dimmed: true }), 'the last picture stays after Stop, dimmed');
       page.log.length = 0;
       await page.click('button:has-text("Play")');
       assert.ok(await logged(page, 'player on video info width=640 height=360 codec=h264'), 'plays again');

@@ -69,13 +69,24 @@ test('worker decoding', async (t) => {
     await t.test(`${fixture}: the worker's pictures are FFmpeg's, and only they are shown`, async () => {
       const expected = ffmpegHashes(fixture);
       const page = await open(`${streams.http}/live/${fixture}`);
-      await page.waitForFunction((n) => window.workerHashes.length >= n && !window.workerHashes.includes(null),
-        expected.length - heldBack, { timeout: 30000 }).catch(() => {});
-      const { hashes, decoded, shown } = await page.evaluate(() => ({
-        hashes: window.workerHashes, decoded: window.workerPts, shown: window.shownPts }));
-      assert.ok(hashes.length >= expected.length - heldBack, `${hashes.length} of ${expected.length} pictures\n` +
-        page.log.slice(-10).join('\n'));
-      assert.deepEqual(hashes, expected.slice(0, hashes.length));
+      // Pictures the decoder skipped while behind (its start is slow) are counted in the stats.
+      await page.evaluate(() => {
+        window.skipped = 0;
+        player.on('stats', (s) => { window.skipped += s.skipped; });
+      });
+      await page.waitForFunction((n) => window.workerHashes.length + window.skipped >= n &&
+        !window.workerHashes.includes(null), expected.length - heldBack, { timeout: 30000 }).catch(() => {});
+      const { hashes, decoded, shown, skipped } = await page.evaluate(() => ({
+        hashes: window.workerHashes, decoded: window.workerPts, shown: window.shownPts, skipped: window.skipped }));
+      assert.ok(hashes.length + skipped >= expected.length - heldBack,
+        `${hashes.length} of ${expected.length} pictures, ${skipped} skipped\n${page.log.slice(-10).join('\n')}`);
+      assert.ok(skipped <= expected.length / 4, `${skipped} skipped`);
+      // In FFmpeg's order, with none changed: those skipped are left out.
+      let from = 0;
+      for (const [i, hash] of hashes.entries()) {
+        from = expected.indexOf(hash, from) + 1;
+        assert.ok(from > 0, `picture ${i} is one of FFmpeg's, in its order`);
+      }
       // Late pictures may be skipped, but none is shown that the worker did not decode.
       assert.ok(shown.length > 0);
       let next = 0;

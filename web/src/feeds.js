@@ -61,6 +61,7 @@ function takeViewPlace(host, element) {
   element.id = current.id;
   element.className = current.className;
   element.style.cssText = replaced.get(host.viewId).style.cssText;
+  element.style.filter = '';  // the canvas may be dimmed after the run before
   // Page rules written for the canvas do not reach another element: take over
   // its placement, and its size as a share of its parent where it fills it.
   const placed = getComputedStyle(current);

@@ -2,13 +2,17 @@
 // points, the core's notices come back as events.
 import { EVENTS, Emitter } from './events.js';
 import { coreText, createInstance, loadCore, releaseInstance, state } from './core.js';
-import { fitView } from './feeds.js';
+import { fitView, restoreView } from './feeds.js';
 import { saveBlob } from './save.js';
 import { followReconnect } from './reconnect.js';
 import { followStatus } from './status.js';
 import { followViewSize } from './view_size.js';
 
 const DEFAULT_TIMEOUT_SECONDS = 10;
+// What the stats say of a player that does not play.
+const NO_STATS = Object.freeze({ buf: 0, fps: 0, abps: 0, vbps: 0, abuf: 0, lastDts: 0, skipped: 0 });
+// The last picture of a run that ended, shown dimmed under the status line.
+const DIMMED = 'brightness(0.45)';
 // What a destroyed player calls instead of the core: every entry point answers -1.
 const RELEASED_CORE = new Proxy({}, { get: () => () => -1 });
 
@@ -47,6 +51,7 @@ export class LumoPlayer extends Emitter {
     this.viewSize = null;  // watches the view canvas's box
     this.scaleMode = 0;
     this.pendingShots = [];
+    this.picturesThisRun = 0;
     this.audio = null;  // the audio output the core opened for this player
     this.instance = createInstance({
       decodePath: () => this.decodePath,
@@ -129,6 +134,7 @@ export class LumoPlayer extends Emitter {
     this.core._free(text);
     if (result !== 0) return;
     this.started = true;
+    this.picturesThisRun = 0;
     // start() usually runs in a click handler: the moment a web view lets audio begin.
     this.core._lp_audio_resume(this.instance);
     this.lastData = performance.now();
@@ -151,7 +157,25 @@ export class LumoPlayer extends Emitter {
     this.core._lp_stop(this.instance);
     this.started = false;
     this.releaseWakeLock();
+    this.showEnded();
     this.emit(EVENTS.stop);
+  }
+
+  // Nothing pretends to play after a run: the stats say nothing, the last
+  // picture is dimmed, and a run that showed none leaves the view empty
+  // rather than showing the run before it.
+  showEnded() {
+    this.emit(EVENTS.stats, { ...NO_STATS });
+    if (this.picturesThisRun === 0 && this.canvasId) {
+      restoreView(this.canvasId);  // the core's canvas, in place of a web view decoder's element
+      this.core._lp_clear_view(this.instance);
+    }
+    this.dimView(true);
+  }
+
+  dimView(on) {
+    const view = this.canvasId && document.getElementById(this.canvasId);
+    if (view && (view.style.filter === DIMMED) !== on) view.style.filter = on ? DIMMED : '';
   }
 
   // Ends the player for good: its run, its core instance and its video worker.
@@ -230,6 +254,9 @@ export class LumoPlayer extends Emitter {
 
   // Called by the core's host for each picture drawn.
   picturePresented(pts) {
+    if (!this.started) return;  // a media element may still report its time after Stop
+    this.picturesThisRun++;
+    this.dimView(false);  // per picture: after a fallback the core's canvas comes back dimmed
     while (this.pendingShots.length) this.saveShot(this.pendingShots.shift());
     this.emit(EVENTS.picture, pts);
   }

@@ -10,10 +10,33 @@ let ready = null;
 // them instead of allocating 1-3 MB per picture.
 let spares = [];
 
-function replyBuffer(bytes) {
-  const at = spares.findIndex((b) => b.byteLength === bytes.length);
-  const buffer = at >= 0 ? spares.splice(at, 1)[0] : new ArrayBuffer(bytes.length);
-  new Uint8Array(buffer).set(bytes);
+function replyBuffer(length) {
+  const at = spares.findIndex((b) => b.byteLength === length);
+  return at >= 0 ? spares.splice(at, 1)[0] : new ArrayBuffer(length);
+}
+
+const PICTURE_HEADER = 32;
+const PLANE_FIELDS = 5;  // per plane: address, stride, row bytes, rows, offset in the message
+
+// A picture reply: the core wrote the message's header and says where each
+// plane lies; the rows are packed straight into the buffer sent to the page.
+function packPicture(core, decoder, length) {
+  const buffer = replyBuffer(length);
+  const out = new Uint8Array(buffer);
+  const heap = core.HEAPU8;
+  const header = core._lp_worker_reply(decoder);
+  out.set(heap.subarray(header, header + PICTURE_HEADER));
+  const plan = core._lp_worker_reply_planes(decoder) >> 2;
+  for (let i = 0; i < 3; i++) {
+    const [from, stride, width, rows, offset] = core.HEAP32.subarray(plan + i * PLANE_FIELDS, plan + (i + 1) * PLANE_FIELDS);
+    if (stride === width) {
+      out.set(heap.subarray(from, from + width * rows), offset);
+    } else {
+      for (let row = 0; row < rows; row++) {
+        out.set(heap.subarray(from + row * stride, from + row * stride + width), offset + row * width);
+      }
+    }
+  }
   return buffer;
 }
 
@@ -42,9 +65,11 @@ function answer({ core, decoder }, { id, entry, bytes }) {
   if (input) {
     core.HEAPU8.set(new Uint8Array(bytes), input);
     const replyLength = call(decoder, length);
-    if (replyLength > 0) {
+    if (replyLength > 0 && entry === 'decode_video_frame') {
+      reply = packPicture(core, decoder, replyLength);
+    } else if (replyLength > 0) {
       const at = core._lp_worker_reply(decoder);
-      reply = replyBuffer(core.HEAPU8.subarray(at, at + replyLength));
+      reply = core.HEAPU8.slice(at, at + replyLength).buffer;
     }
   }
   self.postMessage({ id, reply }, reply ? [reply] : []);

@@ -31,6 +31,8 @@ TEST(LoadShedding, LevelsFollowHowFarBehindAndKeyPicturesEndTheFarMode) {
       {true, 50, true, kLpShedNothing},
       {false, 50, true, kLpShedNothing},
       {true, 1500, true, kLpShedAllButKeys},  // a key picture far behind is still decoded
+      {true, 90000, true, kLpShedNothing},    // a timeline that started again is no lateness
+      {false, 40, true, kLpShedNothing},
   };
   StartedPlayer run(100);
   AVPacket* packet = av_packet_alloc();

@@ -30,7 +30,19 @@ Bytes call(LpWorkerDecoder* w, int (*entry)(LpWorkerDecoder*, int), const Bytes&
   if (!bytes.empty()) std::memcpy(input, bytes.data(), bytes.size());
   int length = entry(w, int(bytes.size()));
   const uint8_t* reply = lp_worker_reply(w);
-  return length > 0 ? Bytes(reply, reply + length) : Bytes{};
+  if (length <= 0) return {};
+  if (entry != lp_worker_decode_video_frame) return Bytes(reply, reply + length);
+  // A picture: its header, then the planes packed from where the reply says, as the host does.
+  Bytes message(size_t(length), 0);
+  std::memcpy(message.data(), reply, kLpPictureMessageHeader);
+  const LpPlaneCopy* planes = lp_worker_reply_planes(w);
+  for (int i = 0; i < 3; i++) {
+    for (int row = 0; row < planes[i].rows; row++) {
+      const uint8_t* from = planes[i].data + size_t(row) * size_t(planes[i].stride);
+      std::memcpy(message.data() + planes[i].offset + size_t(row) * size_t(planes[i].width), from, size_t(planes[i].width));
+    }
+  }
+  return message;
 }
 
 Bytes be32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
