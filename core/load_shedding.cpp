@@ -12,10 +12,35 @@ void shed(LpPlayer* p, LpShedding level) {
   p->run.shedding = level;
 }
 
+// The share of the picture interval a decoder's time per picture must reach
+// before it counts as unable to keep up.
+constexpr double kSaturated = 0.8;
+constexpr double kAveraging = 1.0 / 8;  // weight of the newest figure in an average
+
+void average(double* into, double value) { *into = *into == 0 ? value : *into + (value - *into) * kAveraging; }
+
+bool decoder_saturated(const LpPlayer* p) {
+  double busy = p->run.decode_cost_ms > p->run.tick_gap_ms ? p->run.decode_cost_ms : p->run.tick_gap_ms;
+  return p->run.frame_interval_ms > 0 && busy >= kSaturated * p->run.frame_interval_ms;
+}
+
 }  // namespace
 
+void lp_shed_note_decode(LpPlayer* p, double cost_ms) { average(&p->run.decode_cost_ms, cost_ms); }
+
+void lp_shed_note_tick(LpPlayer* p, int64_t now_us) {
+  if (p->run.last_tick_us) average(&p->run.tick_gap_ms, double(now_us - p->run.last_tick_us) / 1000);
+  p->run.last_tick_us = now_us;
+}
+
+void lp_shed_note_interval(LpPlayer* p, int64_t interval_ms) {
+  if (interval_ms > 0 && interval_ms < 1000) average(&p->run.frame_interval_ms, double(interval_ms));
+}
+
 bool lp_shed_load(LpPlayer* p, const AVPacket* packet, int64_t behind_ms) {
-  if (behind_ms > kLpShedTimelineJumpMs || behind_ms < -kLpShedTimelineJumpMs) behind_ms = 0;
+  if (behind_ms > kLpShedTimelineJumpMs || behind_ms < -kLpShedTimelineJumpMs || !decoder_saturated(p)) {
+    behind_ms = 0;
+  }
   bool key = packet->flags & AV_PKT_FLAG_KEY;
   if (p->run.shedding == kLpShedAllButKeys || behind_ms > kLpShedFarBehindMs) {
     if (!key) {

@@ -28,7 +28,17 @@ constexpr int64_t kLpShedTimelineJumpMs = 5000;
 
 // Decides, for a released video packet `behind_ms` past due, how much is
 // decoded; false when the packet is skipped without decoding (counted).
+// Only a decoder that cannot keep up sheds — the worker takes about a
+// picture's interval per picture, or the page's thread is so busy that its
+// video ticks come that far apart: pictures late because the stream came late
+// (a stall, then a burst) are the catch-up's to cut, and a decoder with time
+// to spare catches up by itself.
 bool lp_shed_load(LpPlayer* player, const AVPacket* packet, int64_t behind_ms);
+// Averages what decoding a picture took, the stream's picture interval and
+// the time between video ticks.
+void lp_shed_note_decode(LpPlayer* player, double cost_ms);
+void lp_shed_note_interval(LpPlayer* player, int64_t interval_ms);
+void lp_shed_note_tick(LpPlayer* player, int64_t now_us);
 // The decoder's discard level for the current shedding.
 AVDiscard lp_shed_discard(const LpPlayer* player);
 // A decode call gave no picture: one the decoder skipped, when it skips any.

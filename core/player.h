@@ -59,6 +59,11 @@ struct LpRun {
   int64_t last_picture_us;  // with a key set: wall clock of the last good picture (0 = none yet)
 
   uint8_t shedding;  // LpShedding: how much the video decoder skips while behind
+  double decode_cost_ms;     // a picture's decoding time, averaged (to the worker and back)
+  double tick_gap_ms;        // time between video ticks, averaged: long when the page's thread is saturated
+  int64_t last_tick_us;
+  double frame_interval_ms;  // the stream's time between pictures, averaged
+  int64_t worker_call_us;    // when the worker's decoding call in flight was made
 
   // Statistics of the current second, and pictures shown late.
   int32_t frame_count;

@@ -42,6 +42,7 @@ void route_video_packet(LpPlayer* p, AVPacket* packet, int64_t behind_ms) {
       lp_put_be32(packet->data + 8, lp_be32(packet->data + 8) | kLpWorkerSkipNonReference);
     }
     p->run.worker_busy = 1;
+    p->run.worker_call_us = lp_now_us();
     lp_worker_call(p, "decode_video_frame", packet->data, packet->size, on_decode_video_frame);
   } else {
     if (p->video_decoder) p->video_decoder->skip_frame = lp_shed_discard(p);
@@ -103,6 +104,7 @@ void lp_catch_up_step(LpPlayer* p, int64_t now_us) {
 
 LP_EXPORT void lp_video_tick(LpPlayer* p) {
   if (p->run.on_demand && p->paused) return;
+  lp_shed_note_tick(p, lp_now_us());
   LpPacketQueue* video = &p->video_queue;
   int64_t behind = 0;  // how far past due the next picture is released (ms)
   if (!p->no_buffering) {
@@ -117,6 +119,7 @@ LP_EXPORT void lp_video_tick(LpPlayer* p) {
   if (p->run.worker_busy) return;
   AVPacket* packet = p->tick_packet;  // reused: the tick allocates nothing
   if (lp_queue_get(video, packet) == 1) {
+    if (p->run.last_video_dts_ms) lp_shed_note_interval(p, packet->dts - p->run.last_video_dts_ms);
     p->run.frame_count++;
     p->run.video_bytes += packet->size;
     p->run.last_video_dts_ms = packet->dts;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "byte_order.h"
+#include "clock.h"
 #include "host.h"
 #include "load_shedding.h"
 #include "log.h"
@@ -57,6 +58,7 @@ void on_decode_video_frame(const uint8_t* reply, int length, void* user) {
   auto* p = static_cast<LpPlayer*>(user);
   if (reply_is_stale(p)) return;
   p->run.worker_busy = 0;
+  if (p->run.worker_call_us) lp_shed_note_decode(p, double(lp_now_us() - p->run.worker_call_us) / 1000);
   if (length <= 0 && p->started) lp_shed_count_skipped(p);
   LpPicture picture;
   if (length <= 0 || !p->started || !lp_read_picture_message(reply, length, &picture)) return;

@@ -260,7 +260,8 @@ test('the bundle pages', async (t) => {
 
   await t.test("the main page's links open every other page of the bundle", async () => {
     for (const [text, name] of [['Audio worklet', 'wasm-audioworklet.html'], ['Chat', 'chat.html'],
-      ['Control bar', 'control-live.html'], ['WebCodecs support', 'support.html'], ['H5 test', 'h5test.html']]) {
+      ['Control bar', 'control-live.html'], ['Wall', 'wall.html'], ['WebCodecs support', 'support.html'],
+      ['H5 test', 'h5test.html']]) {
       const page = await openPage('index.html');
       await page.click(`.more a:text-is("${text}")`);
       await page.waitForURL(`${origin}/${name}`);

@@ -325,6 +325,67 @@ test('the main page plays streams', async (t) => {
     for (const { page } of Object.values(pages)) await page.close();
   });
 
+  // The wall: four tiles, each its own player decoding in a worker.
+  await t.test('the wall page plays four streams, gives the sound to one tile, fills with one and remembers', async () => {
+    const page = await openPage('', { viewport: { width: 1200, height: 900 } });
+    await page.goto(`${origin}/wall.html`);
+    await page.evaluate(() => localStorage.removeItem('lumo-wall'));
+    await page.reload();
+    const addresses = [`${streams.http}/live/quads_aac.flv?loop=1`, `${streams.ws}/live/quads_aac.flv?loop=1`,
+      `${streams.http}/live/hevc_aac.flv?loop=1`, `${streams.ws}/live/h264_alaw.flv?loop=1`];
+    const tiles = page.locator('.tile');
+    assert.equal(await tiles.count(), 4);
+    for (const [i, address] of addresses.entries()) {
+      await tiles.nth(i).locator('input').fill(address);
+      await tiles.nth(i).locator('button.play').click();
+    }
+    const allPlaying = () => page.waitForFunction(() => [...document.querySelectorAll('lm-player')]
+      .every((m) => m.readyState === 4 && !m.paused), undefined, { timeout: 20000 });
+    await allPlaying();
+    assert.equal(page.workers().filter((w) => w.url().endsWith('/LumoPlayerWorker.min.js')).length, 4,
+      'each tile decodes in its own worker');
+    const pictures = () => page.$$eval('lm-player', (all) => all.map((m) => m.currentTime));
+    const before = await pictures();
+    await page.waitForTimeout(1000);
+    const after = await pictures();
+    assert.ok(after.every((time, i) => time > before[i]), `every tile moves: ${before} -> ${after}`);
+    mkdirSync(artifacts, { recursive: true });
+    await page.screenshot({ path: path.join(artifacts, 'wall.png') });
+
+    // Sound from the clicked tile only.
+    const levels = () => page.$$eval('lm-player', (all) => all.map((m) => m.player.audio?.level() ?? 0));
+    await tiles.nth(1).locator('lm-player').click();
+    await page.waitForFunction(() => document.querySelectorAll('lm-player')[1].player.audio.level() > 0.01,
+      undefined, { timeout: 10000 });
+    let heard = await levels();
+    assert.ok(heard[1] > 0.01 && [0, 2, 3].every((i) => heard[i] < 0.001), `only tile 2 heard: ${heard}`);
+    await tiles.nth(2).locator('lm-player').click();
+    await page.waitForFunction(() => document.querySelectorAll('lm-player')[2].player.audio.level() > 0.01,
+      undefined, { timeout: 10000 });
+    heard = await levels();
+    assert.ok(heard[2] > 0.01 && heard[1] < 0.001, `the sound moved to tile 3: ${heard}`);
+
+    // A double click fills the wall with the tile; another returns.
+    const grid = await page.locator('#grid').boundingBox();
+    await tiles.nth(3).locator('lm-player').dblclick();
+    const filled = await tiles.nth(3).boundingBox();
+    assert.ok(filled.width > grid.width - 20 && filled.height > grid.height - 20, `filled: ${JSON.stringify(filled)}`);
+    assert.equal(await page.locator('.tile:visible').count(), 1);
+    await tiles.nth(3).locator('lm-player').dblclick();
+    assert.equal(await page.locator('.tile:visible').count(), 4);
+    assert.ok((await tiles.nth(3).boundingBox()).width < grid.width / 2 + 10);
+
+    // The addresses and the grid size are there after a reload, and the tiles play.
+    await page.selectOption('#size', '9');
+    assert.equal(await tiles.count(), 9);
+    await page.selectOption('#size', '4');
+    await page.reload();
+    assert.equal(await tiles.count(), 4);
+    assert.deepEqual(await page.$$eval('.tile input', (all) => all.map((i) => i.value)), addresses);
+    await allPlaying();
+    await page.close();
+  });
+
   await t.test('switching the decoder keeps the address and plays it again', async () => {
     const page = await openPage();
     const address = `${streams.http}/live/quads_aac.flv?loop=1`;

@@ -21,7 +21,8 @@ test('the demo host setting takes host names only', () => {
 test('the pages load scripts from the bundle only and use the demo host', () => {
   const pages = buildPages('demo.example.org');
   assert.deepEqual(Object.keys(pages).sort(),
-    ['chat.html', 'control-live.html', 'h5test.html', 'index.html', 'support.html', 'wasm-audioworklet.html']);
+    ['chat.html', 'control-live.html', 'h5test.html', 'index.html', 'support.html', 'wall.html',
+      'wasm-audioworklet.html']);
   for (const [name, html] of Object.entries(pages)) {
     for (const [, src] of html.matchAll(/<script[^>]*\ssrc="([^"]*)"/g)) {
       assert.match(src, /^\.\/[\w.]+$/, `${name} loads ${src}`);
@@ -55,6 +56,7 @@ test('the bundle folder holds exactly the bundle files', () => {
   assert.deepEqual(files.sort(), [
     '/Control.js', '/LumoPlayer.min.js', '/LumoPlayer.min.wasm', '/LumoPlayerWorker.min.js', '/bookopen.gif', '/chat.html',
     '/control-live.html', '/css/bootstrap.min.css', '/h5test.html', '/images/bookopen.gif', '/images/favicon.ico',
-    '/images/favicon.png', '/images/play.png', '/index.html', '/support.html', '/vue', '/wasm-audioworklet.html',
+    '/images/favicon.png', '/images/play.png', '/index.html', '/support.html', '/vue', '/wall.html',
+    '/wasm-audioworklet.html',
   ]);
 });

@@ -1,4 +1,4 @@
-// Writes the bundle's six pages into a folder. Three player pages share one
+// Writes the bundle's seven pages into a folder. Three player pages share one
 // template and differ only in the values below; the demo server's host is a
 // deployment setting (LP_DEMO_HOST, default "localhost").
 //
@@ -35,7 +35,8 @@ const LINKS = [
 
 // The bundle's other pages, as the main page links them.
 const BUNDLE_PAGES = [['Audio worklet', 'wasm-audioworklet.html'], ['Chat', 'chat.html'],
-  ['Control bar', 'control-live.html'], ['WebCodecs support', 'support.html'], ['H5 test', 'h5test.html']];
+  ['Control bar', 'control-live.html'], ['Wall', 'wall.html'], ['WebCodecs support', 'support.html'],
+  ['H5 test', 'h5test.html']];
 
 function linkLine(links) {
   const anchors = links.filter(Array.isArray).map(([text, href, target]) =>
@@ -103,6 +104,7 @@ export function buildPages(host) {
     { demoServer: server, more: moreSection({ simd: true, indent: '      ' }) }, 'control-live.html');
   pages['support.html'] = read('support.html');
   pages['h5test.html'] = read('h5test.html');
+  pages['wall.html'] = read('wall.html');
   return pages;
 }
 

@@ -1,5 +1,5 @@
-// Load shedding: what a released video packet gets from the decoder by how far
-// past due it is, and, with real decoding, that pictures resume on time after
+// Load shedding: what a released video packet gets from a decoder that cannot
+// keep up by how far past due it is, and, with real decoding, that pictures resume on time after
 // a stretch of key pictures only, with the skipped ones counted.
 #include <gtest/gtest.h>
 
@@ -35,6 +35,8 @@ TEST(LoadShedding, LevelsFollowHowFarBehindAndKeyPicturesEndTheFarMode) {
       {false, 40, true, kLpShedNothing},
   };
   StartedPlayer run(100);
+  run.player->run.frame_interval_ms = 40;
+  run.player->run.decode_cost_ms = 1000;  // a decoder that cannot keep up
   AVPacket* packet = av_packet_alloc();
   int skipped = 0;
   for (const Step& s : steps) {
@@ -46,6 +48,11 @@ TEST(LoadShedding, LevelsFollowHowFarBehindAndKeyPicturesEndTheFarMode) {
     skipped += !s.decoded;
   }
   EXPECT_EQ(run.player->run.skipped_frames, skipped);
+  // A decoder with time to spare sheds nothing, however late the pictures came.
+  run.player->run.decode_cost_ms = 5;
+  packet->flags = 0;
+  EXPECT_TRUE(lp_shed_load(run.player, packet, 2500));
+  EXPECT_EQ(run.player->run.shedding, kLpShedNothing);
   av_packet_free(&packet);
 }
 
@@ -57,6 +64,8 @@ TEST(LoadShedding, FarBehindShowsKeyPicturesUntilOneIsOnTime) {
   StartedPlayer run(100);
   testing::internal::CaptureStdout();
   run.feed_fixture("h264_only.flv");
+  run.player->run.frame_interval_ms = 40;
+  run.player->run.decode_cost_ms = 1000;  // as slow as a loaded machine's
   ASSERT_EQ(run.player->run.buffer_state, kLpBufferFull);
   run.step(1200);
   // Released as fast as they are due: the late ones at once, then in time.
@@ -78,6 +87,8 @@ TEST(LoadShedding, FarBehindShowsKeyPicturesUntilOneIsOnTime) {
 TEST(LoadShedding, LateSkipsNonReferencePictures) {
   StartedPlayer run(100);
   run.feed_fixture("h264_bframes.flv");
+  run.player->run.frame_interval_ms = 40;
+  run.player->run.decode_cost_ms = 1000;
   run.step(700);
   for (int i = 0; i < 12; i++) lp_video_tick(run.player);
   EXPECT_EQ(run.player->run.shedding, kLpShedNonReference);
