@@ -1,6 +1,7 @@
-// Play -> first picture at buffer 0 on the main page (WASM path), against
-// mpegts.js with latency chasing in the same browser, on the same live
-// stream. Rounds are interleaved and each side keeps its median.
+// Play -> first picture, and -> first moving picture (the second distinct
+// one), at buffer 0 on the main page (WASM path), against mpegts.js at its
+// low-delay settings (no stash buffer, latency chasing) in the same browser,
+// on the same live stream. Rounds are interleaved and each side keeps its median.
 //   node bench/first/run.mjs [--rounds 7] [--stream bench_720p30_h264.flv] [--out file]
 import { setTimeout as sleep } from 'node:timers/promises';
 import { launchBrowser, serveFolders } from '../../tests/e2e/browser.mjs';
@@ -21,7 +22,12 @@ async function ours(browser, origin, address) {
   await page.fill('#url', address);
   const result = await page.evaluate(() => new Promise((resolve) => {
     let t0 = 0;
-    player.on('picture', () => resolve({ first: performance.now() - t0 }));
+    const shown = [];
+    player.on('picture', (pts) => {
+      if (shown.length && shown[0].pts === pts) return;
+      shown.push({ pts, at: performance.now() - t0 });
+      if (shown.length === 2) resolve({ first: shown[0].at, moving: shown[1].at });
+    });
     const play = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Play');
     t0 = performance.now();
     play.click();
@@ -34,19 +40,25 @@ async function peer(browser, origin, address) {
   const page = await browser.newPage();
   await page.goto(`${origin}/page.html?n=0&decoder=none`);
   await sleep(SETTLE_MS);
-  const first = await page.evaluate((url) => new Promise((resolve) => {
+  const result = await page.evaluate((url) => new Promise((resolve) => {
     const video = document.body.appendChild(document.createElement('video'));
     video.muted = true;
     const t0 = performance.now();
     const player = mpegts.createPlayer({ type: 'flv', isLive: true, url },
-      { enableWorker: true, liveBufferLatencyChasing: true });
+      { enableWorker: true, enableStashBuffer: false, liveBufferLatencyChasing: true });
     player.attachMediaElement(video);
     player.load();
     video.play().catch(() => {});
-    video.requestVideoFrameCallback(() => resolve(performance.now() - t0));
+    const shown = [];
+    const frame = (now, meta) => {
+      if (!shown.length || shown[0].media !== meta.mediaTime) shown.push({ media: meta.mediaTime, at: performance.now() - t0 });
+      if (shown.length === 2) resolve({ first: shown[0].at, moving: shown[1].at });
+      else video.requestVideoFrameCallback(frame);
+    };
+    video.requestVideoFrameCallback(frame);
   }), address);
   await page.close();
-  return { first };
+  return result;
 }
 
 const streams = await startServer({});
@@ -59,13 +71,17 @@ for (let round = 0; round < ROUNDS; round++) {
   runs.ours.push(await ours(browser, bundle.origin, address));
   runs.peer.push(await peer(browser, peerServer.origin, address));
 }
-const rounds = (side) => runs[side].map((r) => Math.round(r.first)).join(' ');
-const oursMs = medianBy(runs.ours.map((r) => r.first));
-const peerMs = medianBy(runs.peer.map((r) => r.first));
-say(`first picture: Play -> first picture at buffer 0, ${STREAM} live over HTTP, headless Chromium, median of ${ROUNDS} interleaved rounds`);
-say(`ours (main page, WASM)       ${Math.round(oursMs)} ms  (rounds: ${rounds('ours')})`);
-say(`mpegts.js (latency chasing)  ${Math.round(peerMs)} ms  (rounds: ${rounds('peer')})`);
-say(`ours / mpegts.js ${(oursMs / peerMs).toFixed(2)}; ours against the aim of 120 ms: ${(oursMs / 120).toFixed(2)}`);
+const rounds = (side, key) => runs[side].map((r) => Math.round(r[key])).join(' ');
+const median = (side, key) => medianBy(runs[side].map((r) => r[key]));
+say(`first picture: Play -> first picture and -> first moving picture at buffer 0, ${STREAM} live over HTTP, ` +
+  `headless Chromium, median of ${ROUNDS} interleaved rounds`);
+for (const [key, label] of [['first', 'first picture'], ['moving', 'first moving picture']]) {
+  say(`${label}:`);
+  say(`  ours (main page, WASM)                      ${Math.round(median('ours', key))} ms  (rounds: ${rounds('ours', key)})`);
+  say(`  mpegts.js (no stash buffer, latency chasing) ${Math.round(median('peer', key))} ms  (rounds: ${rounds('peer', key)})`);
+  say(`  ours / mpegts.js ${(median('ours', key) / median('peer', key)).toFixed(2)}`);
+}
+say(`first picture against the aim of 120 ms: ${(median('ours', 'first') / 120).toFixed(2)}`);
 saveReport();
 await browser.close();
 peerServer.close();
