@@ -215,3 +215,41 @@ test('Full in the window draws the picture at the screen\'s resolution, and back
   x(xvfb.display, 'xdotool', ['key', 'Escape']);
   await printed(app, 'the box\'s size again', 'lp_on_resize 800.000000x450.000000 800x450', 15);
 });
+
+// The wall page in the real window: four tiles, each decoding in its worker,
+// play four streams side by side.
+test('the wall page plays four streams in the window', async (t) => {
+  const { startServer } = await import('../../tools/stream-server/server.mjs');
+  const streams = await startServer({ aliases: { a: 'quads_aac.flv', b: 'quads_hevc.flv' } });
+  t.after(() => streams.close());
+  const xvfb = await startXvfb();
+  t.after(() => xvfb.stop());
+  const app = await startApp(xvfb.display);
+  t.after(() => app.kill('SIGKILL'));
+  x(xvfb.display, 'xdotool', ['mousemove', '--window', app.id, '450', '722', 'click', '1']);  // MORE: Wall
+  await until('the wall page', () => app.output.split('LumoPlayer.js init').length > 2);
+  await sleep(1500);
+  // The tiles' address fields, left to right and top to bottom (850 x 760 window).
+  const fields = [[150, 377], [570, 377], [150, 742], [570, 742]];
+  const addresses = [`${streams.http}/live/a?loop=1`, `${streams.ws}/live/a?loop=1`,
+    `${streams.http}/live/b?loop=1`, `${streams.ws}/live/b?loop=1`];
+  for (const [i, [fx, fy]] of fields.entries()) {
+    x(xvfb.display, 'xdotool', ['mousemove', '--window', app.id, String(fx), String(fy), 'click', '1']);
+    await sleep(500);
+    x(xvfb.display, 'xdotool', ['type', '--delay', '20', addresses[i]]);
+    x(xvfb.display, 'xdotool', ['key', 'Return']);
+  }
+  await until('four tiles playing', () => app.output.split('video info codec=').length - 1 >= 4, 40);
+  assert.equal(app.output.split('LumoPlayer: video worker ready in').length - 1, 4, 'a worker per tile');
+  mkdirSync(artifacts, { recursive: true });
+  const file = path.join(artifacts, 'window-wall.png');
+  // Each tile's picture shows the quadrants' red at its top right.
+  const reds = [[330, 120], [750, 120], [330, 485], [750, 485]];
+  let seen = [];
+  await until('four pictures', () => {
+    x(xvfb.display, 'import', ['-window', app.id, file]);
+    const at = pixelsOf(readFileSync(file));
+    seen = reds.map(([px, py]) => at(px, py));
+    return seen.every(([r, g, b]) => r > 200 && g < 70 && b < 70);
+  }, 20).catch((e) => { throw new Error(`${e.message}: ${seen.join(' ')}`); });
+});
