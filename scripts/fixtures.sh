@@ -114,6 +114,10 @@ rm -f "$out/.fade.yuv"
 ff -f lavfi -i "testsrc2=size=1280x720:rate=30:duration=4" -f lavfi -i "$(tone 44100 4)" \
    "${X264[@]}" -g 30 -keyint_min 30 -bf 0 -profile:v main -b:v 2500k -c:a aac -b:a 64k -ac 2 \
    "${BITEXACT[@]}" "$out/bench_720p30_h264.flv"
+# A camera's sub-stream (640 x 360, 25 fps, H.264 main, AAC) for the wall of nine
+ff -f lavfi -i "testsrc2=size=640x360:rate=25:duration=4" -f lavfi -i "$(tone 44100 4)" \
+   "${X264[@]}" -bf 0 -profile:v main -b:v 600k -c:a aac -b:a 64k -ac 2 \
+   "${BITEXACT[@]}" "$out/bench_360p25_h264.flv"
 
 echo "$want" > "$stamp"
 ls -l "$out" >&2

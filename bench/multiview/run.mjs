@@ -14,11 +14,13 @@ const SECONDS = Number(option('seconds', 8));
 const ROUNDS = Number(option('rounds', 1));
 const WARM_MS = 4000;
 
+// A wall of nine camera sub-streams comes over WebSocket: the browser would
+// hold a seventh HTTP/1.1 connection to one server back.
 const STREAMS = [
-  { name: '720p30 H.264', file: 'bench_720p30_h264.flv', target: 29, decoders: ['page', 'worker', 'mpegts'] },
-  { name: '1080p25 HEVC', file: 'bench_1080p_hevc.flv', target: 24, decoders: ['page', 'worker'] },
+  { name: '720p30 H.264', file: 'bench_720p30_h264.flv', target: 29, decoders: ['page', 'worker', 'mpegts'], counts: [1, 2, 4] },
+  { name: '1080p25 HEVC', file: 'bench_1080p_hevc.flv', target: 24, decoders: ['page', 'worker'], counts: [1, 2, 4] },
+  { name: '360p25 H.264', file: 'bench_360p25_h264.flv', target: 24, decoders: ['page', 'worker'], counts: [9], ws: true },
 ];
-const COUNTS = [1, 2, 4];
 
 async function measure(browser, origin, streamUrl, decoder, n) {
   const page = await browser.newPage({ viewport: { width: 1000, height: 600 } });
@@ -46,10 +48,11 @@ say('stream        decoder  N  pictures/s per player        renderer  gpu  other
 const results = {};
 for (let round = 0; round < ROUNDS; round++) {
   for (const stream of STREAMS) {
-    for (const n of COUNTS) {
+    for (const n of stream.counts) {
       for (const decoder of stream.decoders) {
         const key = `${stream.name}|${decoder}|${n}`;
-        const result = await measure(browser, server.origin, `${streams.http}/live/${stream.file}?loop=1`, decoder, n);
+        const base = stream.ws ? streams.ws : streams.http;
+        const result = await measure(browser, server.origin, `${base}/live/${stream.file}?loop=1`, decoder, n);
         const best = results[key];
         if (!best || Math.min(...result.fps) > Math.min(...best.fps)) results[key] = result;
       }
@@ -57,7 +60,7 @@ for (let round = 0; round < ROUNDS; round++) {
   }
 }
 for (const stream of STREAMS) {
-  for (const n of COUNTS) {
+  for (const n of stream.counts) {
     for (const decoder of stream.decoders) {
       const { fps, cpu, busy } = results[`${stream.name}|${decoder}|${n}`];
       say(`${stream.name.padEnd(13)} ${decoder.padEnd(8)} ${n}  ${fps.join(' ').padEnd(27)} ${String(cpu.renderer).padStart(8)}` +
@@ -68,7 +71,7 @@ for (const stream of STREAMS) {
 // The largest N at which every player keeps the stream's rate, per decoder.
 for (const stream of STREAMS) {
   const largest = Object.fromEntries(stream.decoders.map((decoder) => [decoder,
-    Math.max(0, ...COUNTS.filter((n) => Math.min(...results[`${stream.name}|${decoder}|${n}`].fps) >= stream.target))]));
+    Math.max(0, ...stream.counts.filter((n) => Math.min(...results[`${stream.name}|${decoder}|${n}`].fps) >= stream.target))]));
   const ratio = largest.page ? (largest.worker / largest.page).toFixed(2) : (largest.worker ? 'inf' : '0');
   say(`${stream.name}: largest N with every player at ${stream.target} fps or more: ` +
     `${Object.entries(largest).map(([d, v]) => `${d} ${v}`).join(', ')}; worker/page ${ratio}`);
