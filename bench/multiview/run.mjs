@@ -4,6 +4,9 @@
 // showed per second, the browser's CPU by process (renderer, GPU, other, in %
 // of one core) and the share of time the page's main thread was busy.
 //   node bench/multiview/run.mjs [--seconds 8] [--rounds 1] [--out file]
+//     [--compare FOLDER]  also measures another build's bundle files (its web/dist),
+//                         case by case in the same run, as "page@other" and "worker@other"
+//     [--streams TEXT]    only the streams whose file name holds TEXT
 import { setTimeout as sleep } from 'node:timers/promises';
 import { launchBrowser, serveFolders } from '../../tests/e2e/browser.mjs';
 import { startServer } from '../../tools/stream-server/server.mjs';
@@ -11,20 +14,25 @@ import { startCpuMeter } from '../lib/browser_cpu.mjs';
 import { option, saveReport, say } from '../lib/report.mjs';
 
 const SECONDS = Number(option('seconds', 8));
+const COMPARE = option('compare', '');
+const ONLY = option('streams', '');
 const ROUNDS = Number(option('rounds', 1));
 const WARM_MS = 4000;
 
 // A wall of nine camera sub-streams comes over WebSocket: the browser would
 // hold a seventh HTTP/1.1 connection to one server back.
-const STREAMS = [
+const ALL_STREAMS = [
   { name: '720p30 H.264', file: 'bench_720p30_h264.flv', target: 29, decoders: ['page', 'worker', 'mpegts'], counts: [1, 2, 4] },
   { name: '1080p25 HEVC', file: 'bench_1080p_hevc.flv', target: 24, decoders: ['page', 'worker'], counts: [1, 2, 4] },
   { name: '360p25 H.264', file: 'bench_360p25_h264.flv', target: 24, decoders: ['page', 'worker'], counts: [9], ws: true },
 ];
+const STREAMS = ALL_STREAMS.filter((s) => s.file.includes(ONLY)).map((s) => (COMPARE
+  ? { ...s, decoders: s.decoders.flatMap((d) => (d === 'mpegts' ? [d] : [d, `${d}@other`])) } : s));
 
-async function measure(browser, origin, streamUrl, decoder, n) {
+async function measure(browser, origins, streamUrl, label, n) {
+  const [decoder, build] = label.split('@');
   const page = await browser.newPage({ viewport: { width: 1000, height: 600 } });
-  await page.goto(`${origin}/page.html?n=${n}&decoder=${decoder}&stream=${encodeURIComponent(streamUrl)}`);
+  await page.goto(`${build ? origins.other : origins.ours}/page.html?n=${n}&decoder=${decoder}&stream=${encodeURIComponent(streamUrl)}`);
   await sleep(WARM_MS);
   const shown0 = await page.evaluate(() => window.shown.slice());
   const stop = await startCpuMeter(page);
@@ -41,7 +49,10 @@ async function measure(browser, origin, streamUrl, decoder, n) {
 
 const streams = await startServer({});
 const server = await serveFolders({ '/dist/': 'web/dist', '/mpegts/': 'node_modules/mpegts.js/dist', '/': 'bench/multiview' });
+const other = COMPARE ? await serveFolders({ '/dist/': COMPARE, '/mpegts/': 'node_modules/mpegts.js/dist', '/': 'bench/multiview' }) : null;
+const origins = { ours: server.origin, other: other?.origin };
 const browser = await launchBrowser();
+if (COMPARE) say(`"@other": the bundle files in ${COMPARE}, measured in the same run`);
 say(`multiview: headless Chromium, ${SECONDS} s per case after ${WARM_MS / 1000} s warm-up, best of ${ROUNDS} round(s); ` +
   'CPU in % of one core (2 cores = 200 %)');
 say('stream        decoder  N  pictures/s per player        renderer  gpu  other  main thread busy');
@@ -52,7 +63,7 @@ for (let round = 0; round < ROUNDS; round++) {
       for (const decoder of stream.decoders) {
         const key = `${stream.name}|${decoder}|${n}`;
         const base = stream.ws ? streams.ws : streams.http;
-        const result = await measure(browser, server.origin, `${base}/live/${stream.file}?loop=1`, decoder, n);
+        const result = await measure(browser, origins, `${base}/live/${stream.file}?loop=1`, decoder, n);
         const best = results[key];
         if (!best || Math.min(...result.fps) > Math.min(...best.fps)) results[key] = result;
       }
@@ -63,7 +74,7 @@ for (const stream of STREAMS) {
   for (const n of stream.counts) {
     for (const decoder of stream.decoders) {
       const { fps, cpu, busy } = results[`${stream.name}|${decoder}|${n}`];
-      say(`${stream.name.padEnd(13)} ${decoder.padEnd(8)} ${n}  ${fps.join(' ').padEnd(27)} ${String(cpu.renderer).padStart(8)}` +
+      say(`${stream.name.padEnd(13)} ${decoder.padEnd(12)} ${n}  ${fps.join(' ').padEnd(27)} ${String(cpu.renderer).padStart(8)}` +
         `  ${String(cpu.gpu).padStart(3)}  ${String(cpu.other).padStart(5)}  ${busy} %`);
     }
   }
@@ -79,5 +90,6 @@ for (const stream of STREAMS) {
 saveReport();
 await browser.close();
 server.close();
+other?.close();
 streams.close();
 process.exit(0);
