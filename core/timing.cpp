@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "byte_order.h"
 #include "clock.h"
 #include "exports.h"
-#include "byte_order.h"
 #include "host.h"
 #include "load_shedding.h"
 #include "log.h"
@@ -30,7 +30,7 @@ int64_t longest_duration(const LpPlayer* p) { return std::max(p->audio_queue.dur
 // Hands a released video packet, `behind_ms` past due, to the decoding path
 // of this run. The core's own decoders (here or in the worker) shed load when
 // behind; the web view's decoders keep up or drop on their own.
-void route_video_packet(LpPlayer* p, AVPacket* packet, int64_t behind_ms) {
+void route_video_packet(LpPlayer* p, AVPacket* packet, int64_t behind_ms, int64_t now_us) {
   if (p->webcodecs_feed || p->mse_feed) {
     host_feed_packet(p->webcodecs_feed ? p->webcodecs_feed : p->mse_feed, packet->data, packet->size,
                      int32_t(packet->pts), int32_t(packet->dts), packet->flags);
@@ -42,7 +42,7 @@ void route_video_packet(LpPlayer* p, AVPacket* packet, int64_t behind_ms) {
       lp_put_be32(packet->data + 8, lp_be32(packet->data + 8) | kLpWorkerSkipNonReference);
     }
     p->run.worker_busy = 1;
-    p->run.worker_call_us = lp_now_us();
+    p->run.worker_call_us = now_us;
     lp_worker_call(p, "decode_video_frame", packet->data, packet->size, on_decode_video_frame);
   } else {
     if (p->video_decoder) p->video_decoder->skip_frame = lp_shed_discard(p);
@@ -104,13 +104,14 @@ void lp_catch_up_step(LpPlayer* p, int64_t now_us) {
 
 LP_EXPORT void lp_video_tick(LpPlayer* p) {
   if (p->run.on_demand && p->paused) return;
-  lp_shed_note_tick(p, lp_now_us());
+  int64_t now_us = lp_now_us();  // the tick's one clock reading
+  lp_shed_note_tick(p, now_us);
   LpPacketQueue* video = &p->video_queue;
   int64_t behind = 0;  // how far past due the next picture is released (ms)
   if (!p->no_buffering) {
     while (video->packet_count > 0 && video->first_dts > video->last_dts) lp_queue_drop(video);
     if (p->run.buffer_state != kLpBufferFull || video->packet_count == 0) return;
-    int64_t elapsed = lp_now_ms() - p->run.wall_base_ms;
+    int64_t elapsed = now_us / 1000 - p->run.wall_base_ms;
     bool follows_audio = p->audio_decoder && p->run.audio_clock_ms != 0 && !p->audio_off;
     int64_t ahead = video->first_dts - (follows_audio ? p->run.audio_clock_ms : p->run.video_base_ms);
     if (ahead > elapsed) return;
@@ -123,7 +124,7 @@ LP_EXPORT void lp_video_tick(LpPlayer* p) {
     p->run.frame_count++;
     p->run.video_bytes += packet->size;
     p->run.last_video_dts_ms = packet->dts;
-    route_video_packet(p, packet, behind);
+    route_video_packet(p, packet, behind, now_us);
     av_packet_unref(packet);
   }
 }

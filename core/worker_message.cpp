@@ -1,7 +1,5 @@
 #include "worker_message.h"
 
-#include <cstring>
-
 extern "C" {
 #include <libavutil/pixfmt.h>
 }
@@ -66,19 +64,4 @@ uint64_t lp_plan_picture_message(const LpPicture& picture, uint8_t* m, LpPlaneCo
   planes[1].offset = uint32_t(kLpPictureMessageHeader + layout.luma);
   planes[2].offset = uint32_t(kLpPictureMessageHeader + layout.luma + layout.chroma);
   return layout.size;
-}
-
-void lp_write_picture_message(const LpPicture& picture, std::vector<uint8_t>* out) {
-  LpPlaneCopy planes[3];
-  uint8_t header[kLpPictureMessageHeader];
-  out->assign(size_t(lp_plan_picture_message(picture, header, planes)), 0);
-  uint8_t* m = out->data();
-  std::memcpy(m, header, sizeof header);
-  for (int i = 0; i < 3; i++) {
-    const uint8_t* from = planes[i].data;
-    uint8_t* to = m + planes[i].offset;
-    for (int32_t row = 0; row < planes[i].rows; row++, to += planes[i].width) {
-      std::memcpy(to, from + size_t(row) * size_t(planes[i].stride), size_t(planes[i].width));
-    }
-  }
 }

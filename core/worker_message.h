@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 #include "picture.h"
 
@@ -28,11 +27,8 @@ LpPictureLayout lp_picture_layout(int format, uint32_t width, uint32_t height);
 // The picture a message holds, its planes pointing into the message; false
 // for a message too short for what its header claims.
 bool lp_read_picture_message(const uint8_t* message, int length, LpPicture* picture);
-// The message for a picture, rows packed without padding.
-void lp_write_picture_message(const LpPicture& picture, std::vector<uint8_t>* out);
-
-// Where a picture message's planes come from, for a host that packs them
-// itself straight into the buffer it sends (one copy less than the message):
+// Where a picture message's planes (rows packed without padding) come from,
+// for the host, which packs them straight into the buffer it sends:
 // per plane the address of its first row, the bytes from row to row, the
 // bytes of a row the message keeps, the rows, and where in the message the
 // plane begins.

@@ -24,6 +24,20 @@ std::string md5_hex(const uint8_t* data, size_t size) {
   return lp_test::hex(Bytes(digest, digest + 16));
 }
 
+// A picture message as the host assembles it: the header, then each plane's
+// rows packed from where the plan says (worker.js does the same).
+Bytes pack(const uint8_t* header, const LpPlaneCopy planes[3], uint64_t size) {
+  Bytes message(size_t(size), 0);
+  std::memcpy(message.data(), header, kLpPictureMessageHeader);
+  for (int i = 0; i < 3; i++) {
+    for (int row = 0; row < planes[i].rows; row++) {
+      const uint8_t* from = planes[i].data + size_t(row) * size_t(planes[i].stride);
+      std::memcpy(message.data() + planes[i].offset + size_t(row) * size_t(planes[i].width), from, size_t(planes[i].width));
+    }
+  }
+  return message;
+}
+
 // Calls an entry point with `bytes` as the host does: input first, then the call.
 Bytes call(LpWorkerDecoder* w, int (*entry)(LpWorkerDecoder*, int), const Bytes& bytes) {
   uint8_t* input = lp_worker_input(w, int(bytes.size()));
@@ -32,17 +46,7 @@ Bytes call(LpWorkerDecoder* w, int (*entry)(LpWorkerDecoder*, int), const Bytes&
   const uint8_t* reply = lp_worker_reply(w);
   if (length <= 0) return {};
   if (entry != lp_worker_decode_video_frame) return Bytes(reply, reply + length);
-  // A picture: its header, then the planes packed from where the reply says, as the host does.
-  Bytes message(size_t(length), 0);
-  std::memcpy(message.data(), reply, kLpPictureMessageHeader);
-  const LpPlaneCopy* planes = lp_worker_reply_planes(w);
-  for (int i = 0; i < 3; i++) {
-    for (int row = 0; row < planes[i].rows; row++) {
-      const uint8_t* from = planes[i].data + size_t(row) * size_t(planes[i].stride);
-      std::memcpy(message.data() + planes[i].offset + size_t(row) * size_t(planes[i].width), from, size_t(planes[i].width));
-    }
-  }
-  return message;
+  return pack(reply, lp_worker_reply_planes(w), uint64_t(length));
 }
 
 Bytes be32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
@@ -78,8 +82,10 @@ TEST(WorkerMessage, PictureLayoutPerFormat) {
       picture.plane_height[i] = heights[i];
       picture.plane_data[i] = planes[i].data();
     }
-    std::vector<uint8_t> message;
-    lp_write_picture_message(picture, &message);
+    uint8_t head[kLpPictureMessageHeader];
+    LpPlaneCopy plan[3];
+    uint64_t size = lp_plan_picture_message(picture, head, plan);
+    Bytes message = pack(head, plan, size);
 
     Bytes header = be32(uint32_t(c.format));
     for (uint32_t v : {uint32_t(c.width), uint32_t(c.height), uint32_t(c.chroma_width), uint32_t(c.chroma_height), 0u}) {
