@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "picture.h"
+#include "picture_layout.h"
 
 enum LpColourMatrix {
   kLpBt709Limited = 0,  // what the WebGL shader uses
@@ -19,3 +20,15 @@ enum LpColourMatrix {
 void lp_picture_to_rgba(const LpPicture* picture, LpColourMatrix matrix, uint8_t* out);
 // The same one pixel at a time (the reference the vector loop is tested against).
 void lp_picture_to_rgba_scalar(const LpPicture* picture, LpColourMatrix matrix, uint8_t* out);
+
+// The canvas pixels a picture laid out for a view covers (the quad cut to the
+// canvas); width or height 0 when none.
+struct LpCanvasRect {
+  int32_t x, y, width, height;
+};
+LpCanvasRect lp_view_rect(const LpViewLayout& view, const LpPicture& picture);
+// The picture as RGBA rows of `rect` (packed), each pixel sampled where the
+// WebGL quad of the same layout samples it: bilinear, edges clamped, any
+// scale mode, rotation and zoom. `rect` is lp_view_rect's.
+void lp_picture_to_view_rgba(const LpPicture* picture, const LpViewLayout& view, LpColourMatrix matrix,
+                             const LpCanvasRect& rect, uint8_t* out);

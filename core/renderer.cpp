@@ -32,14 +32,6 @@ const char kFragmentShader[] =
     "yuv.y = (texture2D(Utex, vTextureCoord).r - 0.5); yuv.z = (texture2D(Vtex, vTextureCoord).r - 0.5); rgb = "
     "um3_ColorConversion * yuv; gl_FragColor = vec4(rgb, 1); }";
 
-// Vertex templates by rotation: BL, BR, TL, TR as (x, y, s, t); t = 0 is the top row.
-const float kTemplates[4][16] = {
-    {-1, -1, 0, 1, 1, -1, 1, 1, -1, 1, 0, 0, 1, 1, 1, 0},
-    {-1, -1, 1, 1, 1, -1, 1, 0, -1, 1, 0, 1, 1, 1, 0, 0},
-    {-1, -1, 1, 0, 1, -1, 0, 0, -1, 1, 1, 1, 1, 1, 0, 1},
-    {-1, -1, 0, 0, 1, -1, 0, 1, -1, 1, 1, 0, 1, 1, 1, 1},
-};
-
 void upload_vertices(LpRenderer* r, const float* vertices) {
   glBindBuffer(GL_ARRAY_BUFFER, r->vertex_buffer);
   glBufferData(GL_ARRAY_BUFFER, sizeof r->vertices, vertices, GL_STATIC_DRAW);
@@ -127,51 +119,21 @@ void lp_setup_textures(LpRenderer* r, int width, int height) {
   r->texture_height = height;
 }
 
-void lp_layout_extents(int mode, int pw, int ph, int cw, int ch, int rotation, float* ex, float* ey) {
-  *ex = *ey = 1;
-  if (mode == 0 || pw <= 0 || ph <= 0 || cw <= 0 || ch <= 0) return;
-  if (rotation == 90 || rotation == 270) std::swap(pw, ph);
-  float sx = float(cw) / float(pw);
-  float sy = float(ch) / float(ph);
-  float s = mode == 1 ? std::min(sx, sy) : std::max(sx, sy);
-  *ex = s * float(pw) / float(cw);
-  *ey = s * float(ph) / float(ch);
-}
-
 namespace {
 
-// The quad for the renderer's layout: corners by the scale mode, texture
-// coordinates by the rotation, with the rows' padding cut off and the zoom on
-// screen applied. Kept through every layout, so a resize keeps the zoom.
+// The quad for the renderer's layout, uploaded. Composed at every layout from
+// the kept zoom, so a resize keeps the zoom.
 void compose_vertices(LpRenderer* r) {
-  float* v = r->vertices;
-  std::memcpy(v, kTemplates[(r->rotation / 90) & 3], sizeof r->vertices);
-  float ex, ey;
-  lp_layout_extents(r->scale_mode, r->picture_width, r->picture_height, r->canvas_width, r->canvas_height,
-                    r->rotation, &ex, &ey);
-  const float positions[4][2] = {{-ex, -ey}, {ex, -ey}, {-ex, ey}, {ex, ey}};
-  // Rows carrying padding past the visible width: the picture's right edge
-  // (s = 1, wherever the rotation put it) moves in to the last visible column.
-  float right = 1;
-  if (r->line_width > r->picture_width && r->picture_width > 0) {
-    right = float(r->picture_width) / float(r->line_width);
-  }
-  float z = r->shown_zoom[2];
-  bool zoomed = z > 0 && z < 1;
-  for (int i = 0; i < 4; i++) {
-    float* vertex = v + i * 4;
-    vertex[0] = positions[i][0];
-    vertex[1] = positions[i][1];
-    if (vertex[2] == 1.0f) vertex[2] = right;
-    if (zoomed) {
-      vertex[2] = r->shown_zoom[0] + (vertex[2] - r->shown_zoom[0]) * z;
-      vertex[3] = r->shown_zoom[1] + (vertex[3] - r->shown_zoom[1]) * z;
-    }
-  }
-  upload_vertices(r, v);
+  lp_compose_quad(lp_renderer_view(r), r->picture_width, r->picture_height, r->line_width, r->vertices);
+  upload_vertices(r, r->vertices);
 }
 
 }  // namespace
+
+LpViewLayout lp_renderer_view(const LpRenderer* r) {
+  return LpViewLayout{r->canvas_width, r->canvas_height, r->scale_mode, r->rotation,
+                      {r->shown_zoom[0], r->shown_zoom[1], r->shown_zoom[2]}};
+}
 
 void lp_layout_view(LpRenderer* r, int cw, int ch, int rotation) {
   r->canvas_width = cw;
@@ -250,7 +212,7 @@ bool find_attribute(GLuint program, const char* name, int32_t* location) {
 
 // The quad's corners and texture coordinates, interleaved in one buffer.
 void bind_vertices(LpRenderer* r) {
-  std::memcpy(r->vertices, kTemplates[0], sizeof r->vertices);
+  lp_compose_quad(lp_renderer_view(r), 0, 0, 0, r->vertices);
   glGenBuffers(1, &r->vertex_buffer);
   upload_vertices(r, r->vertices);
   glVertexAttribPointer(GLuint(r->position_location), 2, GL_FLOAT, GL_FALSE, 16, nullptr);

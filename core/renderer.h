@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "picture.h"
+#include "picture_layout.h"
 
 struct LpPlayer;
 
@@ -58,6 +59,5 @@ void lp_setup_textures(LpRenderer* renderer, int width, int height);
 void lp_release_renderer(LpRenderer* renderer);
 // Releases the player's renderer and GL context (stop, a new view, clearing).
 void lp_release_view(LpPlayer* player);
-// Extents of the picture quad in clip space for a scale mode (layout step 3).
-void lp_layout_extents(int scale_mode, int picture_width, int picture_height, int canvas_width,
-                       int canvas_height, int rotation, float* ex, float* ey);
+// The layout the renderer draws with: its canvas, scale mode, rotation and the zoom on screen.
+LpViewLayout lp_renderer_view(const LpRenderer* renderer);
