@@ -44,6 +44,9 @@ LP_EXPORT int resize_view(LpPlayer* player, unsigned width, unsigned height, int
 LP_EXPORT int lp_set_scale_level(LpPlayer* player, float x, float y, float level);
 LP_EXPORT int lp_set_canvas_scale_level(LpPlayer* player, float x, float y, float level);
 LP_EXPORT int lp_clear_view(LpPlayer* player);
+// A screenshot of the picture drawn on a 2D canvas, whole: host_whole_picture gets it (at once, or when
+// the video worker answers). 0 when there is none to give (the canvas itself is then the screenshot).
+LP_EXPORT int lp_take_whole_picture(LpPlayer* player);
 LP_EXPORT int lp_canvas_click(LpPlayer* player, int x, int y);
 LP_EXPORT int lp_canvas_gesture(LpPlayer* player);
 

@@ -57,6 +57,16 @@ float host_device_pixel_ratio(void);
 void host_canvas_listen(const char* canvas, LpPlayer* player);
 // Removes the handlers host_canvas_listen registered on the canvas.
 void host_canvas_unlisten(const char* canvas);
+// How this player's pictures are drawn: 0 with WebGL, 1 as RGBA pixels on a
+// 2D canvas (where WebGL would be drawn in software). The host decides.
+int host_picture_path(LpPlayer* player);
+// Puts `width` x `height` RGBA pixels (rows packed) at x, y of the canvas's 2D
+// context; with `clear`, the whole canvas is made black first (the bars of a
+// new layout). A 0 x 0 picture with `clear` only clears.
+void host_canvas_put_rgba(const char* canvas, int x, int y, int width, int height, const uint8_t* rgba,
+                          int clear);
+// The whole last picture as RGBA rows (packed), asked for by lp_take_whole_picture.
+void host_whole_picture(LpPlayer* player, int width, int height, const uint8_t* rgba);
 
 // ---- Interval timers -------------------------------------------------------
 int host_timer_start(LpTickCallback callback, double interval_ms, void* user);

@@ -12,4 +12,8 @@ struct LpPicture {
   int32_t plane_width[3];   // bytes per row as stored (line size)
   int32_t plane_height[3];
   uint8_t* plane_data[3];
+  // An RGBA picture (format AV_PIX_FMT_RGBA) the video worker already laid out
+  // for the view: x, y, width, height on the canvas; its pixels are plane 0.
+  // width and height above stay the decoded picture's.
+  int32_t placed[4];
 };

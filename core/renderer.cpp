@@ -11,6 +11,7 @@
 #include "host.h"
 #include "log.h"
 #include "player.h"
+#include "renderer_2d.h"
 #include "stream_format.h"
 
 #ifndef GL_R8
@@ -139,11 +140,18 @@ void lp_layout_view(LpRenderer* r, int cw, int ch, int rotation) {
   r->canvas_width = cw;
   r->canvas_height = ch;
   if (rotation == 0 || rotation == 90 || rotation == 180 || rotation == 270) r->rotation = rotation;
+  if (r->draws_2d) return;  // laid out per picture, as it is converted
   compose_vertices(r);
   glViewport(0, 0, cw, ch);
 }
 
-void lp_redraw_picture(LpRenderer* r) {
+void lp_redraw_picture(LpPlayer* p) {
+  LpRenderer* r = p->renderer;
+  if (!r) return;
+  if (r->draws_2d) {
+    lp_redraw_2d(p);
+    return;
+  }
   if (!r->program || r->plane_storage[0][0] == 0) return;  // no picture in the textures yet
   glUseProgram(r->program);
   glViewport(0, 0, r->canvas_width, r->canvas_height);
@@ -246,6 +254,10 @@ void bind_samplers(GLuint program) {
 
 void lp_init_gl(LpPlayer* p) {
   lp_release_view(p);
+  if (p->canvas_id && host_picture_path(p) == 1) {
+    p->renderer = lp_create_renderer_2d(p->canvas_width, p->canvas_height);
+    return;
+  }
   bool webgl2 = false;
   p->gl_context = p->canvas_id ? create_context(p->canvas_id, &webgl2) : 0;
   if (!p->gl_context) {
@@ -292,6 +304,7 @@ void lp_init_gl_for_decoder(LpPlayer* p) {
 
 void lp_release_renderer(LpRenderer* r) {
   if (!r) return;
+  lp_release_2d(r);
   if (r->textures[0]) {
     glDeleteTextures(3, r->textures);
     lp_check_gl_error("glDeleteTextures");
@@ -325,6 +338,10 @@ void lp_release_view(LpPlayer* p) {
 
 void lp_draw_picture(LpPlayer* p, const LpPicture* picture) {
   LpRenderer* r = p->renderer;
+  if (r->draws_2d) {
+    lp_draw_picture_2d(p, picture);
+    return;
+  }
   host_gl_make_current(p->gl_context);
   if (!p->paused && r->program) {
     bool resized = r->picture_width != picture->width || r->picture_height != picture->height;
@@ -382,6 +399,7 @@ LP_EXPORT int lp_set_canvas_scale_level(LpPlayer* p, float x, float y, float lev
 LP_EXPORT int lp_clear_view(LpPlayer* p) {
   if (p->started) return kLpWrongState;
   lp_init_gl(p);
+  if (p->renderer && p->renderer->draws_2d) host_canvas_put_rgba(p->canvas_id, 0, 0, 0, 0, nullptr, 1);
   if (p->gl_context) {
     glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT);

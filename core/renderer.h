@@ -2,10 +2,12 @@
 // canvas, with scale modes, rotation, zoom about a point and clearing.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "picture.h"
 #include "picture_layout.h"
+#include "picture_rgba.h"
 
 struct LpPlayer;
 
@@ -32,6 +34,16 @@ struct LpRenderer {
   uint32_t vertex_buffer;
   float vertices[16];  // BL, BR, TL, TR as (x, y, s, t), as last uploaded
   bool webgl2;  // R8/RED textures; LUMINANCE on a WebGL 1 context
+  // Drawing RGBA on a 2D canvas instead (renderer_2d.h); no GL state then.
+  bool draws_2d;
+  LpCanvasRect placed;      // where the last RGBA picture went; bars are cleared when it moves
+  int32_t placed_canvas[2]; // the canvas size it went on (a resize clears the canvas)
+  uint8_t* rgba;            // the conversion's output
+  size_t rgba_capacity;
+  uint8_t* kept;            // a copy of the last picture's planes, for a redraw and a screenshot
+  size_t kept_capacity;
+  LpPicture kept_picture;   // width 0 = none kept
+  LpViewLayout sent_view;   // the view the video worker converts for (canvas_width 0 = none sent)
 };
 
 // Draws one picture with the current scale mode, rotation and zoom (nothing
@@ -49,7 +61,7 @@ void lp_init_gl_for_decoder(LpPlayer* player);
 // (scale mode, padding cut, zoom on screen) and the viewport.
 void lp_layout_view(LpRenderer* renderer, int canvas_width, int canvas_height, int rotation);
 // Draws the last picture again (after a resize); nothing before the first one.
-void lp_redraw_picture(LpRenderer* renderer);
+void lp_redraw_picture(LpPlayer* player);
 int lp_set_zoom(LpRenderer* renderer, float x, float y, float level, bool picture_coordinates);
 uint32_t lp_compile_shader(uint32_t type, const char* source);
 void lp_check_gl_error(const char* step);

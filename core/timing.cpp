@@ -41,6 +41,7 @@ void route_video_packet(LpPlayer* p, AVPacket* packet, int64_t behind_ms, int64_
     if (packet->size >= kLpWorkerPacketHeader && lp_shed_discard(p) == AVDISCARD_NONREF) {
       lp_put_be32(packet->data + 8, lp_be32(packet->data + 8) | kLpWorkerSkipNonReference);
     }
+    lp_worker_follow_view(p, false);
     p->run.worker_busy = 1;
     p->run.worker_call_us = now_us;
     lp_worker_call(p, "decode_video_frame", packet->data, packet->size, on_decode_video_frame);

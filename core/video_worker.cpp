@@ -6,6 +6,7 @@
 
 #include "byte_order.h"
 #include "codec.h"
+#include "picture_rgba.h"
 #include "worker_message.h"
 
 namespace {
@@ -14,6 +15,30 @@ int reply_text(LpWorkerDecoder* w, const char* text) {
   size_t n = std::strlen(text) + 1;  // with its NUL
   w->reply.assign(text, text + n);
   return int(n);
+}
+
+// The reply for a picture: its planes as decoded, or RGBA laid out for `view`.
+int reply_picture(LpWorkerDecoder* w, const LpPicture& picture, const LpViewLayout* view) {
+  w->reply.resize(kLpPictureMessageHeader);
+  if (!view) return int(lp_plan_picture_message(picture, w->reply.data(), w->planes));
+  LpCanvasRect rect = lp_view_rect(*view, picture);
+  w->rgba.resize(size_t(rect.width) * size_t(rect.height) * 4);
+  lp_picture_to_view_rgba(&picture, *view, kLpBt709Limited, rect, w->rgba.data());
+  LpPicture rgba{};
+  rgba.width = picture.width;
+  rgba.height = picture.height;
+  rgba.format = AV_PIX_FMT_RGBA;
+  rgba.pts = picture.pts;
+  rgba.plane_data[0] = w->rgba.data();
+  std::memcpy(rgba.placed, &rect, sizeof rgba.placed);
+  return int(lp_plan_picture_message(rgba, w->reply.data(), w->planes));
+}
+
+float float_at(const uint8_t* bytes) {
+  uint32_t bits = lp_be32(bytes);
+  float value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
 }
 
 }  // namespace
@@ -91,15 +116,13 @@ LP_EXPORT int lp_worker_decode_video_frame(LpWorkerDecoder* w, int length) {
   w->context->skip_frame = flags & kLpWorkerSkipNonReference ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
   packet->data += kLpWorkerPacketHeader;
   packet->size = length - kLpWorkerPacketHeader;
-  av_frame_unref(w->shown);  // the last reply's planes have been packed
   int sent = avcodec_send_packet(w->context, packet);
   if (sent == AVERROR_INVALIDDATA) w->wait_for_key = 1;
   int reply = 0;
   while (sent >= 0 && avcodec_receive_frame(w->context, w->frame) >= 0) {
     LpPicture picture;
     if (lp_show_decoded(&w->wait_for_key, key, w->skip_error_frame) && lp_picture_from_frame(w->frame, &w->convert, &picture)) {
-      w->reply.resize(kLpPictureMessageHeader);
-      reply = int(lp_plan_picture_message(picture, w->reply.data(), w->planes));
+      reply = reply_picture(w, picture, w->converts ? &w->view : nullptr);
       av_frame_unref(w->shown);
       av_frame_move_ref(w->shown, w->frame);  // its planes stay valid for the host
     }
@@ -112,4 +135,22 @@ LP_EXPORT int lp_worker_close_video_codec(LpWorkerDecoder* w, int) {
   avcodec_free_context(&w->context);
   w->wait_for_key = 0;
   return 0;
+}
+
+LP_EXPORT int lp_worker_set_view(LpWorkerDecoder* w, int length) {
+  if (length < kLpWorkerViewMessage) return 0;
+  const uint8_t* m = w->packet->data;
+  w->view = LpViewLayout{int32_t(lp_be32(m)), int32_t(lp_be32(m + 4)), int32_t(lp_be32(m + 8)),
+                         int32_t(lp_be32(m + 12)), {float_at(m + 16), float_at(m + 20), float_at(m + 24)}};
+  w->converts = true;
+  LpPicture picture;
+  if (!lp_be32(m + 28) || !w->shown->data[0] || !lp_picture_from_frame(w->shown, &w->convert, &picture)) return 0;
+  return reply_picture(w, picture, &w->view);
+}
+
+LP_EXPORT int lp_worker_whole_picture(LpWorkerDecoder* w, int) {
+  LpPicture picture;
+  if (!w->shown->data[0] || !lp_picture_from_frame(w->shown, &w->convert, &picture)) return 0;
+  LpViewLayout whole{picture.width, picture.height, 0, 0, {0, 0, 0}};
+  return reply_picture(w, picture, &whole);
 }

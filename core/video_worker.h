@@ -14,18 +14,23 @@ extern "C" {
 
 #include "exports.h"
 #include "picture_convert.h"
+#include "picture_layout.h"
 #include "worker_message.h"
 
 struct LpWorkerDecoder {
   AVCodecContext* context;
   AVFrame* frame;
-  AVFrame* shown;  // the frame of the last reply's planes, kept until the next call
+  AVFrame* shown;  // the last picture's frame: the host packs its planes, a redraw converts it again
   AVPacket* packet;  // its buffer holds the input, padded as the decoder wants
   LpConvertBuffer convert;
   bool skip_error_frame;
   uint8_t wait_for_key;  // the decoder rejected data: see lp_show_decoded
   std::vector<uint8_t> reply;
   LpPlaneCopy planes[3];  // a picture reply's planes, for the host to pack (see below)
+  // Pictures drawn on a 2D canvas: replies are RGBA, converted for this view.
+  bool converts;
+  LpViewLayout view;
+  std::vector<uint8_t> rgba;
 };
 
 LP_EXPORT LpWorkerDecoder* lp_worker_create(void);
@@ -42,3 +47,9 @@ LP_EXPORT int lp_worker_skip_error_frame(LpWorkerDecoder* worker, int length);
 LP_EXPORT int lp_worker_open_video_codec(LpWorkerDecoder* worker, int length);
 LP_EXPORT int lp_worker_decode_video_frame(LpWorkerDecoder* worker, int length);
 LP_EXPORT int lp_worker_close_video_codec(LpWorkerDecoder* worker, int length);
+// The view pictures are converted for (kLpWorkerViewMessage bytes); from then
+// on picture replies are RGBA. Its reply is the last picture again for the new
+// view when the message asks for a redraw and there is one.
+LP_EXPORT int lp_worker_set_view(LpWorkerDecoder* worker, int length);
+// The last picture, whole and at its own size, as RGBA (a screenshot).
+LP_EXPORT int lp_worker_whole_picture(LpWorkerDecoder* worker, int length);

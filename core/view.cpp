@@ -74,7 +74,7 @@ LP_EXPORT int lp_on_resize(LpPlayer* p, int rotation, int orientation) {
   p->canvas_height = h;
   if (p->renderer) {
     lp_layout_view(p->renderer, w, h, rotation);
-    lp_redraw_picture(p->renderer);
+    lp_redraw_picture(p);
   }
   return 0;
 }
@@ -94,10 +94,10 @@ LP_EXPORT int resize_view(LpPlayer* p, unsigned width, unsigned height, int valu
   host_canvas_set_size(p->canvas_id, w, h);
   p->canvas_width = w;
   p->canvas_height = h;
-  if (p->gl_context && p->renderer) {
-    host_gl_make_current(p->gl_context);
+  if (p->renderer) {
+    if (p->gl_context) host_gl_make_current(p->gl_context);
     lp_layout_view(p->renderer, w, h, 0);
-    lp_redraw_picture(p->renderer);
+    lp_redraw_picture(p);
   }
   return 0;
 }

@@ -3,6 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
+extern "C" {
+#include <libavutil/pixfmt.h>
+}
+
 #include "byte_order.h"
 #include "clock.h"
 #include "host.h"
@@ -12,6 +16,7 @@
 #include "player.h"
 #include "presenter.h"
 #include "renderer.h"
+#include "renderer_2d.h"
 #include "worker_message.h"
 
 void lp_worker_call(LpPlayer* p, const char* entry, const uint8_t* data, int length,
@@ -63,4 +68,55 @@ void on_decode_video_frame(const uint8_t* reply, int length, void* user) {
   LpPicture picture;
   if (length <= 0 || !p->started || !lp_read_picture_message(reply, length, &picture)) return;
   lp_present_picture(p, &picture);
+}
+
+namespace {
+
+void put_be_float(uint8_t* at, float value) {
+  uint32_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  lp_put_be32(at, bits);
+}
+
+// A picture the worker drew again for a new view: shown, with no notices
+// (it is not a new picture).
+void on_set_view(const uint8_t* reply, int length, void* user) {
+  auto* p = static_cast<LpPlayer*>(user);
+  if (reply_is_stale(p)) return;
+  LpPicture picture;
+  if (length <= 0 || !p->renderer || !p->renderer->draws_2d || p->paused) return;
+  if (lp_read_picture_message(reply, length, &picture) && picture.format == AV_PIX_FMT_RGBA) {
+    lp_put_rgba_2d(p, &picture);
+  }
+}
+
+void on_whole_picture(const uint8_t* reply, int length, void* user) {
+  auto* p = static_cast<LpPlayer*>(user);
+  if (reply_is_stale(p)) return;
+  LpPicture picture;
+  if (length <= 0 || !lp_read_picture_message(reply, length, &picture) || picture.format != AV_PIX_FMT_RGBA) return;
+  host_whole_picture(p, picture.placed[2], picture.placed[3], picture.plane_data[0]);
+}
+
+}  // namespace
+
+void lp_worker_follow_view(LpPlayer* p, bool redraw) {
+  LpRenderer* r = p->renderer;
+  if (!r || !r->draws_2d || !p->worker) return;
+  LpViewLayout view = lp_view_for_picture(p);
+  if (!redraw && std::memcmp(&view, &r->sent_view, sizeof view) == 0) return;
+  r->sent_view = view;
+  uint8_t m[kLpWorkerViewMessage];
+  lp_put_be32(m, uint32_t(view.canvas_width));
+  lp_put_be32(m + 4, uint32_t(view.canvas_height));
+  lp_put_be32(m + 8, uint32_t(view.scale_mode));
+  lp_put_be32(m + 12, uint32_t(view.rotation));
+  for (int i = 0; i < 3; i++) put_be_float(m + 16 + 4 * i, view.zoom[i]);
+  lp_put_be32(m + 28, redraw ? 1 : 0);
+  lp_worker_call(p, "set_view", m, sizeof m, on_set_view);
+}
+
+int lp_ask_worker_whole_picture(LpPlayer* p) {
+  lp_worker_call(p, "whole_picture", nullptr, 0, on_whole_picture);
+  return 1;
 }

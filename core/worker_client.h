@@ -13,3 +13,10 @@ void lp_worker_call(LpPlayer* player, const char* entry, const uint8_t* data, in
 void lp_worker_configure(LpPlayer* player, int codec_id);
 void on_open_video_codec(const uint8_t* reply, int length, void* player);
 void on_decode_video_frame(const uint8_t* reply, int length, void* player);
+// Pictures drawn on a 2D canvas are converted by the worker for the view:
+// sends it the view when that changed, or with `redraw` always (its reply is
+// the last picture again, for the new view).
+void lp_worker_follow_view(LpPlayer* player, bool redraw);
+// Asks the worker for its last picture whole (a screenshot); the host gets it
+// with host_whole_picture. 1 when asked.
+int lp_ask_worker_whole_picture(LpPlayer* player);

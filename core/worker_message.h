@@ -10,7 +10,10 @@
 constexpr int kLpWorkerPacketHeader = 12;    // pts u32, dts u32, flags u32 (below)
 constexpr uint32_t kLpWorkerKey = 1;
 constexpr uint32_t kLpWorkerSkipNonReference = 2;  // the decoder skips pictures no other refers to
-constexpr int kLpPictureMessageHeader = 32;  // format, width, height, 3 spare u32, pts i64
+constexpr int kLpPictureMessageHeader = 32;
+// set_view: canvas width, height, scale mode, rotation, zoom s, t, level (the
+// bits of 32-bit floats), and 1 to have the last picture drawn again.
+constexpr int kLpWorkerViewMessage = 32;  // format, width, height, 3 spare u32, pts i64
 
 // Where the planes of a picture message lie: the luma plane of W × H bytes,
 // then U at `luma`, V at `luma + chroma`; each chroma plane has rows of
@@ -25,7 +28,9 @@ struct LpPictureLayout {
 
 LpPictureLayout lp_picture_layout(int format, uint32_t width, uint32_t height);
 // The picture a message holds, its planes pointing into the message; false
-// for a message too short for what its header claims.
+// for a message too short for what its header claims. A message of format
+// AV_PIX_FMT_RGBA holds a picture already laid out for the view (LpPicture's
+// `placed`): its header's spare fields say where it goes.
 bool lp_read_picture_message(const uint8_t* message, int length, LpPicture* picture);
 // Where a picture message's planes (rows packed without padding) come from,
 // for the host, which packs them straight into the buffer it sends:

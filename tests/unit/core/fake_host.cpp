@@ -68,6 +68,16 @@ void host_canvas_get_size(const char*, int* width, int* height) {
   *width = fake_host::state().buffer_width;
   *height = fake_host::state().buffer_height;
 }
+int host_picture_path(LpPlayer*) { return fake_host::state().picture_path; }
+// Records the rectangle and the pixels.
+void host_canvas_put_rgba(const char* canvas, int x, int y, int width, int height, const uint8_t* rgba, int clear) {
+  Call& call = log("host_canvas_put_rgba", {x, y, width, height, clear});
+  call.text = canvas;
+  call.bytes.assign(rgba, rgba + size_t(width) * size_t(height) * 4);
+}
+void host_whole_picture(LpPlayer*, int width, int height, const uint8_t* rgba) {
+  log("host_whole_picture", {width, height}).bytes.assign(rgba, rgba + size_t(width) * size_t(height) * 4);
+}
 void host_canvas_set_size(const char*, int width, int height) {
   log("host_canvas_set_size", {width, height});
   fake_host::state().buffer_width = width;

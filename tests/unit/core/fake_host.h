@@ -45,6 +45,7 @@ struct State {
   int buffer_width = 300, buffer_height = 150;
   float pixel_ratio = 1.0f;
   int gl_context_version_refused = 0;  // a WebGL major version context creation refuses
+  int picture_path = 0;               // host_picture_path's answer: 1 = RGBA on a 2D canvas
 };
 
 State& state();

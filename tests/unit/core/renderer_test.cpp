@@ -21,9 +21,10 @@ namespace {
 struct View {
   LpPlayer* player;
   std::vector<Bytes> planes;
-  explicit View(double css_w = 800, double css_h = 600, float ratio = 1.0f) {
+  explicit View(double css_w = 800, double css_h = 600, float ratio = 1.0f, int picture_path = 0) {
     fake_host::reset();
     fake_gl::reset();
+    fake_host::state().picture_path = picture_path;
     fake_host::state().css_width = css_w;
     fake_host::state().css_height = css_h;
     fake_host::state().pixel_ratio = ratio;
@@ -334,4 +335,69 @@ TEST(Renderer, GlErrorsAfterCheckedStepsAreLogged) {
   EXPECT_NE(printed.find("GL error after glCreateProgram(): 0x00000502\n"), std::string::npos) << printed;
   EXPECT_NE(p->renderer->program, 0u) << "processing goes on";
   lp_destroy(p, 0);
+}
+
+namespace {
+
+struct Put {
+  int x, y, width, height, clear;
+  size_t bytes;
+};
+
+std::vector<Put> puts() {
+  std::vector<Put> out;
+  for (const fake_host::Call& c : fake_host::calls("host_canvas_put_rgba")) {
+    out.push_back(Put{int(c.args[0]), int(c.args[1]), int(c.args[2]), int(c.args[3]), int(c.args[4]), c.bytes.size()});
+  }
+  return out;
+}
+
+}  // namespace
+
+// Where the host draws pictures on a 2D canvas: no GL at all, each picture
+// converted at the size its box shows, bars cleared only when the layout
+// moves, a resize drawn at once from the kept picture, and a screenshot whole.
+TEST(Renderer2d, PicturesArePutAsRgbaAtTheBoxSize) {
+  View view(640, 360, 1.0f, /*picture_path*/ 1);
+  ASSERT_NE(view.player->renderer, nullptr);
+  EXPECT_TRUE(fake_host::calls("host_gl_context_create").empty());
+  view.present(1920, 1080, 1936);
+  view.present(1920, 1080, 1936);
+  std::vector<Put> shown = puts();
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ((std::vector<int>{shown[0].x, shown[0].y, shown[0].width, shown[0].height, shown[0].clear}),
+            (std::vector<int>{0, 0, 640, 360, 1}));
+  EXPECT_EQ(shown[0].bytes, size_t(640 * 360 * 4));
+  EXPECT_EQ(shown[1].clear, 0) << "same place: no clearing";
+  Bytes pixels = fake_host::calls("host_canvas_put_rgba")[0].bytes;
+  EXPECT_EQ(Bytes(pixels.begin(), pixels.begin() + 4), (Bytes{0, 0, 0, 255})) << "Y 16 is black";
+
+  view.player->scale_mode = 1;  // the whole picture in a taller box
+  fake_host::state().css_height = 480;
+  lp_view_resized(view.player);
+  shown = puts();
+  ASSERT_EQ(shown.size(), 3u) << "redrawn at once from the kept picture";
+  EXPECT_EQ((std::vector<int>{shown[2].x, shown[2].y, shown[2].width, shown[2].height, shown[2].clear}),
+            (std::vector<int>{0, 60, 640, 360, 1}));
+
+  view.player->paused = 1;
+  view.present(1920, 1080, 1936);
+  EXPECT_EQ(puts().size(), 3u) << "nothing drawn while paused";
+
+  EXPECT_EQ(lp_take_whole_picture(view.player), 1);
+  auto whole = fake_host::calls("host_whole_picture");
+  ASSERT_EQ(whole.size(), 1u);
+  EXPECT_EQ(whole[0].args, (std::vector<int64_t>{1920, 1080}));
+  EXPECT_EQ(whole[0].bytes.size(), size_t(1920 * 1080 * 4));
+  EXPECT_TRUE(fake_host::calls("host_gl_context_create").empty());
+}
+
+TEST(Renderer2d, ClearingBlacksTheCanvas) {
+  View view(640, 360, 1.0f, /*picture_path*/ 1);
+  EXPECT_EQ(lp_clear_view(view.player), 0);
+  std::vector<Put> shown = puts();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].width * shown[0].height, 0);
+  EXPECT_EQ(shown[0].clear, 1);
+  EXPECT_EQ(lp_take_whole_picture(view.player), 0) << "no renderer after clearing";
 }

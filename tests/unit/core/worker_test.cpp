@@ -10,6 +10,7 @@ extern "C" {
 #include <cstring>
 
 #include "demux.h"
+#include "picture_rgba.h"
 #include "test_support.h"
 #include "video_worker.h"
 #include "worker_message.h"
@@ -45,7 +46,8 @@ Bytes call(LpWorkerDecoder* w, int (*entry)(LpWorkerDecoder*, int), const Bytes&
   int length = entry(w, int(bytes.size()));
   const uint8_t* reply = lp_worker_reply(w);
   if (length <= 0) return {};
-  if (entry != lp_worker_decode_video_frame) return Bytes(reply, reply + length);
+  bool picture = entry == lp_worker_decode_video_frame || entry == lp_worker_set_view || entry == lp_worker_whole_picture;
+  if (!picture) return Bytes(reply, reply + length);
   return pack(reply, lp_worker_reply_planes(w), uint64_t(length));
 }
 
@@ -164,5 +166,83 @@ TEST(WorkerDecoder, RepliesAnOpenErrorAsText) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(reply.data())).rfind("Codec ", 0), 0u);
   EXPECT_FALSE(call(w, lp_worker_open_video_codec, {0, 0}).empty()) << "a short call";
   EXPECT_EQ(call(w, lp_worker_decode_video_frame, be32(0)), Bytes{}) << "no decoder, no picture";
+  lp_worker_release(w);
+}
+
+namespace {
+
+Bytes view_message(int width, int height, int scale_mode, int rotation, bool redraw) {
+  Bytes m;
+  for (uint32_t v : {uint32_t(width), uint32_t(height), uint32_t(scale_mode), uint32_t(rotation), 0u, 0u, 0u,
+                     uint32_t(redraw)}) {
+    Bytes field = be32(v);
+    m.insert(m.end(), field.begin(), field.end());
+  }
+  return m;
+}
+
+Bytes packet_message(const lp_test::Packet& p) {
+  Bytes message = be32(uint32_t(p.pts));
+  for (uint32_t v : {uint32_t(p.dts), uint32_t(p.flags & 1)}) {
+    Bytes field = be32(v);
+    message.insert(message.end(), field.begin(), field.end());
+  }
+  message.insert(message.end(), p.data.begin(), p.data.end());
+  return message;
+}
+
+}  // namespace
+
+// Told the view, the worker sends RGBA pictures laid out for it: the same
+// pixels the page would make of the YUV picture, the last picture again for a
+// new view, and the whole picture for a screenshot.
+TEST(WorkerDecoder, ConvertsPicturesForTheViewOnceToldIt) {
+  LpWorkerDecoder* w = lp_worker_create();
+  ASSERT_NE(w, nullptr);
+  ASSERT_EQ(call(w, lp_worker_open_video_codec, be32(27)), Bytes{});
+  EXPECT_EQ(call(w, lp_worker_whole_picture, {}), Bytes{}) << "no picture yet";
+  std::vector<lp_test::Packet> packets;
+  for (const lp_test::Packet& p : lp_test::demux_fixture("h264_bframes.flv")) {
+    if (p.id == LP_ID_H264) packets.push_back(p);
+  }
+  size_t next = 0;
+  Bytes yuv;
+  while (yuv.empty() && next < packets.size()) yuv = call(w, lp_worker_decode_video_frame, packet_message(packets[next++]));
+  LpPicture decoded{};
+  ASSERT_TRUE(lp_read_picture_message(yuv.data(), int(yuv.size()), &decoded));
+  ASSERT_NE(decoded.format, AV_PIX_FMT_RGBA) << "planes as decoded until a view is set";
+
+  // A box of 160 x 160, smaller than the picture, showing it whole: bars above and below.
+  LpViewLayout view{160, 160, 1, 0, {0, 0, 0}};
+  Bytes again = call(w, lp_worker_set_view, view_message(160, 160, 1, 0, true));
+  LpPicture redrawn{};
+  ASSERT_TRUE(lp_read_picture_message(again.data(), int(again.size()), &redrawn));
+  ASSERT_EQ(redrawn.format, AV_PIX_FMT_RGBA);
+  LpCanvasRect rect = lp_view_rect(view, decoded);
+  EXPECT_EQ(rect.width, 160);
+  EXPECT_LT(rect.height, 160);
+  EXPECT_EQ((std::vector<int>{redrawn.placed[0], redrawn.placed[1], redrawn.placed[2], redrawn.placed[3]}),
+            (std::vector<int>{rect.x, rect.y, rect.width, rect.height}));
+  EXPECT_EQ(redrawn.width, decoded.width) << "the decoded size stays in the message";
+  EXPECT_EQ(redrawn.pts, decoded.pts);
+  Bytes page(size_t(rect.width) * size_t(rect.height) * 4);
+  lp_picture_to_view_rgba(&decoded, view, kLpBt709Limited, rect, page.data());
+  EXPECT_EQ(Bytes(again.begin() + kLpPictureMessageHeader, again.end()), page);
+  EXPECT_EQ(call(w, lp_worker_set_view, view_message(160, 160, 1, 0, false)), Bytes{}) << "no redraw asked for";
+
+  Bytes rgba;
+  while (rgba.empty() && next < packets.size()) rgba = call(w, lp_worker_decode_video_frame, packet_message(packets[next++]));
+  LpPicture next_picture{};
+  ASSERT_TRUE(lp_read_picture_message(rgba.data(), int(rgba.size()), &next_picture));
+  EXPECT_EQ(next_picture.format, AV_PIX_FMT_RGBA);
+  EXPECT_EQ(rgba.size(), size_t(kLpPictureMessageHeader) + page.size()) << "smaller than the picture's planes";
+  EXPECT_LT(rgba.size(), yuv.size());
+  EXPECT_FALSE(lp_read_picture_message(rgba.data(), int(rgba.size()) - 1, &next_picture)) << "one byte short";
+
+  Bytes whole = call(w, lp_worker_whole_picture, {});
+  LpPicture shot{};
+  ASSERT_TRUE(lp_read_picture_message(whole.data(), int(whole.size()), &shot));
+  EXPECT_EQ((std::vector<int>{shot.placed[0], shot.placed[1], shot.placed[2], shot.placed[3]}),
+            (std::vector<int>{0, 0, decoded.width, decoded.height}));
   lp_worker_release(w);
 }

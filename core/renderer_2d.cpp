@@ -1,0 +1,150 @@
+#include "renderer_2d.h"
+
+#include <cstdlib>
+#include <cstring>
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+}
+
+#include "exports.h"
+#include "host.h"
+#include "log.h"
+#include "player.h"
+#include "worker_client.h"
+
+namespace {
+
+// The colours the WebGL shader gives.
+constexpr LpColourMatrix kMatrix = kLpBt709Limited;
+
+// `*buffer` holding at least `size` bytes; false when there is no memory for it.
+bool fit(uint8_t** buffer, size_t* capacity, size_t size) {
+  if (size <= *capacity) return true;
+  std::free(*buffer);
+  *buffer = static_cast<uint8_t*>(std::malloc(size));
+  *capacity = *buffer ? size : 0;
+  return *buffer != nullptr;
+}
+
+// Keeps a copy of the picture's planes: the decoder reuses its own.
+void keep(LpRenderer* r, const LpPicture* picture) {
+  size_t sizes[3], total = 0;
+  for (int i = 0; i < 3; i++) {
+    sizes[i] = size_t(picture->plane_width[i]) * size_t(picture->plane_height[i]);
+    total += sizes[i];
+  }
+  r->kept_picture.width = 0;
+  if (!fit(&r->kept, &r->kept_capacity, total)) return;
+  r->kept_picture = *picture;
+  uint8_t* at = r->kept;
+  for (int i = 0; i < 3; i++) {
+    std::memcpy(at, picture->plane_data[i], sizes[i]);
+    r->kept_picture.plane_data[i] = at;
+    at += sizes[i];
+  }
+}
+
+// Converts a YUV picture for the view and puts it on the canvas.
+void convert_and_put(LpPlayer* p, const LpPicture* picture, const LpViewLayout& view) {
+  LpRenderer* r = p->renderer;
+  LpCanvasRect rect = lp_view_rect(view, *picture);
+  if (!fit(&r->rgba, &r->rgba_capacity, size_t(rect.width) * size_t(rect.height) * 4)) return;
+  lp_picture_to_view_rgba(picture, view, kMatrix, rect, r->rgba);
+  LpPicture shown{};
+  shown.format = AV_PIX_FMT_RGBA;
+  shown.plane_data[0] = r->rgba;
+  std::memcpy(shown.placed, &rect, sizeof shown.placed);
+  lp_put_rgba_2d(p, &shown);
+}
+
+void note_picture(LpRenderer* r, const LpPicture* picture) {
+  if (r->picture_width && (r->picture_width != picture->width || r->picture_height != picture->height)) {
+    lp_log("Video size change:%d x %d", picture->width, picture->height);
+  }
+  r->picture_width = picture->width;
+  r->picture_height = picture->height;
+}
+
+}  // namespace
+
+LpRenderer* lp_create_renderer_2d(int canvas_width, int canvas_height) {
+  auto* r = static_cast<LpRenderer*>(std::calloc(1, sizeof(LpRenderer)));
+  if (!r) return nullptr;
+  r->draws_2d = true;
+  r->canvas_width = canvas_width;
+  r->canvas_height = canvas_height;
+  return r;
+}
+
+LpViewLayout lp_view_for_picture(LpPlayer* p) {
+  LpRenderer* r = p->renderer;
+  if (r->zoom_pending) {
+    r->shown_zoom[0] = r->zoom_s;
+    r->shown_zoom[1] = r->zoom_t;
+    r->shown_zoom[2] = r->zoom_level;
+    r->zoom_pending = false;
+  }
+  r->scale_mode = p->scale_mode;
+  return lp_renderer_view(r);
+}
+
+void lp_put_rgba_2d(LpPlayer* p, const LpPicture* picture) {
+  LpRenderer* r = p->renderer;
+  LpCanvasRect rect{picture->placed[0], picture->placed[1], picture->placed[2], picture->placed[3]};
+  bool moved = std::memcmp(&rect, &r->placed, sizeof rect) != 0 || r->placed_canvas[0] != r->canvas_width ||
+               r->placed_canvas[1] != r->canvas_height;
+  r->placed = rect;
+  r->placed_canvas[0] = r->canvas_width;
+  r->placed_canvas[1] = r->canvas_height;
+  host_canvas_put_rgba(p->canvas_id, rect.x, rect.y, rect.width, rect.height, picture->plane_data[0], moved);
+}
+
+void lp_draw_picture_2d(LpPlayer* p, const LpPicture* picture) {
+  LpRenderer* r = p->renderer;
+  if (p->paused) return;
+  note_picture(r, picture);
+  if (picture->format == AV_PIX_FMT_RGBA) {
+    lp_put_rgba_2d(p, picture);
+    return;
+  }
+  r->line_width = picture->plane_width[0];
+  keep(r, picture);
+  convert_and_put(p, picture, lp_view_for_picture(p));
+}
+
+void lp_redraw_2d(LpPlayer* p) {
+  LpRenderer* r = p->renderer;
+  if (r->kept_picture.width > 0) {
+    convert_and_put(p, &r->kept_picture, lp_view_for_picture(p));
+  } else if (p->worker_mode) {
+    lp_worker_follow_view(p, true);
+  }
+}
+
+void lp_release_2d(LpRenderer* r) {
+  std::free(r->rgba);
+  std::free(r->kept);
+  r->rgba = r->kept = nullptr;
+  r->rgba_capacity = r->kept_capacity = 0;
+}
+
+// A screenshot's picture, whole and at its own size: from the kept copy at
+// once, or from the video worker when it answers.
+LP_EXPORT int lp_take_whole_picture(LpPlayer* p) {
+  LpRenderer* r = p->renderer;
+  if (!r || !r->draws_2d) return 0;
+  if (r->kept_picture.width > 0) {
+    const LpPicture& picture = r->kept_picture;
+    LpViewLayout whole{picture.width, picture.height, 0, 0, {0, 0, 0}};
+    LpCanvasRect rect = lp_view_rect(whole, picture);
+    uint8_t* rgba = static_cast<uint8_t*>(std::malloc(size_t(rect.width) * size_t(rect.height) * 4));
+    if (!rgba) return 0;
+    lp_picture_to_view_rgba(&picture, whole, kMatrix, rect, rgba);
+    host_whole_picture(p, rect.width, rect.height, rgba);
+    std::free(rgba);
+    return 1;
+  }
+  if (p->worker_mode && p->worker) return lp_ask_worker_whole_picture(p);
+  return 0;
+}
