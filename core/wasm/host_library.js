@@ -18,6 +18,7 @@
     'host_notice_start', 'host_notice_release', 'host_notice_buffering', 'host_notice_buffer_full',
     'host_notice_buffer_empty', 'host_notice_stats', 'host_notice_sei', 'host_notice_error', 'host_notice_warning',
     'host_notice_picture', 'host_notice_video_info', 'host_notice_audio_info', 'host_notice_click',
+    'host_picture_path', 'host_canvas_put_rgba', 'host_whole_picture',
   ];
   var library = {
     $lumoHostCall: function (name, args) {

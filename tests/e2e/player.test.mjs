@@ -536,7 +536,10 @@ test('the main page plays streams', async (t) => {
     const file = path.join(artifacts, 'screenshot.jpeg');
     await download.saveAs(file);
     const info = execFileSync('identify', ['-format', '%m %w %h', file], { encoding: 'utf8' });
-    assert.equal(info, 'JPEG 800 450');
+    // WebGL's canvas is saved as it is; pictures drawn on a 2D canvas (where
+    // WebGL is drawn in software, as here) are saved whole, at their own size.
+    const drawn2d = page.log.some((line) => line.includes('pictures are drawn on a 2D canvas'));
+    assert.equal(info, drawn2d ? 'JPEG 640 360' : 'JPEG 800 450');
     const shot = pixelsOf(execFileSync('convert', [file, 'png:-']));
     assert.ok(near(shot(500, 340), BLUE, 20), 'the saved picture shows the stream');
     assert.ok(readFileSync(file).length > 1000);

@@ -6,7 +6,7 @@
 //   scaleMode() -> 0 | 1 | 2                   shotPending() -> bool
 //   isStarted() -> bool                        emit(event, ...args)
 //   picturePresented(pts)                      dataArrived()
-//   audioOpened(output)
+//   audioOpened(output)                        wholePicture(imageData)
 import createLumoCore from '../../build/wasm/lumo-core.js';
 import { createAudioOutput } from './audio.js';
 import { canDecode, createFeed, probeSupport, restoreView } from './feeds.js';
@@ -15,6 +15,7 @@ import { createLoader } from './loader.js';
 import { startVideoWorker } from './video_worker.js';
 import { saveBlob } from './save.js';
 import { isOnDemand, readScriptData } from './metadata.js';
+import { picturePath } from './picture_path.js';
 
 const scriptUrl = (typeof document !== 'undefined' && document.currentScript && document.currentScript.src) ||
   (typeof location !== 'undefined' ? location.href : '');
@@ -99,6 +100,21 @@ function reportError(instance, message) {
 }
 
 const face = (instance) => players.get(instance).face;
+
+// Pixels in core memory as ImageData; copied where the memory is shared
+// (ImageData refuses a shared buffer) and for pictures kept past the call.
+function imageData(address, width, height, copy) {
+  const length = width * height * 4;
+  const view = new Uint8ClampedArray(state.core.HEAPU8.buffer, address, length);
+  const own = copy || !(view.buffer instanceof ArrayBuffer);
+  return new ImageData(own ? new Uint8ClampedArray(view) : view, width, height);
+}
+
+// The 2D context of a canvas drawn with RGBA pixels: opaque, which composites cheaper.
+function context2d(id) {
+  const canvas = document.getElementById(id);
+  return canvas instanceof HTMLCanvasElement ? canvas.getContext('2d', { alpha: false }) : null;
+}
 
 const host = {
   host_init_hook() {},
@@ -255,6 +271,20 @@ const host = {
     const recording = handles.get(handle);
     handles.delete(handle);
     if (recording) saveBlob(recording.name, new Blob(recording.pieces, { type: 'video/mp4' }));
+  },
+
+  host_picture_path: () => (picturePath() === '2d' ? 1 : 0),
+  host_canvas_put_rgba(canvasId, x, y, width, height, address, clear) {
+    const context = context2d(text(canvasId));
+    if (!context) return;
+    if (clear) {
+      context.fillStyle = '#000';
+      context.fillRect(0, 0, context.canvas.width, context.canvas.height);
+    }
+    if (width > 0 && height > 0) context.putImageData(imageData(address, width, height, false), x, y);
+  },
+  host_whole_picture(instance, width, height, address) {
+    if (width > 0 && height > 0) face(instance).wholePicture(imageData(address, width, height, true));
   },
 
   host_notice_start(instance) {

@@ -7,6 +7,7 @@ import { saveBlob } from './save.js';
 import { followReconnect } from './reconnect.js';
 import { followStatus } from './status.js';
 import { followViewSize } from './view_size.js';
+import { setPicturePath } from './picture_path.js';
 
 const DEFAULT_TIMEOUT_SECONDS = 10;
 // What the stats say of a player that does not play.
@@ -32,6 +33,10 @@ export class LumoPlayer extends Emitter {
     else if (state.audioEngine === 'buffered') state.audioEngine = 'default';
   }
 
+  // How pictures are drawn on this page: 'auto' (WebGL on a GPU, a 2D canvas
+  // where WebGL is drawn in software), 'webgl' or '2d'; before players start.
+  static setPicturePath(way) { return setPicturePath(way); }
+
   static workletAudioEngine(on) {
     if (on) state.audioEngine = 'worklet';
     else if (state.audioEngine === 'worklet') state.audioEngine = 'default';
@@ -51,6 +56,7 @@ export class LumoPlayer extends Emitter {
     this.viewSize = null;  // watches the view canvas's box
     this.scaleMode = 0;
     this.pendingShots = [];
+    this.shotsAwaitingPicture = [];  // screenshots the core is making the whole picture for
     this.picturesThisRun = 0;
     this.audio = null;  // the audio output the core opened for this player
     this.instance = createInstance({
@@ -63,6 +69,7 @@ export class LumoPlayer extends Emitter {
       picturePresented: (pts) => this.picturePresented(pts),
       dataArrived: () => this.dataArrived(),
       audioOpened: (output) => { this.audio = output; },
+      wholePicture: (image) => this.wholePictureArrived(image),
     });
     this.address = '';
     followStatus(this);
@@ -228,7 +235,7 @@ export class LumoPlayer extends Emitter {
     }, this.started ? 500 : 0);
   }
 
-  saveShot({ name, type, quality }) {
+  saveShot(request) {
     let canvas = document.getElementById(this.canvasId);
     if (canvas instanceof HTMLVideoElement) {  // the media element of the MSE path
       const video = canvas;
@@ -243,7 +250,27 @@ export class LumoPlayer extends Emitter {
       const whole = canvas.wholePicture;
       delete canvas.wholePicture;
       canvas = whole;
+    } else if (canvas instanceof HTMLCanvasElement) {
+      // Pictures drawn on a 2D canvas are drawn at the box's size: the core
+      // makes the whole picture (at once, or when the video worker answers).
+      this.shotsAwaitingPicture.push(request);
+      if (this.core._lp_take_whole_picture(this.instance) === 1) return;
+      this.shotsAwaitingPicture.pop();
     }
+    this.writeShot(canvas, request);
+  }
+
+  wholePictureArrived(image) {
+    const requests = this.shotsAwaitingPicture.splice(0);
+    if (!requests.length) return;
+    const canvas = document.createElement('canvas');
+    canvas.width = image.width;
+    canvas.height = image.height;
+    canvas.getContext('2d').putImageData(image, 0, 0);
+    for (const request of requests) this.writeShot(canvas, request);
+  }
+
+  writeShot(canvas, { name, type, quality }) {
     if (!canvas || !canvas.toBlob) return;
     canvas.toBlob((blob) => {
       if (!blob) return;

@@ -4,7 +4,10 @@
 // empty reply.
 import createLumoCore from '../../build/wasm/lumo-core.js';
 
-const ENTRIES = new Set(['skip_error_frame', 'open_video_codec', 'decode_video_frame', 'close_video_codec']);
+const ENTRIES = new Set(['skip_error_frame', 'open_video_codec', 'decode_video_frame', 'close_video_codec',
+  'set_view', 'whole_picture']);
+// Entries whose reply is a picture message, packed from the core's plan.
+const PICTURE_REPLIES = new Set(['decode_video_frame', 'set_view', 'whole_picture']);
 let ready = null;
 // Picture buffers the page has handed back once it copied them: replies reuse
 // them instead of allocating 1-3 MB per picture.
@@ -65,7 +68,7 @@ function answer({ core, decoder }, { id, entry, bytes }) {
   if (input) {
     core.HEAPU8.set(new Uint8Array(bytes), input);
     const replyLength = call(decoder, length);
-    if (replyLength > 0 && entry === 'decode_video_frame') {
+    if (replyLength > 0 && PICTURE_REPLIES.has(entry)) {
       reply = packPicture(core, decoder, replyLength);
     } else if (replyLength > 0) {
       const at = core._lp_worker_reply(decoder);
