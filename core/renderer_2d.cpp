@@ -148,3 +148,26 @@ LP_EXPORT int lp_take_whole_picture(LpPlayer* p) {
   if (p->worker_mode && p->worker) return lp_ask_worker_whole_picture(p);
   return 0;
 }
+
+// A picture decoded by the web view (its planes copied into core memory: each
+// plane's offset and row length in `layout`) as RGBA of `out_width` x
+// `out_height`, the picture stretched over it, with the colours of the core's
+// own pictures. 0, or -1 for sizes out of range.
+LP_EXPORT int lp_convert_planes(const uint8_t* planes, const int32_t* layout, int32_t format, int32_t width,
+                                int32_t height, int32_t out_width, int32_t out_height, uint8_t* out) {
+  if (width <= 0 || height <= 0 || out_width <= 0 || out_height <= 0) return -1;
+  LpPicture picture{};
+  picture.width = width;
+  picture.height = height;
+  picture.format = format;
+  int shift_x = format == AV_PIX_FMT_YUV444P ? 0 : 1, shift_y = format == AV_PIX_FMT_YUV420P ? 1 : 0;
+  for (int i = 0; i < 3; i++) {
+    picture.plane_data[i] = const_cast<uint8_t*>(planes) + layout[i * 2];
+    picture.plane_width[i] = layout[i * 2 + 1];
+    picture.plane_height[i] = i ? (height + shift_y) >> shift_y : height;
+  }
+  if (picture.plane_width[0] < width || picture.plane_width[1] < (width + shift_x) >> shift_x) return -1;
+  LpViewLayout view{out_width, out_height, 0, 0, {0, 0, 0}};
+  lp_picture_to_view_rgba(&picture, view, kMatrix, lp_view_rect(view, picture), out);
+  return 0;
+}

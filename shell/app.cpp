@@ -110,6 +110,9 @@ int lumo_run() {
   settings.icon_rgba = context.icon_rgba;
   settings.icon_size = context.icon_size;
   settings.document_start_scripts = {kBridgeScript, kLinkOpenerScript, kConsoleLinesScript};
+  // Without a GPU the pages draw pictures on a 2D canvas rather than with WebGL
+  // drawn in software; WebKitGTK hides the renderer's name, so they are told.
+  if (!platform_has_gpu()) settings.document_start_scripts.push_back("globalThis.lumoShell = Object.freeze({ gpu: false });");
   settings.developer_tools = false;
   // A local demo server's own certificate, trusted for the demo host only when
   // the person starting the program asks for it.

@@ -225,3 +225,5 @@ int platform_run_window(const WindowSettings& settings, const WindowHooks& hooks
 // Started from a terminal or the desktop's launcher, GTK programs report on the
 // error stream, which the launcher's log keeps.
 void platform_show_fatal(const std::string&) {}
+
+bool platform_has_gpu() { return has_gpu_render_node(); }

@@ -12,6 +12,7 @@
 // context to Chromium (WebAssembly streaming, AudioWorklet, WebCodecs), and as
 // plain http it may load http:// and ws:// streams without mixed-content blocking.
 #include <windows.h>
+#include <dxgi.h>
 #include <shellapi.h>
 #include <shlobj.h>
 #include <shlwapi.h>
@@ -408,6 +409,26 @@ int platform_run_window(const WindowSettings& settings, const WindowHooks& hooks
   int status = Window(settings, hooks).run(error);
   CoUninitialize();
   return status;
+}
+
+// A DXGI adapter that is neither a software one nor the Basic Render Driver
+// (WARP, which is what a machine without a GPU gets). When DXGI cannot say,
+// the page finds out from WebGL itself.
+bool platform_has_gpu() {
+  IDXGIFactory1* factory = nullptr;
+  if (FAILED(CreateDXGIFactory1(__uuidof(IDXGIFactory1), reinterpret_cast<void**>(&factory)))) return true;
+  bool found = false;
+  IDXGIAdapter1* adapter = nullptr;
+  for (UINT i = 0; !found && factory->EnumAdapters1(i, &adapter) != DXGI_ERROR_NOT_FOUND; i++) {
+    DXGI_ADAPTER_DESC1 description;
+    if (SUCCEEDED(adapter->GetDesc1(&description))) {
+      bool basic_render_driver = description.VendorId == 0x1414 && description.DeviceId == 0x8c;
+      found = !(description.Flags & DXGI_ADAPTER_FLAG_SOFTWARE) && !basic_render_driver;
+    }
+    adapter->Release();
+  }
+  factory->Release();
+  return found;
 }
 
 bool platform_open_url(const std::string& url) {

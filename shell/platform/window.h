@@ -46,6 +46,10 @@ struct WindowHooks {
 // process exit status; on failure writes `error` and returns non-zero.
 int platform_run_window(const WindowSettings& settings, const WindowHooks& hooks, std::string* error);
 
+// Whether the machine has a GPU the web view can draw with. Without one WebGL
+// is drawn in software; the pages are told, so they draw pictures another way.
+bool platform_has_gpu();
+
 // Hands an address to the system's default handler (browser, mail, phone).
 bool platform_open_url(const std::string& url);
 

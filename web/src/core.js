@@ -110,6 +110,42 @@ function imageData(address, width, height, copy) {
   return new ImageData(own ? new Uint8ClampedArray(view) : view, width, height);
 }
 
+// WebCodecs pictures where pictures go on a 2D canvas: copied out of the
+// frame and converted as the core converts its own (the web view's drawImage
+// would convert them on the CPU too, at more cost). One per feed: its
+// pictures are converted one after the other, into the same memory.
+const FRAME_FORMATS = { I420: 0, I422: 4, I444: 5 };  // FFmpeg's YUV420P, YUV422P, YUV444P
+
+function frameConverter() {
+  let copy = null;
+  const planes = reusedCoreMemory();
+  const out = reusedCoreMemory();
+  const layout = reusedCoreMemory();
+  let queue = Promise.resolve();
+  // Draws `frame` stretched over `context`'s canvas; false (the frame
+  // untouched) for a format the core does not convert.
+  const draw = async (frame, context) => {
+    const core = state.core;
+    const size = frame.allocationSize();
+    if (!copy || copy.length !== size) copy = new Uint8Array(size);
+    const places = await frame.copyTo(copy);
+    const { width, height } = context.canvas;
+    const [from, to, at] = [planes.fit(size), out.fit(width * height * 4), layout.fit(24)];
+    if (!from || !to || !at) return;
+    core.HEAPU8.set(copy, from);
+    new Int32Array(core.HEAPU8.buffer, at, 6).set(places.flatMap((plane) => [plane.offset, plane.stride]).slice(0, 6));
+    const { width: w, height: h } = frame.visibleRect;
+    if (core._lp_convert_planes(from, at, FRAME_FORMATS[frame.format], w, h, width, height, to) === 0) {
+      context.putImageData(imageData(to, width, height, false), 0, 0);
+    }
+  };
+  return (frame, context) => {
+    if (!(frame.format in FRAME_FORMATS)) return null;
+    queue = queue.then(() => draw(frame, context)).catch((error) => console.warn('LumoPlayer: picture conversion:', error.message));
+    return queue;
+  };
+}
+
 // The 2D context of a canvas drawn with RGBA pixels: opaque, which composites cheaper.
 function context2d(id) {
   const canvas = document.getElementById(id);
@@ -200,6 +236,7 @@ const host = {
     const player = face(instance);
     const feed = createFeed({
       path: player.decodePath(),
+      convert: picturePath() === '2d' ? frameConverter() : null,
       viewId: player.viewId(),
       scaleMode: player.scaleMode,
       shown: player.picturePresented,

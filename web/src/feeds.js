@@ -10,6 +10,8 @@
 //   shown(pts)  a picture was shown
 //   shotPending()  whether a screenshot waits for the next picture
 //   sized(width, height, codec)  the shown size changed (the player's videoInfo)
+//   convert     (frame, context) => a promise once drawn, or null: where pictures
+//               go on a 2D canvas, the core converts WebCodecs pictures too
 //   failed()    the decoder cannot decode this stream after all (once); the
 //               core's host hands the run to the core's own decoder
 import { initSegment, mediaSegment, concat } from './mp4.js';
@@ -174,12 +176,22 @@ class WebCodecsFeed {
       this.canvas.width = drawWidth;
       this.canvas.height = drawHeight;
     }
-    this.context.drawImage(frame, 0, 0, drawWidth, drawHeight);
     if (this.host.shotPending()) this.canvas.wholePicture = wholePicture(frame, width, height);
     const pts = frame.timestamp / 1000;
-    frame.close();
-    announceSize(this, width, height);
-    this.host.shown(pts);
+    const shown = () => {
+      frame.close();
+      if (this.closed) return;
+      announceSize(this, width, height);
+      this.host.shown(pts);
+    };
+    // Where pictures go on a 2D canvas the core converts them (in order).
+    const converting = this.host.convert?.(frame, this.context);
+    if (converting) {
+      converting.then(shown);
+      return;
+    }
+    this.context.drawImage(frame, 0, 0, drawWidth, drawHeight);
+    shown();
   }
 
   close() {

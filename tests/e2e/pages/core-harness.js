@@ -7,7 +7,21 @@ window.harness = (() => {
   const notices = [];
   const printed = [];
   let handle = 1;
+  // ?pictures=2d: the core draws RGBA on a 2D canvas, as the player script's host does.
+  const drawn2d = new URLSearchParams(location.search).get('pictures') === '2d';
   const host = {
+    host_picture_path: () => (drawn2d ? 1 : 0),
+    host_canvas_put_rgba(canvasId, x, y, width, height, address, clear) {
+      const context = document.getElementById(core.UTF8ToString(canvasId)).getContext('2d', { alpha: false });
+      if (clear) {
+        context.fillStyle = '#000';
+        context.fillRect(0, 0, context.canvas.width, context.canvas.height);
+      }
+      if (width > 0 && height > 0) {
+        const pixels = new Uint8ClampedArray(core.HEAPU8.buffer, address, width * height * 4);
+        context.putImageData(new ImageData(pixels, width, height), x, y);
+      }
+    },
     host_audio_open: () => handle++,
     host_audio_sample_rate: () => 48000,
     host_audio_state: () => 0,

@@ -15,6 +15,7 @@ struct Platform {
   WindowSettings settings{};
   std::vector<std::string> shown;
   std::vector<std::string> opened;
+  bool gpu = true;
 } platform;
 
 }  // namespace
@@ -37,6 +38,8 @@ bool platform_open_url(const std::string& url) {
 }
 
 void platform_show_fatal(const std::string& message) { platform.shown.push_back(message); }
+
+bool platform_has_gpu() { return platform.gpu; }
 
 TEST(Startup, ContextHoldsTheIdentityAndWindowSettings) {
   AppContext context;
@@ -67,6 +70,13 @@ TEST(Startup, RunHandsThePlatformTheWindowAndReportsItsFailure) {
   EXPECT_EQ(platform.settings.document_start_scripts.size(), 3u);
   EXPECT_EQ(platform.opened, std::vector<std::string>{"https://example.org/about"});
   EXPECT_TRUE(platform.shown.empty());
+
+  // Without a GPU the pages are told, before their own scripts run.
+  platform = {};
+  platform.gpu = false;
+  EXPECT_EQ(lumo_run(), 0);
+  ASSERT_EQ(platform.settings.document_start_scripts.size(), 4u);
+  EXPECT_NE(platform.settings.document_start_scripts[3].find("lumoShell = Object.freeze({ gpu: false })"), std::string::npos);
 
   platform = {};
   platform.status = 1;
