@@ -2,45 +2,12 @@
 // exports, and the shown pixels are read back from screenshots of the canvas.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { launchBrowser, root, serveFolders } from './browser.mjs';
-import { BAND, QUADRANTS } from '../fixtures/colour-quads.mjs';
+import { BLACK, BLUE, GREEN, GREY, RED, YELLOW, assertColour, decode, near } from './pixels.mjs';
 
 const artifacts = path.join(root, 'build/artifacts');
-
-// The RGB the shader makes of (Y, U, V): limited-range BT.709.
-function expectedRgb([y, u, v]) {
-  const Y = y / 255 - 0.0625;
-  const U = u / 255 - 0.5;
-  const V = v / 255 - 0.5;
-  const clamp = (x) => Math.round(255 * Math.min(1, Math.max(0, x)));
-  return [clamp(1.164 * Y + 1.793 * V), clamp(1.164 * Y - 0.213 * U - 0.533 * V), clamp(1.164 * Y + 2.112 * U)];
-}
-
-function decode(png) {
-  const [width, height] = execFileSync('identify', ['-format', '%w %h', 'png:-'], { input: png, encoding: 'utf8' })
-    .split(' ').map(Number);
-  const rgb = execFileSync('convert', ['png:-', '-depth', '8', 'rgb:-'], { input: png, maxBuffer: 1 << 26 });
-  return { width, height, at: (x, y) => [...rgb.subarray((y * width + x) * 3, (y * width + x) * 3 + 3)] };
-}
-
-function near(actual, expected, tolerance = 8) {
-  return actual.every((c, i) => Math.abs(c - expected[i]) <= tolerance);
-}
-
-function assertColour(image, x, y, expected, what) {
-  const actual = image.at(x, y);
-  assert.ok(near(actual, expected), `${what} at ${x},${y}: got ${actual}, expected ${expected}`);
-}
-
-const BLACK = [0, 0, 0];
-const GREY = expectedRgb(QUADRANTS[0].yuv);
-const RED = expectedRgb(QUADRANTS[1].yuv);
-const GREEN = expectedRgb(QUADRANTS[2].yuv);
-const BLUE = expectedRgb(QUADRANTS[3].yuv);
-const YELLOW = expectedRgb(BAND.yuv);
 
 test('the renderer draws pictures into the canvas', async (t) => {
   const server = await serveFolders({ '/core/': 'build/wasm', '/fixtures/': 'build/fixtures', '/': 'tests/e2e/pages' });

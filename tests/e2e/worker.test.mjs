@@ -56,11 +56,11 @@ function watchWorkers() {
 test('worker decoding', async (t) => {
   const { streams, origin, browser } = await startPlayerPages(t);
 
-  async function open(stream, { route } = {}) {
+  async function open(stream, { route, pictures = 'auto' } = {}) {
     const page = collectLog(await browser.newPage());
     await page.addInitScript(watchWorkers);
     if (route) await route(page);
-    await page.goto(`${origin}/player.html?worker=1&stream=${encodeURIComponent(stream)}`);
+    await page.goto(`${origin}/player.html?worker=1&pictures=${pictures}&stream=${encodeURIComponent(stream)}`);
     await page.waitForFunction(() => window.player, undefined, { timeout: 15000 });
     return page;
   }
@@ -68,7 +68,8 @@ test('worker decoding', async (t) => {
   for (const [fixture, heldBack] of [['h264_bframes.flv', 2], ['hevc_aac.flv', 0]]) {
     await t.test(`${fixture}: the worker's pictures are FFmpeg's, and only they are shown`, async () => {
       const expected = ffmpegHashes(fixture);
-      const page = await open(`${streams.http}/live/${fixture}`);
+      // Drawn with WebGL, the worker sends the planes as decoded.
+      const page = await open(`${streams.http}/live/${fixture}`, { pictures: 'webgl' });
       // Pictures the decoder skipped while behind (its start is slow) are counted in the stats.
       await page.evaluate(() => {
         window.skipped = 0;
