@@ -1,6 +1,8 @@
 // What one stream costs on the main page in headless Chromium, per decoding
-// path (WASM: our core decodes and draws with WebGL; WCS: WebCodecs; MSE: the
-// web view's media element), against mpegts.js (MSE) on the H.264 stream:
+// path (WASM: our core decodes and draws the way the page chooses, a 2D canvas
+// here where WebGL is software; WASM/webgl: drawn with WebGL all the same, as
+// before that choice; WCS: WebCodecs; MSE: the web view's media element),
+// against mpegts.js (MSE) on the H.264 stream:
 // whole-browser CPU split by process, the main thread's busy share and the
 // pictures shown per second. Rounds are interleaved (the machine's speed
 // drifts) and each case keeps its median by whole-browser CPU.
@@ -17,8 +19,8 @@ const ROUNDS = Number(option('rounds', 3));
 const WARM_MS = 4000;
 
 const STREAMS = [
-  { name: '720p30 H.264', file: 'bench_720p30_h264.flv', paths: ['WASM', 'WCS', 'MSE', 'mpegts'] },
-  { name: '1080p25 HEVC', file: 'bench_1080p_hevc.flv', paths: ['WASM', 'WCS', 'MSE'] },
+  { name: '720p30 H.264', file: 'bench_720p30_h264.flv', paths: ['WASM', 'WASM/webgl', 'WCS', 'MSE', 'mpegts'] },
+  { name: '1080p25 HEVC', file: 'bench_1080p_hevc.flv', paths: ['WASM', 'WASM/webgl', 'WCS', 'MSE'] },
 ];
 
 // Opens the case's page and starts playing; resolves to a function giving
@@ -32,7 +34,12 @@ async function startCase(browser, origins, path, address, native) {
     await page.addStyleTag({ content: `video { width: ${viewSize.width}px; height: ${viewSize.height}px; }` });
     return { page, shown: () => page.evaluate(() => window.shown[0]) };
   }
-  const page = await openMainPage(browser, origins.main, { decode: DECODE[path] });
+  const [decode, pictures = 'auto'] = path.split('/');
+  const page = await openMainPage(browser, origins.main, { decode: DECODE[decode], pictures });
+  page.on('console', (message) => {
+    const line = message.text();
+    if (line.startsWith('LumoPlayer: pictures are drawn') && !chosen.has(path)) chosen.set(path, line.slice(12));
+  });
   await page.evaluate((countFrames) => {
     window.shown = 0;
     if (!countFrames) {
@@ -57,7 +64,7 @@ async function startCase(browser, origins, path, address, native) {
 // does not, the core falls back to its own decoder.
 const CODECS = { 'bench_720p30_h264.flv': 'avc1.640028', 'bench_1080p_hevc.flv': 'hvc1.1.6.L120.90' };
 async function browserDecodes(browser, origins, path, file) {
-  if (path === 'WASM' || path === 'mpegts') return true;
+  if (path.startsWith('WASM') || path === 'mpegts') return true;
   const page = await browser.newPage();
   await page.goto(`${origins.peer}/page.html?n=0&decoder=none`);
   const yes = await page.evaluate(async ([wcs, codec]) => (wcs
@@ -92,6 +99,7 @@ const viewSize = await (async () => {
   await page.close();
   return { width: Math.round(width), height: Math.round(height) };
 })();
+const chosen = new Map();  // path -> how its page said pictures are drawn
 const native = {};
 for (const stream of STREAMS) {
   for (const path of stream.paths) native[`${stream.name}|${path}`] = await browserDecodes(browser, origins, path, stream.file);
@@ -109,20 +117,23 @@ for (let round = 0; round < ROUNDS; round++) {
 say(`cpu: the main page in headless Chromium (WebGL in software), ${SECONDS} s per case after ${WARM_MS / 1000} s, ` +
   `median of ${ROUNDS} interleaved round(s); CPU in % of one core (2 cores = 200 %); ` +
   `every picture shown at ${viewSize.width} x ${viewSize.height} CSS pixels`);
-say('stream        path     pictures/s  whole  renderer   gpu  other  main thread busy');
+say('stream        path       pictures/s  whole  renderer   gpu  other  main thread busy');
 const results = {};
 for (const stream of STREAMS) {
   for (const path of stream.paths) {
     const r = results[`${stream.name}|${path}`] = medianByCpu(runs[`${stream.name}|${path}`]);
-    say(`${stream.name.padEnd(13)} ${path.padEnd(8)} ${r.fps.toFixed(1).padStart(10)}  ${pct(r.cpu.total)}  ` +
+    say(`${stream.name.padEnd(13)} ${path.padEnd(10)} ${r.fps.toFixed(1).padStart(10)}  ${pct(r.cpu.total)}  ` +
       `${pct(r.cpu.renderer).padStart(8)}  ${pct(r.cpu.gpu)}  ${pct(r.cpu.other)}  ${pct(r.busy)} %` +
       `${native[`${stream.name}|${path}`] ? '' : '  (not decoded by this browser: the core decodes)'}`);
   }
 }
-const ours = results['720p30 H.264|WASM'];
+for (const [path, line] of chosen) say(`${path}: ${line}`);
 const theirs = results['720p30 H.264|mpegts'];
-say(`720p30 H.264, WASM path / mpegts.js: whole browser ${(ours.cpu.total / theirs.cpu.total).toFixed(2)} (aim 1.5 or less), ` +
-  `renderer ${(ours.cpu.renderer / theirs.cpu.renderer).toFixed(2)} (aim 1.2 or less)`);
+for (const path of ['WASM', 'WASM/webgl']) {
+  const ours = results[`720p30 H.264|${path}`];
+  say(`720p30 H.264, ${path} / mpegts.js: whole browser ${(ours.cpu.total / theirs.cpu.total).toFixed(2)} (aim 1.2 or less), ` +
+    `renderer ${(ours.cpu.renderer / theirs.cpu.renderer).toFixed(2)}`);
+}
 
 saveReport();
 await browser.close();

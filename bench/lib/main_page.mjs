@@ -19,10 +19,10 @@ export const DECODE = { WASM: 1, MSE: 2, WCS: 3 };
 
 // Opens the main page with a decoder (`DECODE`), ready for `play`;
 // `initScript` runs in the page before its own scripts.
-export async function openMainPage(browser, origin, { decode = DECODE.WASM, viewport = { width: 1000, height: 900 }, initScript } = {}) {
+export async function openMainPage(browser, origin, { decode = DECODE.WASM, pictures = 'auto', viewport = { width: 1000, height: 900 }, initScript } = {}) {
   const page = await browser.newPage({ viewport });
   if (initScript) await page.addInitScript(initScript);
-  await page.goto(`${origin}/index.html?decode=${decode}`);
+  await page.goto(`${origin}/index.html?decode=${decode}&pictures=${pictures}`);
   await page.waitForFunction(() => typeof player === 'object' && player);
   return page;
 }

@@ -7,6 +7,8 @@
 //     [--compare FOLDER]  also measures another build's bundle files (its web/dist),
 //                         case by case in the same run, as "page@other" and "worker@other"
 //     [--streams TEXT]    only the streams whose file name holds TEXT
+//     [--webgl]           also each of our decoders drawing with WebGL whatever the page
+//                         would choose ("page/webgl", "worker/webgl"), in the same run
 import { setTimeout as sleep } from 'node:timers/promises';
 import { launchBrowser, serveFolders } from '../../tests/e2e/browser.mjs';
 import { startServer } from '../../tools/stream-server/server.mjs';
@@ -17,6 +19,7 @@ const SECONDS = Number(option('seconds', 8));
 const COMPARE = option('compare', '');
 const ONLY = option('streams', '');
 const ROUNDS = Number(option('rounds', 1));
+const WEBGL = process.argv.includes('--webgl');
 const WARM_MS = 4000;
 
 // A wall of nine camera sub-streams comes over WebSocket: the browser would
@@ -26,13 +29,21 @@ const ALL_STREAMS = [
   { name: '1080p25 HEVC', file: 'bench_1080p_hevc.flv', target: 24, decoders: ['page', 'worker'], counts: [1, 2, 4] },
   { name: '360p25 H.264', file: 'bench_360p25_h264.flv', target: 24, decoders: ['page', 'worker'], counts: [9], ws: true },
 ];
-const STREAMS = ALL_STREAMS.filter((s) => s.file.includes(ONLY)).map((s) => (COMPARE
-  ? { ...s, decoders: s.decoders.flatMap((d) => (d === 'mpegts' ? [d] : [d, `${d}@other`])) } : s));
+const variants = (d) => [d, ...(WEBGL ? [`${d}/webgl`] : []), ...(COMPARE ? [`${d}@other`] : [])];
+const STREAMS = ALL_STREAMS.filter((s) => s.file.includes(ONLY))
+  .map((s) => ({ ...s, decoders: s.decoders.flatMap((d) => (d === 'mpegts' ? [d] : variants(d))) }));
+const chosen = new Set();  // how the pages said pictures are drawn
 
 async function measure(browser, origins, streamUrl, label, n) {
-  const [decoder, build] = label.split('@');
+  const [drawn, build] = label.split('@');
+  const [decoder, pictures = 'auto'] = drawn.split('/');
   const page = await browser.newPage({ viewport: { width: 1000, height: 600 } });
-  await page.goto(`${build ? origins.other : origins.ours}/page.html?n=${n}&decoder=${decoder}&stream=${encodeURIComponent(streamUrl)}`);
+  page.on('console', (message) => {
+    const line = message.text();
+    if (line.startsWith('LumoPlayer: pictures are drawn')) chosen.add(`${drawn}: ${line.slice(12)}`);
+  });
+  await page.goto(`${build ? origins.other : origins.ours}/page.html?n=${n}&decoder=${decoder}&pictures=${pictures}` +
+    `&stream=${encodeURIComponent(streamUrl)}`);
   await sleep(WARM_MS);
   const shown0 = await page.evaluate(() => window.shown.slice());
   const stop = await startCpuMeter(page);
@@ -79,6 +90,7 @@ for (const stream of STREAMS) {
     }
   }
 }
+for (const line of chosen) say(line);
 // The largest N at which every player keeps the stream's rate, per decoder.
 for (const stream of STREAMS) {
   const largest = Object.fromEntries(stream.decoders.map((decoder) => [decoder,
