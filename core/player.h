@@ -36,7 +36,7 @@ struct LpRun {
   uint8_t on_demand;  // the stream's metadata gave a duration: a file, not live
   uint8_t audio_info_reported;
   uint8_t video_info_reported;
-  uint8_t worker_busy;  // a decode request is out at the worker
+  uint8_t worker_in_flight;  // decode calls out at the worker (at most kLpWorkerCallsInFlight)
   uint8_t wait_for_key;  // after a decoding error: show nothing until a key picture
   uint8_t feed_failed;  // the host's decoder failed this run: the core decodes video itself
   uint8_t key_warning_given;
@@ -63,7 +63,8 @@ struct LpRun {
   double tick_gap_ms;        // time between video ticks, averaged: long when the page's thread is saturated
   int64_t last_tick_us;
   double frame_interval_ms;  // the stream's time between pictures, averaged
-  int64_t worker_call_us;    // when the worker's decoding call in flight was made
+  int64_t worker_call_us[2];  // when the decoding calls in flight were made, oldest first
+  int64_t worker_reply_us;    // when the worker's last decoding reply came
 
   // Statistics of the current second, and pictures shown late.
   int32_t frame_count;

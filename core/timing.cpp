@@ -42,8 +42,7 @@ void route_video_packet(LpPlayer* p, AVPacket* packet, int64_t behind_ms, int64_
       lp_put_be32(packet->data + 8, lp_be32(packet->data + 8) | kLpWorkerSkipNonReference);
     }
     lp_worker_follow_view(p, false);
-    p->run.worker_busy = 1;
-    p->run.worker_call_us = now_us;
+    lp_worker_decode_sent(p, now_us);
     lp_worker_call(p, "decode_video_frame", packet->data, packet->size, on_decode_video_frame);
   } else {
     if (p->video_decoder) p->video_decoder->skip_frame = lp_shed_discard(p);
@@ -118,7 +117,7 @@ LP_EXPORT void lp_video_tick(LpPlayer* p) {
     if (ahead > elapsed) return;
     behind = follows_audio ? p->run.audio_clock_ms - video->first_dts : elapsed - ahead;
   }
-  if (p->run.worker_busy) return;
+  if (p->run.worker_in_flight >= kLpWorkerCallsInFlight) return;
   AVPacket* packet = p->tick_packet;  // reused: the tick allocates nothing
   if (lp_queue_get(video, packet) == 1) {
     if (p->run.last_video_dts_ms) lp_shed_note_interval(p, packet->dts - p->run.last_video_dts_ms);

@@ -1,5 +1,6 @@
 #include "worker_client.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -38,6 +39,12 @@ bool reply_is_stale(LpPlayer* p) {
 
 }  // namespace
 
+void lp_worker_decode_sent(LpPlayer* p, int64_t now_us) {
+  int in_flight = p->run.worker_in_flight;
+  if (in_flight < kLpWorkerCallsInFlight) p->run.worker_call_us[in_flight] = now_us;
+  p->run.worker_in_flight = uint8_t(in_flight + 1);
+}
+
 void lp_worker_configure(LpPlayer* p, int codec_id) {
   if (p->worker_decoder_open) return;
   lp_init_gl_for_decoder(p);
@@ -62,8 +69,16 @@ void on_open_video_codec(const uint8_t* reply, int length, void* user) {
 void on_decode_video_frame(const uint8_t* reply, int length, void* user) {
   auto* p = static_cast<LpPlayer*>(user);
   if (reply_is_stale(p)) return;
-  p->run.worker_busy = 0;
-  if (p->run.worker_call_us) lp_shed_note_decode(p, double(lp_now_us() - p->run.worker_call_us) / 1000);
+  // The decoding cost: from when the worker could start on this call (its
+  // sending, or the reply before it if that came later) to its reply.
+  int64_t now = lp_now_us();
+  if (p->run.worker_in_flight > 0) {
+    int64_t started = std::max(p->run.worker_call_us[0], p->run.worker_reply_us);
+    if (started) lp_shed_note_decode(p, double(now - started) / 1000);
+    p->run.worker_call_us[0] = p->run.worker_call_us[1];
+    p->run.worker_in_flight--;
+  }
+  p->run.worker_reply_us = now;
   if (length <= 0 && p->started) lp_shed_count_skipped(p);
   LpPicture picture;
   if (length <= 0 || !p->started || !lp_read_picture_message(reply, length, &picture)) return;

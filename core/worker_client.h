@@ -6,6 +6,12 @@
 
 struct LpPlayer;
 
+// Decoding calls out at the worker at once: the next packet waits in the
+// worker's queue, so the worker does not idle between a reply and the next
+// video tick (with several workers on few cores that idling left each worker
+// just short of the stream's rate, and pictures fell ever further behind).
+constexpr int kLpWorkerCallsInFlight = 2;
+
 // A worker call whose reply goes to `handler` (one of the two below).
 void lp_worker_call(LpPlayer* player, const char* entry, const uint8_t* data, int length,
                     void (*handler)(const uint8_t*, int, void*));
@@ -20,3 +26,5 @@ void lp_worker_follow_view(LpPlayer* player, bool redraw);
 // Asks the worker for its last picture whole (a screenshot); the host gets it
 // with host_whole_picture. 1 when asked.
 int lp_ask_worker_whole_picture(LpPlayer* player);
+// Notes a decoding call going out at `now_us`.
+void lp_worker_decode_sent(LpPlayer* player, int64_t now_us);

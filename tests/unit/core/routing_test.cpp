@@ -216,19 +216,21 @@ TEST(Routing, WorkerPathSendsPrefixedPacketsOneAtATime) {
 
   r.packet(LP_ID_H264, {0, 0, 0, 1, 0x65, 0xaa}, 0x01020304, 1);
   r.packet(LP_ID_H264, {0, 0, 0, 1, 0x41}, 0x01020344, 0);
-  lp_video_tick(r.player);
-  lp_video_tick(r.player);  // busy: nothing more goes out
+  r.packet(LP_ID_H264, {0, 0, 0, 1, 0x41}, 0x01020384, 0);
+  for (int i = 0; i < 3; i++) lp_video_tick(r.player);  // two calls out at once: the third packet waits
   calls = fake_host::calls("host_worker_call");
-  ASSERT_EQ(calls.size(), 3u);
+  ASSERT_EQ(calls.size(), 4u);
   EXPECT_EQ(calls[2].text, "decode_video_frame");
   EXPECT_EQ(calls[2].bytes, (Bytes{1, 2, 3, 4, 1, 2, 3, 4, 0, 0, 0, 1, 0, 0, 0, 1, 0x65, 0xaa}));
-  EXPECT_EQ(r.player->run.video_bytes, 18) << "the prefix counts";
+  EXPECT_EQ(calls[3].text, "decode_video_frame");
+  EXPECT_EQ(r.player->run.video_bytes, 18 + 17) << "the prefix counts";
+  EXPECT_EQ(r.player->run.worker_in_flight, 2);
 
-  on_decode_video_frame(nullptr, 0, r.player);  // no picture: busy cleared, nothing shown
-  EXPECT_EQ(r.player->run.worker_busy, 0);
+  on_decode_video_frame(nullptr, 0, r.player);  // no picture: one call fewer out, nothing shown
+  EXPECT_EQ(r.player->run.worker_in_flight, 1);
   EXPECT_TRUE(fake_gl::state().uploads.empty());
   lp_video_tick(r.player);
-  EXPECT_EQ(fake_host::calls("host_worker_call").size(), 4u);
+  EXPECT_EQ(fake_host::calls("host_worker_call").size(), 5u);
 
   // A picture message: 4 x 2 pixels, 4:2:0, pts 77.
   Bytes reply = {0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 77};
