@@ -146,10 +146,18 @@ function frameConverter() {
   };
 }
 
-// The 2D context of a canvas drawn with RGBA pixels: opaque, which composites cheaper.
+// The 2D context of a canvas drawn with RGBA pixels: opaque, which composites
+// cheaper. Kept per canvas id while that canvas stays in the page (a picture
+// looks it up 25 or 30 times a second per player).
+const contexts = new Map();
 function context2d(id) {
+  const kept = contexts.get(id);
+  if (kept && kept.canvas.isConnected && kept.canvas.id === id) return kept;
   const canvas = document.getElementById(id);
-  return canvas instanceof HTMLCanvasElement ? canvas.getContext('2d', { alpha: false }) : null;
+  const context = canvas instanceof HTMLCanvasElement ? canvas.getContext('2d', { alpha: false }) : null;
+  if (context) contexts.set(id, context);
+  else contexts.delete(id);
+  return context;
 }
 
 const host = {
