@@ -36,10 +36,7 @@ async function startCase(browser, origins, path, address, native) {
   }
   const [decode, pictures = 'auto'] = path.split('/');
   const page = await openMainPage(browser, origins.main, { decode: DECODE[decode], pictures });
-  page.on('console', (message) => {
-    const line = message.text();
-    if (line.startsWith('LumoPlayer: pictures are drawn') && !chosen.has(path)) chosen.set(path, line.slice(12));
-  });
+
   await page.evaluate((countFrames) => {
     window.shown = 0;
     if (!countFrames) {
@@ -82,6 +79,8 @@ async function measure(browser, origins, path, address, native) {
   await sleep(SECONDS * 1000);
   const shown1 = await shown();
   const { cpu, busy, wall } = await stop();
+  const drawn = page.said?.find((line) => line.startsWith('LumoPlayer: pictures are drawn'));
+  if (drawn && !chosen.has(path)) chosen.set(path, drawn.slice(12));
   await page.close();
   return { fps: (shown1 - shown0) / wall, cpu, busy };
 }

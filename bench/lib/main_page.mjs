@@ -18,9 +18,12 @@ export async function startBundleServer() {
 export const DECODE = { WASM: 1, MSE: 2, WCS: 3 };
 
 // Opens the main page with a decoder (`DECODE`), ready for `play`;
-// `initScript` runs in the page before its own scripts.
+// `initScript` runs in the page before its own scripts. `page.said` holds
+// the page's console lines from its start.
 export async function openMainPage(browser, origin, { decode = DECODE.WASM, pictures = 'auto', viewport = { width: 1000, height: 900 }, initScript } = {}) {
   const page = await browser.newPage({ viewport });
+  page.said = [];
+  page.on('console', (message) => page.said.push(message.text()));
   if (initScript) await page.addInitScript(initScript);
   await page.goto(`${origin}/index.html?decode=${decode}&pictures=${pictures}`);
   await page.waitForFunction(() => typeof player === 'object' && player);
