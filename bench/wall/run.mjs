@@ -28,7 +28,8 @@ try {
     x(xvfb.display, 'xdotool', ['type', '--delay', '20', `${streams.ws}/live/bench_720p30_h264.flv?loop=1`]);
     x(xvfb.display, 'xdotool', ['key', 'Return']);
   }
-  await until('four tiles playing', () => app.output.split('video info codec=').length - 1 >= 4, 60);
+  await until('four tiles playing', () => app.output.split('video info codec=').length - 1 >= 4, 120)
+    .catch((error) => { throw new Error(`${error.message}\n${app.output.slice(-3000)}`); });
   await sleep(WARM_S * 1000);
   const before = wallLines().length;
   const [program, server] = await cpuShare([app.pid, xvfb.pid], SECONDS);
