@@ -91,8 +91,9 @@ test('lumoapp.exe is a GUI program with its version, manifest and icon, needing 
     [{ width: 64, height: 64, bits: 32, image_bits: 32 }]);
   // Only Windows' own DLLs; the C++ runtime and winpthread are linked in, and
   // the WebView2 loader is loaded at run time from the program's folder.
+  // (dxgi.dll: whether the machine has a GPU.)
   const system = new Set(['kernel32.dll', 'user32.dll', 'gdi32.dll', 'ole32.dll', 'shell32.dll', 'shlwapi.dll',
-    'msvcrt.dll', 'advapi32.dll']);
+    'msvcrt.dll', 'advapi32.dll', 'dxgi.dll']);
   assert.deepEqual(pe.imports.filter((dll) => !system.has(dll)), []);
 
   const tool = JSON.parse(execFileSync('/usr/bin/python3', [path.join(root, 'tests/windows/pe_check.py'),
