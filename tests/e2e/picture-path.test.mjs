@@ -70,6 +70,16 @@ test('pictures on a 2D canvas or with WebGL', async (t) => {
   const check = (image, points, what) => {
     for (const [x, y, colour, where] of points) assertColour(image, x, y, colour, `${what}: ${where}`);
   };
+
+  await t.test('a canvas WebGL drew on keeps drawing with WebGL when the page asks for a 2D canvas later', async () => {
+    const page = await open('pictures=webgl');
+    await page.evaluate((address) => { LumoPlayer.setPicturePath('2d'); player.stop(); player.start(address); }, stream);
+    await page.waitForFunction((n) => window.pictures > n + 10, await page.evaluate(() => window.pictures));
+    assert.equal(await page.evaluate(() => (document.getElementById('video1').getContext('2d') ? '2d' : 'webgl')), 'webgl');
+    check(await shot(page), [[480, 270, BLUE, 'bottom right']], 'still drawn');
+    await page.close();
+  });
+
   // A 640 x 360 picture of four quadrants and yellow side bands (80 px) in a 640 x 480 box.
   const MODES = [
     [0, [[20, 240, YELLOW, 'band'], [160, 120, GREY, 'top left'], [480, 120, RED, 'top right'],

@@ -318,7 +318,13 @@ const host = {
     if (recording) saveBlob(recording.name, new Blob(recording.pieces, { type: 'video/mp4' }));
   },
 
-  host_picture_path: () => (picturePath() === '2d' ? 1 : 0),
+  // A canvas keeps the kind of context it got first: one WebGL has drawn on
+  // (before the page asked for a 2D canvas) stays with WebGL.
+  host_picture_path(instance) {
+    if (picturePath() !== '2d') return 0;
+    const id = face(instance).viewId();
+    return !id || context2d(id) ? 1 : 0;
+  },
   host_canvas_put_rgba(canvasId, x, y, width, height, address, clear) {
     const context = context2d(text(canvasId));
     if (!context) return;

@@ -47,7 +47,8 @@ export function picturePath() {
   return decided.path;
 }
 
-// 'auto', 'webgl' or '2d'; players whose canvas already has a context keep its way.
+// 'auto', 'webgl' or '2d', for players that start after it; a canvas WebGL
+// has drawn on stays with WebGL.
 export function setPicturePath(way) {
   const wish = String(way);
   if (!WAYS.has(wish)) return false;
