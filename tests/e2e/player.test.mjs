@@ -360,8 +360,11 @@ test('the main page plays streams', async (t) => {
     let heard = await levels();
     assert.ok(heard[1] > 0.01 && [0, 2, 3].every((i) => heard[i] < 0.001), `only tile 2 heard: ${heard}`);
     await tiles.nth(2).locator('lm-player').click();
-    await page.waitForFunction(() => document.querySelectorAll('lm-player')[2].player.audio.level() > 0.01,
-      undefined, { timeout: 10000 });
+    // The tile muted falls silent once the sound it had already handed to the output has played.
+    await page.waitForFunction(() => {
+      const all = document.querySelectorAll('lm-player');
+      return all[2].player.audio.level() > 0.01 && all[1].player.audio.level() < 0.001;
+    }, undefined, { timeout: 10000 }).catch(() => {});
     heard = await levels();
     assert.ok(heard[2] > 0.01 && heard[1] < 0.001, `the sound moved to tile 3: ${heard}`);
 
