@@ -65,7 +65,8 @@ int host_picture_path(LpPlayer* player);
 // new layout). A 0 x 0 picture with `clear` only clears.
 void host_canvas_put_rgba(const char* canvas, int x, int y, int width, int height, const uint8_t* rgba,
                           int clear);
-// The whole last picture as RGBA rows (packed), asked for by lp_take_whole_picture.
+// The whole last picture as RGBA rows (packed), asked for by lp_take_whole_picture;
+// 0 x 0 when the video worker had none after all.
 void host_whole_picture(LpPlayer* player, int width, int height, const uint8_t* rgba);
 
 // ---- Interval timers -------------------------------------------------------

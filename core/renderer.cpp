@@ -131,6 +131,15 @@ void compose_vertices(LpRenderer* r) {
 
 }  // namespace
 
+bool lp_take_zoom(LpRenderer* r) {
+  if (!r->zoom_pending) return false;
+  r->shown_zoom[0] = r->zoom_s;
+  r->shown_zoom[1] = r->zoom_t;
+  r->shown_zoom[2] = r->zoom_level;
+  r->zoom_pending = false;
+  return true;
+}
+
 LpViewLayout lp_renderer_view(const LpRenderer* r) {
   return LpViewLayout{r->canvas_width, r->canvas_height, r->scale_mode, r->rotation,
                       {r->shown_zoom[0], r->shown_zoom[1], r->shown_zoom[2]}};
@@ -348,13 +357,7 @@ void lp_draw_picture(LpPlayer* p, const LpPicture* picture) {
     if (resized && r->picture_width && r->picture_height) {
       lp_log("Video size change:%d x %d", picture->width, picture->height);
     }
-    bool zoom_changed = r->zoom_pending;
-    if (r->zoom_pending) {
-      r->shown_zoom[0] = r->zoom_s;
-      r->shown_zoom[1] = r->zoom_t;
-      r->shown_zoom[2] = r->zoom_level;
-      r->zoom_pending = false;
-    }
+    bool zoom_changed = lp_take_zoom(r);
     if (resized || r->scale_mode != p->scale_mode || r->line_width != picture->plane_width[0] ||
         zoom_changed) {
       r->picture_width = picture->width;

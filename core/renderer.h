@@ -71,5 +71,7 @@ void lp_setup_textures(LpRenderer* renderer, int width, int height);
 void lp_release_renderer(LpRenderer* renderer);
 // Releases the player's renderer and GL context (stop, a new view, clearing).
 void lp_release_view(LpPlayer* player);
+// Puts a zoom asked for on screen (from the next picture on); true when there was one.
+bool lp_take_zoom(LpRenderer* renderer);
 // The layout the renderer draws with: its canvas, scale mode, rotation and the zoom on screen.
 LpViewLayout lp_renderer_view(const LpRenderer* renderer);

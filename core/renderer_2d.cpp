@@ -79,12 +79,7 @@ LpRenderer* lp_create_renderer_2d(int canvas_width, int canvas_height) {
 
 LpViewLayout lp_view_for_picture(LpPlayer* p) {
   LpRenderer* r = p->renderer;
-  if (r->zoom_pending) {
-    r->shown_zoom[0] = r->zoom_s;
-    r->shown_zoom[1] = r->zoom_t;
-    r->shown_zoom[2] = r->zoom_level;
-    r->zoom_pending = false;
-  }
+  lp_take_zoom(r);
   r->scale_mode = p->scale_mode;
   return lp_renderer_view(r);
 }

@@ -109,7 +109,10 @@ void on_whole_picture(const uint8_t* reply, int length, void* user) {
   auto* p = static_cast<LpPlayer*>(user);
   if (reply_is_stale(p)) return;
   LpPicture picture;
-  if (length <= 0 || !lp_read_picture_message(reply, length, &picture) || picture.format != AV_PIX_FMT_RGBA) return;
+  if (length <= 0 || !lp_read_picture_message(reply, length, &picture) || picture.format != AV_PIX_FMT_RGBA) {
+    host_whole_picture(p, 0, 0, nullptr);  // none to give: the host saves the canvas as it is
+    return;
+  }
   host_whole_picture(p, picture.placed[2], picture.placed[3], picture.plane_data[0]);
 }
 

@@ -6,7 +6,7 @@
 //   scaleMode() -> 0 | 1 | 2                   shotPending() -> bool
 //   isStarted() -> bool                        emit(event, ...args)
 //   picturePresented(pts)                      dataArrived()
-//   audioOpened(output)                        wholePicture(imageData)
+//   audioOpened(output)                        wholePicture(imageData or null)
 import createLumoCore from '../../build/wasm/lumo-core.js';
 import { createAudioOutput } from './audio.js';
 import { canDecode, createFeed, probeSupport, restoreView } from './feeds.js';
@@ -118,19 +118,16 @@ const FRAME_FORMATS = { I420: 0, I422: 4, I444: 5 };  // FFmpeg's YUV420P, YUV42
 
 function frameConverter() {
   let copy = null;
-  const planes = reusedCoreMemory();
-  const out = reusedCoreMemory();
-  const layout = reusedCoreMemory();
+  const memory = [reusedCoreMemory(), reusedCoreMemory(), reusedCoreMemory()];  // planes, RGBA, plane layout
   let queue = Promise.resolve();
-  // Draws `frame` stretched over `context`'s canvas; false (the frame
-  // untouched) for a format the core does not convert.
+  let released = false;
   const draw = async (frame, context) => {
     const core = state.core;
     const size = frame.allocationSize();
     if (!copy || copy.length !== size) copy = new Uint8Array(size);
     const places = await frame.copyTo(copy);
     const { width, height } = context.canvas;
-    const [from, to, at] = [planes.fit(size), out.fit(width * height * 4), layout.fit(24)];
+    const [from, to, at] = [memory[0].fit(size), memory[1].fit(width * height * 4), memory[2].fit(24)];
     if (!from || !to || !at) return;
     core.HEAPU8.set(copy, from);
     new Int32Array(core.HEAPU8.buffer, at, 6).set(places.flatMap((plane) => [plane.offset, plane.stride]).slice(0, 6));
@@ -139,10 +136,19 @@ function frameConverter() {
       context.putImageData(imageData(to, width, height, false), 0, 0);
     }
   };
-  return (frame, context) => {
-    if (!(frame.format in FRAME_FORMATS)) return null;
-    queue = queue.then(() => draw(frame, context)).catch((error) => console.warn('LumoPlayer: picture conversion:', error.message));
-    return queue;
+  return {
+    // Draws `frame` stretched over `context`'s canvas: a promise once drawn,
+    // or null (the frame untouched) for a format the core does not convert.
+    draw(frame, context) {
+      if (released || !(frame.format in FRAME_FORMATS)) return null;
+      queue = queue.then(() => draw(frame, context)).catch((error) => console.warn('LumoPlayer: picture conversion:', error.message));
+      return queue;
+    },
+    // Frees the core memory once the pictures under way are drawn.
+    release() {
+      released = true;
+      queue = queue.then(() => memory.forEach((block) => block.free()));
+    },
   };
 }
 
@@ -244,7 +250,7 @@ const host = {
     const player = face(instance);
     const feed = createFeed({
       path: player.decodePath(),
-      convert: picturePath() === '2d' ? frameConverter() : null,
+      converter: picturePath() === '2d' ? frameConverter() : null,
       viewId: player.viewId(),
       scaleMode: player.scaleMode,
       shown: player.picturePresented,
@@ -335,7 +341,7 @@ const host = {
     if (width > 0 && height > 0) context.putImageData(imageData(address, width, height, false), x, y);
   },
   host_whole_picture(instance, width, height, address) {
-    if (width > 0 && height > 0) face(instance).wholePicture(imageData(address, width, height, true));
+    face(instance).wholePicture(width > 0 && height > 0 ? imageData(address, width, height, true) : null);
   },
 
   host_notice_start(instance) {

@@ -10,8 +10,9 @@
 //   shown(pts)  a picture was shown
 //   shotPending()  whether a screenshot waits for the next picture
 //   sized(width, height, codec)  the shown size changed (the player's videoInfo)
-//   convert     (frame, context) => a promise once drawn, or null: where pictures
-//               go on a 2D canvas, the core converts WebCodecs pictures too
+//   converter   where pictures go on a 2D canvas, the core's conversion of
+//               WebCodecs pictures: draw(frame, context) -> a promise once
+//               drawn, or null; release() when the feed closes
 //   failed()    the decoder cannot decode this stream after all (once); the
 //               core's host hands the run to the core's own decoder
 import { initSegment, mediaSegment, concat } from './mp4.js';
@@ -185,7 +186,7 @@ class WebCodecsFeed {
       this.host.shown(pts);
     };
     // Where pictures go on a 2D canvas the core converts them (in order).
-    const converting = this.host.convert?.(frame, this.context);
+    const converting = this.host.converter?.draw(frame, this.context);
     if (converting) {
       converting.then(shown);
       return;
@@ -198,6 +199,7 @@ class WebCodecsFeed {
     this.closed = true;  // a closed feed speaks no more for the run
     if (this.decoder && this.decoder.state !== 'closed') this.decoder.close();
     this.decoder = null;
+    this.host.converter?.release();
   }
 }
 

@@ -260,13 +260,18 @@ export class LumoPlayer extends Emitter {
     this.writeShot(canvas, request);
   }
 
+  // The core's whole picture for the screenshots waiting, or null when it had
+  // none after all (the canvas is saved as it is).
   wholePictureArrived(image) {
     const requests = this.shotsAwaitingPicture.splice(0);
     if (!requests.length) return;
-    const canvas = document.createElement('canvas');
-    canvas.width = image.width;
-    canvas.height = image.height;
-    canvas.getContext('2d').putImageData(image, 0, 0);
+    let canvas = document.getElementById(this.canvasId);
+    if (image) {
+      canvas = document.createElement('canvas');
+      canvas.width = image.width;
+      canvas.height = image.height;
+      canvas.getContext('2d').putImageData(image, 0, 0);
+    }
     for (const request of requests) this.writeShot(canvas, request);
   }
 
