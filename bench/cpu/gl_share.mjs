@@ -1,7 +1,8 @@
 // Where the WASM path's drawing time goes without a GPU: the same 720p30 H.264
 // playback on the main page with some of the renderer's WebGL calls made to do
 // nothing, so the difference to the full case is what those calls cost each
-// process. Rounds are interleaved (the machine's speed drifts); each case keeps
+// process. The page is told to draw with WebGL (here it would choose a 2D
+// canvas). Rounds are interleaved (the machine's speed drifts); each case keeps
 // its median by whole-browser CPU.
 //   node bench/cpu/gl_share.mjs [--seconds 8] [--rounds 2] [--out file]
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -25,7 +26,7 @@ const CASES = {
 };
 
 async function measure(browser, origin, address, initScript) {
-  const page = await openMainPage(browser, origin, { initScript });
+  const page = await openMainPage(browser, origin, { initScript, pictures: 'webgl' });
   await page.evaluate(() => { window.shown = 0; player.on('picture', () => { window.shown++; }); });
   await play(page, address);
   await sleep(WARM_MS);
