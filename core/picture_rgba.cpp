@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "buffer.h"
+
 extern "C" {
 #include <libavutil/pixfmt.h>
 }
@@ -182,7 +184,9 @@ void make_taps(double c0, double step, int count, int texels, int visible, Taps*
   }
 }
 
-inline int32_t lerp(int32_t a, int32_t b, int32_t w) { return a + (((b - a) * w + kWeightOne / 2) >> kWeightBits); }
+// Not "lerp": C++20 <math.h> puts std::lerp (floating point) in the global
+// namespace, and a call outside this namespace could pick it.
+inline int32_t mix(int32_t a, int32_t b, int32_t w) { return a + (((b - a) * w + kWeightOne / 2) >> kWeightBits); }
 
 typedef int16_t I16x8 __attribute__((vector_size(16)));
 typedef uint8_t U8x8 __attribute__((vector_size(8)));
@@ -204,14 +208,14 @@ void blend_rows(const uint8_t* upper, const uint8_t* lower, int w, int from, int
     U8x8 r8 = __builtin_convertvector(r, U8x8);
     std::memcpy(out + x, &r8, 8);
   }
-  for (; x < to; x++) out[x] = uint8_t(lerp(upper[x], lower[x], w));
+  for (; x < to; x++) out[x] = uint8_t(mix(upper[x], lower[x], w));
 }
 
 // One plane's samples along a canvas row, rows already blended into `line`.
 void sample_columns(const uint8_t* line, const Taps* columns, int count, uint8_t* out) {
   for (int i = 0; i < count; i++) {
     const Taps& c = columns[i];
-    out[i] = uint8_t(c.w ? lerp(line[c.a], line[c.b], c.w) : line[c.a]);
+    out[i] = uint8_t(c.w ? mix(line[c.a], line[c.b], c.w) : line[c.a]);
   }
 }
 
@@ -291,11 +295,29 @@ void lp_picture_to_view_rgba(const LpPicture* p, const LpViewLayout& view, LpCol
         const Taps& row = row_taps[i][size_t(x)];
         const uint8_t* upper = plane.data + size_t(row.a) * size_t(plane.stride);
         const uint8_t* lower = plane.data + size_t(row.b) * size_t(plane.stride);
-        int32_t top = lerp(upper[column.a], upper[column.b], column.w);
-        int32_t bottom = lerp(lower[column.a], lower[column.b], column.w);
-        sampled[i][x] = uint8_t(lerp(top, bottom, row.w));
+        int32_t top = mix(upper[column.a], upper[column.b], column.w);
+        int32_t bottom = mix(lower[column.a], lower[column.b], column.w);
+        sampled[i][x] = uint8_t(mix(top, bottom, row.w));
       }
     }
     row_vector(k, sampled[0], sampled[1], sampled[2], 0, across, out + size_t(line) * size_t(across) * 4);
   }
+}
+
+LpViewLayout lp_whole_view(const LpPicture& picture) { return LpViewLayout{picture.width, picture.height, 0, 0, {0, 0, 0}}; }
+
+bool lp_picture_for_view(const LpPicture& picture, const LpViewLayout& view, LpConvertBuffer* buffer,
+                         LpPicture* rgba) {
+  LpCanvasRect rect = lp_view_rect(view, picture);
+  if (!lp_reserve(&buffer->data, &buffer->capacity, size_t(rect.width) * size_t(rect.height) * 4)) return false;
+  lp_picture_to_view_rgba(&picture, view, kLpBt709Limited,
+                          rect, buffer->data);
+  *rgba = LpPicture{};
+  rgba->width = picture.width;
+  rgba->height = picture.height;
+  rgba->format = AV_PIX_FMT_RGBA;
+  rgba->pts = picture.pts;
+  rgba->plane_data[0] = buffer->data;
+  std::memcpy(rgba->placed, &rect, sizeof rgba->placed);
+  return true;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "picture.h"
+#include "picture_convert.h"
 #include "picture_layout.h"
 
 enum LpColourMatrix {
@@ -32,3 +33,12 @@ LpCanvasRect lp_view_rect(const LpViewLayout& view, const LpPicture& picture);
 // scale mode, rotation and zoom. `rect` is lp_view_rect's.
 void lp_picture_to_view_rgba(const LpPicture* picture, const LpViewLayout& view, LpColourMatrix matrix,
                              const LpCanvasRect& rect, uint8_t* out);
+// The picture whole at its own size, unturned and unzoomed (a screenshot).
+LpViewLayout lp_whole_view(const LpPicture& picture);
+// The picture converted for `view` into `buffer`, in the WebGL shader's
+// colours (BT.709, limited range): `rgba` becomes the RGBA
+// picture (format AV_PIX_FMT_RGBA, its pixels plane 0, `placed` where it goes
+// on the canvas) with the decoded picture's size and time. False when there
+// is no memory for it.
+bool lp_picture_for_view(const LpPicture& picture, const LpViewLayout& view, LpConvertBuffer* buffer,
+                         LpPicture* rgba);

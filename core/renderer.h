@@ -38,10 +38,8 @@ struct LpRenderer {
   bool draws_2d;
   LpCanvasRect placed;      // where the last RGBA picture went; bars are cleared when it moves
   int32_t placed_canvas[2]; // the canvas size it went on (a resize clears the canvas)
-  uint8_t* rgba;            // the conversion's output
-  size_t rgba_capacity;
-  uint8_t* kept;            // a copy of the last picture's planes, for a redraw and a screenshot
-  size_t kept_capacity;
+  LpConvertBuffer rgba;     // the conversion's output
+  LpConvertBuffer kept;     // a copy of the last picture's planes, for a redraw and a screenshot
   LpPicture kept_picture;   // width 0 = none kept
   LpViewLayout sent_view;   // the view the video worker converts for (canvas_width 0 = none sent)
 };

@@ -7,6 +7,7 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
+#include "buffer.h"
 #include "exports.h"
 #include "host.h"
 #include "log.h"
@@ -14,18 +15,6 @@ extern "C" {
 #include "worker_client.h"
 
 namespace {
-
-// The colours the WebGL shader gives.
-constexpr LpColourMatrix kMatrix = kLpBt709Limited;
-
-// `*buffer` holding at least `size` bytes; false when there is no memory for it.
-bool fit(uint8_t** buffer, size_t* capacity, size_t size) {
-  if (size <= *capacity) return true;
-  std::free(*buffer);
-  *buffer = static_cast<uint8_t*>(std::malloc(size));
-  *capacity = *buffer ? size : 0;
-  return *buffer != nullptr;
-}
 
 // Keeps a copy of the picture's planes: the decoder reuses its own.
 void keep(LpRenderer* r, const LpPicture* picture) {
@@ -35,9 +24,9 @@ void keep(LpRenderer* r, const LpPicture* picture) {
     total += sizes[i];
   }
   r->kept_picture.width = 0;
-  if (!fit(&r->kept, &r->kept_capacity, total)) return;
+  if (!lp_reserve(&r->kept.data, &r->kept.capacity, total)) return;
   r->kept_picture = *picture;
-  uint8_t* at = r->kept;
+  uint8_t* at = r->kept.data;
   for (int i = 0; i < 3; i++) {
     std::memcpy(at, picture->plane_data[i], sizes[i]);
     r->kept_picture.plane_data[i] = at;
@@ -47,15 +36,8 @@ void keep(LpRenderer* r, const LpPicture* picture) {
 
 // Converts a YUV picture for the view and puts it on the canvas.
 void convert_and_put(LpPlayer* p, const LpPicture* picture, const LpViewLayout& view) {
-  LpRenderer* r = p->renderer;
-  LpCanvasRect rect = lp_view_rect(view, *picture);
-  if (!fit(&r->rgba, &r->rgba_capacity, size_t(rect.width) * size_t(rect.height) * 4)) return;
-  lp_picture_to_view_rgba(picture, view, kMatrix, rect, r->rgba);
-  LpPicture shown{};
-  shown.format = AV_PIX_FMT_RGBA;
-  shown.plane_data[0] = r->rgba;
-  std::memcpy(shown.placed, &rect, sizeof shown.placed);
-  lp_put_rgba_2d(p, &shown);
+  LpPicture shown;
+  if (lp_picture_for_view(*picture, view, &p->renderer->rgba, &shown)) lp_put_rgba_2d(p, &shown);
 }
 
 void note_picture(LpRenderer* r, const LpPicture* picture) {
@@ -118,10 +100,8 @@ void lp_redraw_2d(LpPlayer* p) {
 }
 
 void lp_release_2d(LpRenderer* r) {
-  std::free(r->rgba);
-  std::free(r->kept);
-  r->rgba = r->kept = nullptr;
-  r->rgba_capacity = r->kept_capacity = 0;
+  lp_convert_buffer_free(&r->rgba);
+  lp_convert_buffer_free(&r->kept);
 }
 
 // A screenshot's picture, whole and at its own size: from the kept copy at
@@ -130,14 +110,9 @@ LP_EXPORT int lp_take_whole_picture(LpPlayer* p) {
   LpRenderer* r = p->renderer;
   if (!r || !r->draws_2d) return 0;
   if (r->kept_picture.width > 0) {
-    const LpPicture& picture = r->kept_picture;
-    LpViewLayout whole{picture.width, picture.height, 0, 0, {0, 0, 0}};
-    LpCanvasRect rect = lp_view_rect(whole, picture);
-    uint8_t* rgba = static_cast<uint8_t*>(std::malloc(size_t(rect.width) * size_t(rect.height) * 4));
-    if (!rgba) return 0;
-    lp_picture_to_view_rgba(&picture, whole, kMatrix, rect, rgba);
-    host_whole_picture(p, rect.width, rect.height, rgba);
-    std::free(rgba);
+    LpPicture whole;
+    if (!lp_picture_for_view(r->kept_picture, lp_whole_view(r->kept_picture), &r->rgba, &whole)) return 0;
+    host_whole_picture(p, whole.placed[2], whole.placed[3], whole.plane_data[0]);
     return 1;
   }
   if (p->worker_mode && p->worker) return lp_ask_worker_whole_picture(p);
@@ -163,6 +138,6 @@ LP_EXPORT int lp_convert_planes(const uint8_t* planes, const int32_t* layout, in
   }
   if (picture.plane_width[0] < width || picture.plane_width[1] < (width + shift_x) >> shift_x) return -1;
   LpViewLayout view{out_width, out_height, 0, 0, {0, 0, 0}};
-  lp_picture_to_view_rgba(&picture, view, kMatrix, lp_view_rect(view, picture), out);
+  lp_picture_to_view_rgba(&picture, view, kLpBt709Limited, lp_view_rect(view, picture), out);
   return 0;
 }

@@ -21,24 +21,9 @@ int reply_text(LpWorkerDecoder* w, const char* text) {
 int reply_picture(LpWorkerDecoder* w, const LpPicture& picture, const LpViewLayout* view) {
   w->reply.resize(kLpPictureMessageHeader);
   if (!view) return int(lp_plan_picture_message(picture, w->reply.data(), w->planes));
-  LpCanvasRect rect = lp_view_rect(*view, picture);
-  w->rgba.resize(size_t(rect.width) * size_t(rect.height) * 4);
-  lp_picture_to_view_rgba(&picture, *view, kLpBt709Limited, rect, w->rgba.data());
-  LpPicture rgba{};
-  rgba.width = picture.width;
-  rgba.height = picture.height;
-  rgba.format = AV_PIX_FMT_RGBA;
-  rgba.pts = picture.pts;
-  rgba.plane_data[0] = w->rgba.data();
-  std::memcpy(rgba.placed, &rect, sizeof rgba.placed);
+  LpPicture rgba;
+  if (!lp_picture_for_view(picture, *view, &w->rgba, &rgba)) return 0;
   return int(lp_plan_picture_message(rgba, w->reply.data(), w->planes));
-}
-
-float float_at(const uint8_t* bytes) {
-  uint32_t bits = lp_be32(bytes);
-  float value;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
 }
 
 }  // namespace
@@ -63,6 +48,7 @@ LP_EXPORT void lp_worker_release(LpWorkerDecoder* w) {
   av_frame_free(&w->shown);
   av_packet_free(&w->packet);
   lp_convert_buffer_free(&w->convert);
+  lp_convert_buffer_free(&w->rgba);
   delete w;
 }
 
@@ -139,18 +125,17 @@ LP_EXPORT int lp_worker_close_video_codec(LpWorkerDecoder* w, int) {
 
 LP_EXPORT int lp_worker_set_view(LpWorkerDecoder* w, int length) {
   if (length < kLpWorkerViewMessage) return 0;
-  const uint8_t* m = w->packet->data;
-  w->view = LpViewLayout{int32_t(lp_be32(m)), int32_t(lp_be32(m + 4)), int32_t(lp_be32(m + 8)),
-                         int32_t(lp_be32(m + 12)), {float_at(m + 16), float_at(m + 20), float_at(m + 24)}};
+  bool redraw = false;
+  w->view = lp_read_view_message(w->packet->data, &redraw);
   w->converts = true;
   LpPicture picture;
-  if (!lp_be32(m + 28) || !w->shown->data[0] || !lp_picture_from_frame(w->shown, &w->convert, &picture)) return 0;
+  if (!redraw || !w->shown->data[0] || !lp_picture_from_frame(w->shown, &w->convert, &picture)) return 0;
   return reply_picture(w, picture, &w->view);
 }
 
 LP_EXPORT int lp_worker_whole_picture(LpWorkerDecoder* w, int) {
   LpPicture picture;
   if (!w->shown->data[0] || !lp_picture_from_frame(w->shown, &w->convert, &picture)) return 0;
-  LpViewLayout whole{picture.width, picture.height, 0, 0, {0, 0, 0}};
+  LpViewLayout whole = lp_whole_view(picture);
   return reply_picture(w, picture, &whole);
 }

@@ -30,7 +30,7 @@ struct LpWorkerDecoder {
   // Pictures drawn on a 2D canvas: replies are RGBA, converted for this view.
   bool converts;
   LpViewLayout view;
-  std::vector<uint8_t> rgba;
+  LpConvertBuffer rgba;
 };
 
 LP_EXPORT LpWorkerDecoder* lp_worker_create(void);

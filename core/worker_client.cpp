@@ -87,12 +87,6 @@ void on_decode_video_frame(const uint8_t* reply, int length, void* user) {
 
 namespace {
 
-void put_be_float(uint8_t* at, float value) {
-  uint32_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  lp_put_be32(at, bits);
-}
-
 // A picture the worker drew again for a new view: shown, with no notices
 // (it is not a new picture).
 void on_set_view(const uint8_t* reply, int length, void* user) {
@@ -125,12 +119,7 @@ void lp_worker_follow_view(LpPlayer* p, bool redraw) {
   if (!redraw && std::memcmp(&view, &r->sent_view, sizeof view) == 0) return;
   r->sent_view = view;
   uint8_t m[kLpWorkerViewMessage];
-  lp_put_be32(m, uint32_t(view.canvas_width));
-  lp_put_be32(m + 4, uint32_t(view.canvas_height));
-  lp_put_be32(m + 8, uint32_t(view.scale_mode));
-  lp_put_be32(m + 12, uint32_t(view.rotation));
-  for (int i = 0; i < 3; i++) put_be_float(m + 16 + 4 * i, view.zoom[i]);
-  lp_put_be32(m + 28, redraw ? 1 : 0);
+  lp_write_view_message(view, redraw, m);
   lp_worker_call(p, "set_view", m, sizeof m, on_set_view);
 }
 

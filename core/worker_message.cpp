@@ -4,6 +4,8 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
+#include <cstring>
+
 #include "byte_order.h"
 
 LpPictureLayout lp_picture_layout(int format, uint32_t width, uint32_t height) {
@@ -106,4 +108,36 @@ uint64_t lp_plan_picture_message(const LpPicture& picture, uint8_t* m, LpPlaneCo
   planes[1].offset = uint32_t(kLpPictureMessageHeader + layout.luma);
   planes[2].offset = uint32_t(kLpPictureMessageHeader + layout.luma + layout.chroma);
   return layout.size;
+}
+
+namespace {
+
+void put_be_float(uint8_t* at, float value) {
+  uint32_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  lp_put_be32(at, bits);
+}
+
+float be_float(const uint8_t* at) {
+  uint32_t bits = lp_be32(at);
+  float value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+}  // namespace
+
+void lp_write_view_message(const LpViewLayout& view, bool redraw, uint8_t* m) {
+  lp_put_be32(m, uint32_t(view.canvas_width));
+  lp_put_be32(m + 4, uint32_t(view.canvas_height));
+  lp_put_be32(m + 8, uint32_t(view.scale_mode));
+  lp_put_be32(m + 12, uint32_t(view.rotation));
+  for (int i = 0; i < 3; i++) put_be_float(m + 16 + 4 * i, view.zoom[i]);
+  lp_put_be32(m + 28, redraw ? 1 : 0);
+}
+
+LpViewLayout lp_read_view_message(const uint8_t* m, bool* redraw) {
+  *redraw = lp_be32(m + 28) != 0;
+  return LpViewLayout{int32_t(lp_be32(m)), int32_t(lp_be32(m + 4)), int32_t(lp_be32(m + 8)), int32_t(lp_be32(m + 12)),
+                      {be_float(m + 16), be_float(m + 20), be_float(m + 24)}};
 }

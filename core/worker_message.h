@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "picture.h"
+#include "picture_layout.h"
 
 constexpr int kLpWorkerPacketHeader = 12;    // pts u32, dts u32, flags u32 (below)
 constexpr uint32_t kLpWorkerKey = 1;
@@ -47,3 +48,7 @@ struct LpPlaneCopy {
 // The header alone into `header` (kLpPictureMessageHeader bytes) and the
 // planes' sources into `planes`; returns the whole message's size.
 uint64_t lp_plan_picture_message(const LpPicture& picture, uint8_t* header, LpPlaneCopy planes[3]);
+
+// The set_view message (kLpWorkerViewMessage bytes) for a view, and back.
+void lp_write_view_message(const LpViewLayout& view, bool redraw, uint8_t* message);
+LpViewLayout lp_read_view_message(const uint8_t* message, bool* redraw);

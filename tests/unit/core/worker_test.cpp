@@ -74,7 +74,7 @@ TEST(WorkerMessage, PictureLayoutPerFormat) {
     Bytes planes[3];
     int widths[3] = {c.width, c.chroma_width, c.chroma_width};
     int heights[3] = {c.height, c.chroma_height, c.chroma_height};
-    LpPicture picture{c.width, c.height, c.format, 0x0102030405LL, {}, {}, {}};
+    LpPicture picture{c.width, c.height, c.format, 0x0102030405LL, {}, {}, {}, {}};
     for (int i = 0; i < 3; i++) {
       planes[i].assign(size_t((widths[i] + pad) * heights[i]), 0xee);
       for (int y = 0; y < heights[i]; y++) {
