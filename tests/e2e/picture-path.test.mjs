@@ -6,7 +6,7 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { collectLog, startPlayerPages } from './browser.mjs';
-import { BLACK, BLUE, GREEN, GREY, RED, YELLOW, assertColour, decode } from './pixels.mjs';
+import { BLACK, BLUE, GREEN, GREY, RED, YELLOW, assertColour, assertColours, decode } from './pixels.mjs';
 
 // Makes the page's WebGL look like `renderer`'s, with no performance caveat.
 function pretendRenderer(renderer) {
@@ -67,16 +67,13 @@ test('pictures on a 2D canvas or with WebGL', async (t) => {
   });
 
   const shot = async (page) => decode(await page.locator('#video1').screenshot());
-  const check = (image, points, what) => {
-    for (const [x, y, colour, where] of points) assertColour(image, x, y, colour, `${what}: ${where}`);
-  };
 
   await t.test('a canvas WebGL drew on keeps drawing with WebGL when the page asks for a 2D canvas later', async () => {
     const page = await open('pictures=webgl');
     await page.evaluate((address) => { LumoPlayer.setPicturePath('2d'); player.stop(); player.start(address); }, stream);
     await page.waitForFunction((n) => window.pictures > n + 10, await page.evaluate(() => window.pictures));
     assert.equal(await page.evaluate(() => (document.getElementById('video1').getContext('2d') ? '2d' : 'webgl')), 'webgl');
-    check(await shot(page), [[480, 270, BLUE, 'bottom right']], 'still drawn');
+    assertColours(await shot(page), [[480, 270, BLUE, 'bottom right']], 'still drawn');
     await page.close();
   });
 
@@ -109,12 +106,12 @@ test('pictures on a 2D canvas or with WebGL', async (t) => {
       for (const [mode, points] of MODES) {
         await page.evaluate((m) => player.setScaleMode(m), mode);
         await page.waitForFunction((n) => window.pictures > n + 2, await page.evaluate(() => window.pictures));
-        check(await shot(page), points, `${where}, scale mode ${mode}`);
+        assertColours(await shot(page), points, `${where}, scale mode ${mode}`);
       }
       if (turns) {
         await page.evaluate(() => { player.setScaleMode(1); player.core._lp_on_resize(player.instance, 90, 0); });
         await page.waitForFunction((n) => window.pictures > n + 2, await page.evaluate(() => window.pictures));
-        check(await shot(page), TURNED, `${where}, turned`);
+        assertColours(await shot(page), TURNED, `${where}, turned`);
       } else {
         assert.ok(await page.evaluate(() => window.conversions) > 5, 'converted by the core');
       }

@@ -35,3 +35,8 @@ export function assertColour(image, x, y, expected, what) {
   const actual = image.at(x, y);
   assert.ok(near(actual, expected), `${what} at ${x},${y}: got ${actual}, expected ${expected}`);
 }
+
+// Each of `points` ([x, y, colour, where]) shows its colour; `what` says which picture.
+export function assertColours(image, points, what = '') {
+  for (const [x, y, colour, where] of points) assertColour(image, x, y, colour, what ? `${what}: ${where}` : where);
+}

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { launchBrowser, root, serveFolders } from './browser.mjs';
-import { BLACK, BLUE, GREEN, GREY, RED, YELLOW, assertColour, decode, near } from './pixels.mjs';
+import { BLACK, BLUE, GREEN, GREY, RED, YELLOW, assertColour, assertColours, decode, near } from './pixels.mjs';
 
 const artifacts = path.join(root, 'build/artifacts');
 
@@ -38,26 +38,20 @@ test('the renderer draws pictures into the canvas', async (t) => {
       assert.deepEqual(await page.evaluate(() => harness.canvasSize()), [800, 600]);
       await page.evaluate(() => harness.play('/fixtures/colour_quads_1920.flv'));
 
-      await page.evaluate(() => { harness.setScaleMode(0); harness.present(); });
-      let image = await shot(page);
-      assertColour(image, 50, 5, YELLOW, 'stretch: left band to the top');  // 240 of 1920 px -> 100 of 800
-      assertColour(image, 300, 5, GREY, 'stretch: top left');
-      assertColour(image, 500, 594, BLUE, 'stretch: bottom right');
-
-      await page.evaluate(() => { harness.setScaleMode(1); harness.present(); });
-      image = await shot(page);
-      assertColour(image, 400, 73, BLACK, 'fit: bar above (75 px)');
-      assertColour(image, 300, 77, GREY, 'fit: picture below the bar');
-      assertColour(image, 500, 522, BLUE, 'fit: picture above the lower bar');
-      assertColour(image, 400, 526, BLACK, 'fit: bar below');
-      assertColour(image, 50, 300, YELLOW, 'fit: full width kept');
-
-      await page.evaluate(() => { harness.setScaleMode(2); harness.present(); });
-      image = await shot(page);
-      assertColour(image, 2, 2, GREY, 'fill: the 240 px bands are cut off');
-      assertColour(image, 797, 597, BLUE, 'fill: the right band is cut off');
-      assertColour(image, 395, 295, GREY, 'fill: centre kept');
-      assertColour(image, 405, 305, BLUE, 'fill: centre kept');
+      // Per scale mode: what shows where (x, y, colour, what).
+      const modes = [
+        [0, [[50, 5, YELLOW, 'stretch: left band to the top'],  // 240 of 1920 px -> 100 of 800
+          [300, 5, GREY, 'stretch: top left'], [500, 594, BLUE, 'stretch: bottom right']]],
+        [1, [[400, 73, BLACK, 'fit: bar above (75 px)'], [300, 77, GREY, 'fit: picture below the bar'],
+          [500, 522, BLUE, 'fit: picture above the lower bar'], [400, 526, BLACK, 'fit: bar below'],
+          [50, 300, YELLOW, 'fit: full width kept']]],
+        [2, [[2, 2, GREY, 'fill: the 240 px bands are cut off'], [797, 597, BLUE, 'fill: the right band is cut off'],
+          [395, 295, GREY, 'fill: centre kept'], [405, 305, BLUE, 'fill: centre kept']]],
+      ];
+      for (const [mode, points] of modes) {
+        await page.evaluate((m) => { harness.setScaleMode(m); harness.present(); }, mode);
+        assertColours(await shot(page), points);
+      }
       writeFileSync(path.join((mkdirSync(artifacts, { recursive: true }), artifacts), `renderer-modes-${pictures}.png`),
         await page.locator('#video1').screenshot());
     });
