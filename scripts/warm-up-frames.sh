@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Writes core/warm_up_frames.h: three small pictures per codec (a key picture, a
+# Writes core/video/warm_up_frames.h: three small pictures per codec (a key picture, a
 # P and a B picture; Annex B, 64x64, with their sizes) that the core decodes once after
 # loading, so the decoders' code is compiled before the first stream's key
 # picture arrives. Run again only to change the pictures.
@@ -29,5 +29,5 @@ array() {  # name file: its bytes, then its access units' sizes in decoding orde
   array kWarmUpH264 "$work/frames.h264"
   echo
   array kWarmUpHevc "$work/frames.hevc"
-} > core/warm_up_frames.h
-echo "core/warm_up_frames.h: $(stat -c %s "$work/frames.h264") + $(stat -c %s "$work/frames.hevc") bytes"
+} > core/video/warm_up_frames.h
+echo "core/video/warm_up_frames.h: $(stat -c %s "$work/frames.h264") + $(stat -c %s "$work/frames.hevc") bytes"

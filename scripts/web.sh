@@ -21,11 +21,11 @@ npx --no-install esbuild node_modules/media-chrome/dist/index.js --bundle --mini
     --log-level=warning --outfile="$staging/Control.js"
 # The player script with the media core's loader glue inside it (the glue also
 # runs under node for checks; its node-only requires are never reached in a page).
-npx --no-install esbuild web/src/index.js --bundle --minify --format=iife --target=es2020 \
+npx --no-install esbuild web/src/api/index.js --bundle --minify --format=iife --target=es2020 \
     --external:fs --external:path --external:crypto \
     --log-level=warning --outfile="$staging/LumoPlayer.min.js"
 # The video worker: the same glue, and the worker's side of the decoding calls.
-npx --no-install esbuild web/src/worker.js --bundle --minify --format=iife --target=es2020 \
+npx --no-install esbuild web/src/core/worker.js --bundle --minify --format=iife --target=es2020 \
     --external:fs --external:path --external:crypto \
     --log-level=warning --outfile="$staging/LumoPlayerWorker.min.js"
 

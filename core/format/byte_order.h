@@ -3,7 +3,6 @@
 
 #include <cstdint>
 
-inline uint32_t lp_be16(const uint8_t* p) { return (uint32_t(p[0]) << 8) | p[1]; }
 inline uint32_t lp_be24(const uint8_t* p) { return (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2]; }
 inline uint32_t lp_be32(const uint8_t* p) { return (uint32_t(p[0]) << 24) | lp_be24(p + 1); }
 

@@ -1,7 +1,9 @@
-// The numbers of the FLV format the core reads, and the core's result codes:
-// one home for each, used by the reader, demultiplexer, decryption, recorder
-// feed and entry points alike.
+// The numbers of the FLV format the core reads: one home for each, used by
+// the reader, demultiplexer, decryption, recorder feed and entry points alike
+// (the result codes have theirs in results.h).
 #pragma once
+
+#include "results.h"
 
 #include <cstdint>
 
@@ -25,16 +27,6 @@ constexpr uint32_t kLpFourccAv1 = lp_fourcc("av01");
 constexpr int kLpFrameTypeKey = 1;
 constexpr int kLpPacketKey = 1;
 
-// Results of the entry points and callbacks (0 is success).
-constexpr int kLpWrongState = -1;       // a call in the wrong state
-constexpr int kLpNotStarted = -1001;    // data or packets while the player is not started
-constexpr int kLpNotFlvStream = -1002;  // the stream does not begin with an FLV header
-constexpr int kLpTagSkipped = -1;       // a tag the demultiplexer cannot use: skipped, reading goes on
-
-// A sink's result below -1000 stops reading the chunk at hand (the reader, the
-// demultiplexer and the intake pass it up); anything else lets reading go on.
-constexpr bool lp_stops_reading(int result) { return result < -1000; }
-
 // The `code` of lp_on_data: what the host hands over.
 constexpr int kLpDataChunk = 2;   // bytes of the stream
-constexpr int kLpDataError = -1;  // the loader failed; the bytes are its message
+// Below 0: the loader failed (results.h names why); the bytes are its message.

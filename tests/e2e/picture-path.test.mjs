@@ -109,7 +109,7 @@ test('pictures on a 2D canvas or with WebGL', async (t) => {
         assertColours(await shot(page), points, `${where}, scale mode ${mode}`);
       }
       if (turns) {
-        await page.evaluate(() => { player.setScaleMode(1); player.core._lp_on_resize(player.instance, 90, 0); });
+        await page.evaluate(() => { player.setScaleMode(1); player.instance.onResize(90, 0); });
         await page.waitForFunction((n) => window.pictures > n + 2, await page.evaluate(() => window.pictures));
         assertColours(await shot(page), TURNED, `${where}, turned`);
       } else {

@@ -166,23 +166,32 @@ test('the main page plays streams', async (t) => {
         throw new Error(`status "${shown}", not "${text}"; page log:\n${page.log.slice(-12).join('\n')}`);
       });
     const good = `${streams.http}/live/quads_aac.flv?loop=1`;
+    // Each error event also carries the typed error a page can switch on.
+    await page.evaluate(() => {
+      window.typedErrors = [];
+      player.on('error', (message, error) => typedErrors.push({ message, ...error }));
+      player.on('warning', (message, error) => typedErrors.push({ message, ...error }));
+    });
+    const lastTypedError = () => page.evaluate(() => typedErrors.at(-1));
+    const network = (detail, status) => ({ type: 'network', detail, fatal: true, ...(status ? { status } : {}) });
     const cases = [
-      [`${streams.http}/live/missing.flv`, 'HTTP 404 Not Found'],
-      ['http://127.0.0.1:9/live/nothing-listens-here.flv', 'connection refused'],
-      ['ws://127.0.0.1:9/live/nothing-listens-here.flv', 'connection refused'],
-      [`${origin}/index.html`, 'not an FLV stream'],
-      [`${streams.http}/live/h264_aac.flv`, 'the stream ended'],
-      [`${streams.ws}/live/h264_aac.flv`, 'the stream ended'],
-      [`${streams.http}/live/quads_aac.flv?loop=1&drop=1500`, 'connection lost'],
-      [`${streams.ws}/live/quads_aac.flv?loop=1&drop=1500`, 'connection lost'],
+      [`${streams.http}/live/missing.flv`, 'HTTP 404 Not Found', network('httpStatus', 404)],
+      ['http://127.0.0.1:9/live/nothing-listens-here.flv', 'connection refused', network('connectionRefused')],
+      ['ws://127.0.0.1:9/live/nothing-listens-here.flv', 'connection refused', network('connectionRefused')],
+      [`${origin}/index.html`, 'not an FLV stream', { type: 'media', detail: 'notFlv', fatal: true }],
+      [`${streams.http}/live/h264_aac.flv`, 'the stream ended', network('streamEnded')],
+      [`${streams.ws}/live/h264_aac.flv`, 'the stream ended', network('streamEnded')],
+      [`${streams.http}/live/quads_aac.flv?loop=1&drop=1500`, 'connection lost', network('connectionLost')],
+      [`${streams.ws}/live/quads_aac.flv?loop=1&drop=1500`, 'connection lost', network('connectionLost')],
     ];
-    for (const [address, cause] of cases) {
+    for (const [address, cause, typed] of cases) {
       await play(page, address);
       // A dropped or refused connection is tried again, and the line says when.
       const retried = cause.startsWith('connection');
       await statusIs(retried ? `${cause} \u2014 trying again in 1 s` : cause);
       assert.equal(await page.evaluate(() => document.getElementById('status1').className),
         retried ? 'status warning' : 'status error');
+      assert.deepEqual(await lastTypedError(), { message: cause, ...typed }, address);
       if (cause.startsWith('HTTP')) await page.screenshot({ path: path.join(artifacts, 'main-page-error.png') });
       await play(page, good);
       await statusIs('playing');
@@ -193,6 +202,8 @@ test('the main page plays streams', async (t) => {
     await play(page, `${streams.http}/live/quads_aac.flv?loop=1&encrypted=1`, 'fedcba9876543210');
     await statusIs('no picture could be decoded \u2014 is the key right?', 15000);
     assert.equal(await page.evaluate(() => document.getElementById('status1').className), 'status warning');
+    assert.deepEqual(await lastTypedError(), { message: 'no picture could be decoded \u2014 is the key right?',
+      type: 'decryption', detail: 'badKey', fatal: false });
     assert.ok(await page.evaluate(() => player.started), 'still playing');
     await page.close();
   });
@@ -291,6 +302,9 @@ test('the main page plays streams', async (t) => {
     };
     await pages.element.page.goto(`${origin}/control-live.html`);
     await pages.element.page.waitForFunction(() => document.querySelector('lm-player')?.player);
+    // The element's own error event carries the typed error.
+    await pages.element.page.evaluate(() => document.querySelector('lm-player')
+      .addEventListener('error', (event) => { window.elementError = event.detail; }));
     for (const [address, expected] of cases) {
       const seen = {};
       for (const [name, { page, player, start }] of Object.entries(pages)) {
@@ -315,6 +329,10 @@ test('the main page plays streams', async (t) => {
         } else {
           await logged(page, name === 'main' ? 'player on error' : 'lm-player error');
           await page.waitForTimeout(1500);
+          if (name === 'element') {
+            assert.deepEqual(await page.evaluate(() => window.elementError),
+              { type: 'network', detail: 'httpStatus', status: 404, message: 'HTTP 404 Not Found', fatal: true });
+          }
         }
         seen[name] = await page.evaluate((p) => ({ first: window.tries[0] || null, started: eval(p).started }), player);
       }
@@ -455,7 +473,7 @@ test('the main page plays streams', async (t) => {
       await logged(page, 'player on video info');
       // Paused, no new picture comes: what the canvas shows after the resize
       // is the redraw of the last one.
-      await page.evaluate(() => player.core._lp_set_pause(player.instance, 1));
+      await page.evaluate(() => player.instance.setPause(1));
       await layOut(page, 1600, 900);
       await twoFrames(page);
       assert.deepEqual(await buffer(page), [1600 * ratio, 900 * ratio], `buffer at ratio ${ratio}`);
@@ -472,12 +490,12 @@ test('the main page plays streams', async (t) => {
     const page = await openPage('', { viewport: { width: 1700, height: 1000 } });
     await play(page, `${streams.http}/live/colour_quads_1920.flv?loop=1`);
     await logged(page, 'player on video info');
-    await page.evaluate(() => player.core._lp_set_pause(player.instance, 1));
+    await page.evaluate(() => player.instance.setPause(1));
     // Scale mode 1 keeps the picture's shape in a wider box (bars at the
     // sides); 0 fills the box.
     await page.evaluate(() => player.setScaleMode(1));
     await layOut(page, 1600, 600);
-    await page.evaluate(() => player.core._lp_set_pause(player.instance, 0));
+    await page.evaluate(() => player.instance.setPause(0));
     await page.waitForTimeout(300);
     let at = await canvas(page);
     assert.deepEqual(await buffer(page), [1600, 600]);

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { loadCore, root } from './core-module.mjs';
-import { initSegment } from '../../web/src/mp4.js';
+import { initSegment } from '../../web/src/feeds/mp4.js';
 
 const hex = (bytes) => Buffer.from(bytes).toString('hex');
 const ascii = (text) => Buffer.from(text, 'latin1').toString('hex');

@@ -1,7 +1,7 @@
 // The size announcements of the web view's decoders.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { announceSize } from '../../web/src/feeds.js';
+import { announceSize } from '../../web/src/feeds/feeds.js';
 
 test('videoInfo goes out for each new real size, never for an empty one', () => {
   const events = [];

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { isOnDemand, readScriptData } from '../../web/src/metadata.js';
+import { isOnDemand, readScriptData } from '../../web/src/io/metadata.js';
 import { parseFlv } from '../../tools/stream-server/flv.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');

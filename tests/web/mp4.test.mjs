@@ -8,7 +8,7 @@ import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { concat, initSegment, mediaSegment } from '../../web/src/mp4.js';
+import { concat, initSegment, mediaSegment } from '../../web/src/feeds/mp4.js';
 import { parseFlv } from '../../tools/stream-server/flv.mjs';
 import { ffmpegBin } from '../fixtures/ffmpeg.mjs';
 

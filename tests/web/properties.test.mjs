@@ -8,7 +8,7 @@ import path from 'node:path';
 import vm from 'node:vm';
 import { fileURLToPath } from 'node:url';
 import fc from 'fast-check';
-import { isOnDemand, readScriptData } from '../../web/src/metadata.js';
+import { isOnDemand, readScriptData } from '../../web/src/io/metadata.js';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const RUNS = Number(process.env.LP_PROPERTY_RUNS || 20000);

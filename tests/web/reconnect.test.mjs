@@ -2,16 +2,25 @@
 // and that a stop or a page's "off" ends the tries (fake timers, a fake player).
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { EVENTS, Emitter } from '../../web/src/events.js';
-import { followReconnect, isDropped, retryDelaySeconds } from '../../web/src/reconnect.js';
+import { EVENTS, Emitter } from '../../web/src/base/events.js';
+import { followReconnect, isDropped, retryDelaySeconds } from '../../web/src/api/reconnect.js';
+import { typedError } from '../../web/src/base/errors.js';
+
+// The error event as the player raises it: the message, then the typed error.
+const failure = (detail, message, status) => [message, typedError(detail, message, status)];
 
 test('drops and refusals are tried again; answers that are no stream and a clean end are not', () => {
   const cases = [
-    ['connection lost', true], ['connection lost: server restarting', true], ['connection refused', true],
-    ['HTTP 404 Not Found', false], ['HTTP 503 Service Unavailable', false], ['not an FLV stream', false],
-    ['the stream ended', false], ['connection lostness', false], ['invalid address: bad', false],
+    [['connectionLost', 'connection lost'], true], [['connectionLost', 'connection lost: server restarting'], true],
+    [['connectionRefused', 'connection refused'], true],
+    [['httpStatus', 'HTTP 404 Not Found', 404], false], [['httpStatus', 'HTTP 503 Service Unavailable', 503], false],
+    [['notFlv', 'not an FLV stream'], false], [['streamEnded', 'the stream ended'], false],
+    [['loaderFailed', 'connection lost'], false], [['badAddress', 'invalid address: bad'], false],
   ];
-  for (const [message, dropped] of cases) assert.equal(isDropped(message), dropped, message);
+  for (const [[detail, message, status], dropped] of cases) {
+    assert.equal(isDropped(typedError(detail, message, status)), dropped, message);
+  }
+  assert.equal(isDropped(undefined), false, 'an error without its record');
 });
 
 test('the waits double from 1 s to at most 30 s', () => {
@@ -32,7 +41,7 @@ test('a failing connection is retried with growing waits until it plays, and sto
   events.on(EVENTS.reconnecting, (message, seconds) => log.push(`${message} ${seconds}`));
 
   for (const wait of [1, 2, 4]) {
-    events.emit(EVENTS.error, 'connection refused');
+    events.emit(EVENTS.error, ...failure('connectionRefused', 'connection refused'));
     assert.ok(rule.pending);
     t.mock.timers.tick(wait * 1000 - 1);
     assert.equal(log.at(-1), `connection refused ${wait}`);
@@ -40,7 +49,7 @@ test('a failing connection is retried with growing waits until it plays, and sto
     assert.equal(log.at(-1), 'restart');
   }
   events.emit(EVENTS.picture, 0);  // it plays: the waits begin anew
-  events.emit(EVENTS.error, 'connection lost');
+  events.emit(EVENTS.error, ...failure('connectionLost', 'connection lost'));
   assert.equal(log.at(-1), 'connection lost 1');
   rule.reset();  // the page stops
   t.mock.timers.tick(60000);
@@ -48,12 +57,12 @@ test('a failing connection is retried with growing waits until it plays, and sto
 
   started = true;
   const before = log.length;
-  events.emit(EVENTS.error, 'HTTP 404 Not Found');
+  events.emit(EVENTS.error, ...failure('httpStatus', 'HTTP 404 Not Found', 404));
   assert.equal(log.length, before, 'no try; the run is the page\'s to end');
   assert.equal(rule.pending, false);
 
   rule.setEnabled(false);
-  events.emit(EVENTS.error, 'connection lost');
+  events.emit(EVENTS.error, ...failure('connectionLost', 'connection lost'));
   assert.equal(log.length, before, 'turned off: nothing');
   assert.equal(rule.pending, false);
 });

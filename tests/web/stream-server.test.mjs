@@ -38,7 +38,7 @@ test('a looping stream continues both tracks seamlessly, at the pace of the cloc
   }
   const metadata = flv.tags.filter((tag) => tag.type === 18);
   assert.equal(metadata.length, 1, 'the metadata once');
-  const { isOnDemand, readScriptData } = await import('../../web/src/metadata.js');
+  const { isOnDemand, readScriptData } = await import('../../web/src/io/metadata.js');
   assert.equal(isOnDemand(readScriptData(new Uint8Array(metadata[0].bytes.subarray(11, metadata[0].bytes.length - 4)))),
     false, 'a live source: no duration');
 });

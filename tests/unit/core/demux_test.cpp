@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "demux.h"
+#include "results.h"
 #include "test_support.h"
 
 using lp_test::Bytes;
@@ -89,7 +90,7 @@ TEST(Demux, AnnexBSplitsStartCodesAndThreeByteLengths) {
 
   // A length that runs past the payload: the frame cannot be split and is dropped.
   Demux broken;
-  EXPECT_EQ(broken.tag(9, avc_tag(1, 1, 0, concat({lp_test::be32(99), kIdr}))), -1);
+  EXPECT_EQ(broken.tag(9, avc_tag(1, 1, 0, concat({lp_test::be32(99), kIdr}))), kLpTagSkipped);
   EXPECT_TRUE(broken.packets.empty());
 }
 
@@ -163,14 +164,14 @@ TEST(Demux, CodecIdTable) {
 
 TEST(Demux, ShortOrUnknownTagsYieldErrorsWithoutPackets) {
   Demux m;
-  EXPECT_EQ(m.tag(8, {}), -1);
-  EXPECT_EQ(m.tag(8, {0xaf}), -1);
-  EXPECT_EQ(m.tag(9, {}), -1);
-  EXPECT_EQ(m.tag(9, {0x17, 1, 0}), -1);
-  EXPECT_EQ(m.tag(9, avc_tag(1, 5, 0, {})), -1);  // unknown AVC packet type
+  EXPECT_EQ(m.tag(8, {}), kLpTagSkipped);
+  EXPECT_EQ(m.tag(8, {0xaf}), kLpTagSkipped);
+  EXPECT_EQ(m.tag(9, {}), kLpTagSkipped);
+  EXPECT_EQ(m.tag(9, {0x17, 1, 0}), kLpTagSkipped);
+  EXPECT_EQ(m.tag(9, avc_tag(1, 5, 0, {})), kLpTagSkipped);  // unknown AVC packet type
   EXPECT_EQ(m.tag(9, avc_tag(1, 2, 0, {})), 0);   // end of sequence, quietly
-  EXPECT_EQ(m.tag(18, {2, 0, 0}), -1);
-  EXPECT_EQ(m.tag(8, {0xaf, 1, 1, 2, 3}), -1) << "an AAC frame before any config";
+  EXPECT_EQ(m.tag(18, {2, 0, 0}), kLpTagSkipped);
+  EXPECT_EQ(m.tag(8, {0xaf, 1, 1, 2, 3}), kLpTagSkipped) << "an AAC frame before any config";
   EXPECT_TRUE(m.packets.empty());
 }
 
@@ -193,7 +194,7 @@ TEST(Demux, AacFramesGetAnAdtsHeader) {
 
   Demux too_long;
   too_long.tag(8, {0xaf, 0, 0x12, 0x10});
-  EXPECT_EQ(too_long.tag(8, concat({{0xaf, 1}, Bytes(4089, 0)})), -1);
+  EXPECT_EQ(too_long.tag(8, concat({{0xaf, 1}, Bytes(4089, 0)})), kLpTagSkipped);
   EXPECT_EQ(too_long.tag(8, concat({{0xaf, 1}, Bytes(4088, 0)})), 0);
 }
 

@@ -70,9 +70,8 @@ void host_canvas_get_size(const char*, int* width, int* height) {
 }
 int host_picture_path(LpPlayer*) { return fake_host::state().picture_path; }
 // Records the rectangle and the pixels.
-void host_canvas_put_rgba(const char* canvas, int x, int y, int width, int height, const uint8_t* rgba, int clear) {
-  Call& call = log("host_canvas_put_rgba", {x, y, width, height, clear});
-  call.text = canvas;
+void host_canvas_put_rgba(LpPlayer* player, int x, int y, int width, int height, const uint8_t* rgba, int clear) {
+  Call& call = log("host_canvas_put_rgba", {addr(player), x, y, width, height, clear});
   call.bytes.assign(rgba, rgba + size_t(width) * size_t(height) * 4);
 }
 void host_whole_picture(LpPlayer*, int width, int height, const uint8_t* rgba) {
@@ -227,12 +226,12 @@ void host_notice_stats(LpPlayer* player, int video_buffer_ms, int frames, int au
 void host_notice_sei(LpPlayer* player, const uint8_t* nal, int length, int32_t pts) {
   log("host_notice_sei", {addr(player), length, pts}).bytes.assign(nal, nal + length);
 }
-void host_notice_warning(LpPlayer* player, const char* message) {
-  log("host_notice_warning", {addr(player)}).text = message;
+void host_notice_warning(LpPlayer* player, int code, const char* message) {
+  log("host_notice_warning", {addr(player), code}).text = message;
 }
 
-void host_notice_error(LpPlayer* player, const char* message) {
-  log("host_notice_error", {addr(player)}).text = message;
+void host_notice_error(LpPlayer* player, int code, int status, const char* message) {
+  log("host_notice_error", {addr(player), code, status}).text = message;
 }
 void host_notice_picture(LpPlayer* player, int32_t pts) { log("host_notice_picture", {addr(player), pts}); }
 void host_notice_video_info(LpPlayer* player, int width, int height, const char* codec) {

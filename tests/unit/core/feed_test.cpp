@@ -70,7 +70,7 @@ TEST(Feed, WebCodecsGetsAnnexBPicturesAndOneConfiguration) {
 
   // The core neither draws nor announces the picture on this path.
   EXPECT_EQ(f.player->video_decoder, nullptr);
-  EXPECT_EQ(f.player->renderer, nullptr);
+  EXPECT_FALSE(lp_output_is_open(&f.player->output));
   EXPECT_TRUE(fake_host::calls("host_notice_video_info").empty());
 
   // Later records, even other ones, change nothing.

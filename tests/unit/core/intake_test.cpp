@@ -150,6 +150,31 @@ TEST(Intake, DataCallbackCodes) {
   EXPECT_TRUE(h.packets.empty());
 }
 
+// Each failure reaches the host with the code that names its cause (an HTTP
+// status with its status); a code the core does not know is a loader failure.
+TEST(Intake, FailuresCarryTheirCode) {
+  struct Case {
+    int code, length;
+    int noticed, status;
+  };
+  for (Case c : {Case{-3, 0, kLpLoaderFailed, 0}, Case{-1, 0, kLpLoaderFailed, 0},
+                 Case{kLpConnectionRefused, 0, kLpConnectionRefused, 0},
+                 Case{kLpConnectionLost, 0, kLpConnectionLost, 0}, Case{kLpStreamEnded, 0, kLpStreamEnded, 0},
+                 Case{kLpHttpStatus, 404, kLpHttpStatus, 404}, Case{kLpBadAddress, 7, kLpBadAddress, 0},
+                 Case{kLpNotFlvStream, 0, kLpLoaderFailed, 0}}) {
+    SCOPED_TRACE(c.code);
+    Harness h;
+    testing::internal::CaptureStdout();
+    lp_on_data(h.player, c.code, reinterpret_cast<const uint8_t*>("why"), c.length);
+    testing::internal::GetCapturedStdout();
+    auto errors = fake_host::calls("host_notice_error");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].args[1], c.noticed);
+    EXPECT_EQ(errors[0].args[2], c.status);
+    EXPECT_EQ(errors[0].text, "why");
+  }
+}
+
 TEST(Intake, ScriptTagsGoToTheHostAndSetOnDemand) {
   Harness h;
   fake_host::state().script_data_answer = 1;
@@ -246,6 +271,7 @@ TEST(Intake, DataThatIsNotFlvIsAnErrorOnce) {
   auto errors = fake_host::calls("host_notice_error");
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].text, "not an FLV stream");
+  EXPECT_EQ(errors[0].args[1], kLpNotFlvStream);
   EXPECT_TRUE(h.packets.empty());
 
   lp_stop(h.player);

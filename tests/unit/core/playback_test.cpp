@@ -15,7 +15,7 @@ extern "C" {
 #include "fake_gl.h"
 #include "fake_host.h"
 #include "player.h"
-#include "renderer.h"
+#include "output.h"
 #include "test_support.h"
 
 using lp_test::Bytes;
@@ -70,8 +70,8 @@ struct Playback {
     if (uploads.size() == before + 3) collect(&uploads[before]);
   }
   void collect(const fake_gl::TextureUpload* planes) {
-    const LpRenderer* r = player->renderer;
-    int w = r->picture_width, h = r->picture_height;
+    const LpOutput& out = player->output;
+    int w = out.picture_width, h = out.picture_height;
     int cw = (w + 1) / 2, ch = h / 2;
     Bytes packed;
     int widths[3] = {w, cw, cw}, heights[3] = {h, ch, ch};
@@ -182,6 +182,7 @@ TEST(Playback, AWrongKeyIsToldOnceAndPlaybackGoesOn) {
     ASSERT_EQ(warnings.size(), right ? 0u : 1u);
     if (!right) {
       EXPECT_EQ(warnings[0].text, "no picture could be decoded \u2014 is the key right?");
+      EXPECT_EQ(warnings[0].args[1], kLpBadKey);
       EXPECT_NE(play.printed.find("no picture could be decoded"), std::string::npos);
       EXPECT_TRUE(play.player->started) << "playback goes on";
     }

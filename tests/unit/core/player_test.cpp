@@ -31,7 +31,7 @@ TEST(Player, CreateOpensTheAudioOutputWithDefaults) {
   EXPECT_EQ(p->output_sample_rate, 44100);
   EXPECT_EQ(p->buffer_time_ms, 2000);
   EXPECT_EQ(p->skip_loop_filter, -16);
-  EXPECT_EQ(p->scale_mode, 0);
+  EXPECT_EQ(p->output.scale_mode, 0);
   EXPECT_EQ(p->run.audio_stream_index, -1);
   EXPECT_EQ(p->run.video_stream_index, -1);
   EXPECT_EQ(p->reader.capacity, 2097152u);
@@ -101,7 +101,7 @@ TEST(Player, SettingsSurviveStopAndRestart) {
   start_quietly(p, "http://b");
   EXPECT_EQ(p->buffer_time_ms, 0);
   EXPECT_EQ(p->no_buffering, 1);
-  EXPECT_EQ(p->scale_mode, 2);
+  EXPECT_EQ(p->output.scale_mode, 2);
   EXPECT_EQ(p->decryption_on, 1);
   EXPECT_EQ(p->audio_off, 1);
   EXPECT_EQ(p->video_off, 0);

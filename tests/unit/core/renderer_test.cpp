@@ -11,7 +11,8 @@
 #include "fake_host.h"
 #include "player.h"
 #include "presenter.h"
-#include "renderer.h"
+#include "output.h"
+#include "output_gl.h"
 #include "test_support.h"
 
 using lp_test::Bytes;
@@ -30,7 +31,7 @@ struct View {
     fake_host::state().pixel_ratio = ratio;
     player = lp_create();
     lp_set_view(player, "video1", 0);
-    lp_init_gl(player);
+    lp_open_view(player);
   }
   ~View() { lp_destroy(player, 0); }
   // Presents a picture of w x h whose Y rows are `line` bytes long.
@@ -78,7 +79,7 @@ TEST(Renderer, PaddingColumnIsHiddenAtEveryRotation) {
   for (int rotation : {0, 90, 180, 270}) {
     SCOPED_TRACE(rotation);
     View view;
-    lp_layout_view(view.player->renderer, 800, 600, rotation);
+    lp_output_resize(&view.player->output, 800, 600, rotation);
     view.present(854, 480, 864);
     float right = 1 - 10.0f / 864;
     int at_right = 0;
@@ -106,17 +107,17 @@ TEST(Renderer, ZoomShowsTheComputedRegionUntilLevelOne) {
   EXPECT_FLOAT_EQ(view.texture_coords()[1].first, 1.0f);
   // Canvas coordinates are scaled by the pixel ratio and measured on the canvas.
   lp_set_canvas_scale_level(view.player, 400, 300, 0.5f);
-  EXPECT_FLOAT_EQ(view.player->renderer->zoom_s, 0.5f);
-  EXPECT_FLOAT_EQ(view.player->renderer->zoom_t, 0.5f);
+  EXPECT_FLOAT_EQ(view.player->output.zoom_asked.s, 0.5f);
+  EXPECT_FLOAT_EQ(view.player->output.zoom_asked.t, 0.5f);
 }
 
 TEST(Renderer, ZoomWithoutARendererOrPictureDoesNothing) {
   View view;
-  lp_release_view(view.player);
+  lp_close_view(view.player);
   EXPECT_EQ(lp_set_scale_level(view.player, 640, 480, 0.5f), 0);
-  lp_init_gl(view.player);
+  lp_open_view(view.player);
   EXPECT_EQ(lp_set_scale_level(view.player, 640, 480, 0.5f), 0) << "no picture size to divide by";
-  EXPECT_FALSE(view.player->renderer->zoom_pending);
+  EXPECT_FALSE(view.player->output.zoom_asked.pending);
 }
 
 TEST(Renderer, LateFramesAreThinnedToEveryFifth) {
@@ -171,8 +172,8 @@ TEST(Renderer, ClearViewIsRefusedWhileStarted) {
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(lp_clear_view(view.player), 0);
   EXPECT_EQ(fake_gl::state().clears, 1);
-  EXPECT_EQ(view.player->renderer, nullptr);
-  EXPECT_EQ(view.player->gl_context, 0);
+  EXPECT_FALSE(lp_output_is_open(&view.player->output));
+  EXPECT_EQ(lp_gl_output(&view.player->output), nullptr);
 }
 
 TEST(Renderer, WebGl1ContextGetsLuminanceTextures) {
@@ -182,7 +183,7 @@ TEST(Renderer, WebGl1ContextGetsLuminanceTextures) {
   fake_host::state().css_width = 800;
   LpPlayer* p = lp_create();
   lp_set_view(p, "video1", 0);
-  lp_init_gl(p);
+  lp_open_view(p);
   Bytes y(16, 0), u(4, 0), v(4, 0);
   LpPicture picture{4, 4, 0, 0, {4, 2, 2}, {4, 2, 2}, {y.data(), u.data(), v.data()}, {}};
   lp_present_picture(p, &picture);
@@ -194,11 +195,11 @@ TEST(Renderer, WebGl1ContextGetsLuminanceTextures) {
 TEST(CanvasBinding, DrawingBufferFollowsTheCssSizeAndPixelRatio) {
   testing::internal::CaptureStdout();
   View hidpi(640, 360, 2.0f);
-  EXPECT_EQ(hidpi.player->canvas_width, 1280);
-  EXPECT_EQ(hidpi.player->canvas_height, 720);
+  EXPECT_EQ(hidpi.player->output.layout.canvas_width, 1280);
+  EXPECT_EQ(hidpi.player->output.layout.canvas_height, 720);
 
   View unsized(300, 150, 1.0f);
-  EXPECT_EQ(unsized.player->canvas_width, 300);
+  EXPECT_EQ(unsized.player->output.layout.canvas_width, 300);
   std::string printed = testing::internal::GetCapturedStdout();
   EXPECT_NE(printed.find("SDL2 may have an error opening the device, have you set the width and height of the "
                          "canvas?\n"),
@@ -212,34 +213,34 @@ TEST(CanvasBinding, ResizeFollowsTheBoxInDevicePixels) {
   View view(800, 600);
   fake_host::state().css_width = 803;
   lp_on_resize(view.player, 0, 0);
-  EXPECT_EQ(view.player->canvas_width, 803) << "three pixels off would be drawn stretched";
-  EXPECT_EQ(view.player->renderer->canvas_width, 803) << "laid out again";
+  EXPECT_EQ(view.player->output.layout.canvas_width, 803) << "three pixels off would be drawn stretched";
+  EXPECT_EQ(view.player->output.layout.canvas_width, 803) << "laid out again";
   fake_host::state().css_width = 400;
   fake_host::state().css_height = 700;
   lp_on_resize(view.player, 90, 90);
-  EXPECT_EQ(view.player->canvas_width, 700) << "orientation 90 swaps the sides";
-  EXPECT_EQ(view.player->renderer->rotation, 90);
+  EXPECT_EQ(view.player->output.layout.canvas_width, 700) << "orientation 90 swaps the sides";
+  EXPECT_EQ(view.player->output.layout.rotation, 90);
   // A box twice the size on a screen of ratio 2: the buffer is compared in
   // device pixels, not with the CSS size.
   fake_host::state().pixel_ratio = 2.0f;
   fake_host::state().css_width = 1600;
   fake_host::state().css_height = 900;
   lp_view_resized(view.player);
-  EXPECT_EQ(view.player->canvas_width, 3200);
-  EXPECT_EQ(view.player->canvas_height, 1800);
-  EXPECT_EQ(view.player->renderer->rotation, 90) << "the picture keeps its rotation";
+  EXPECT_EQ(view.player->output.layout.canvas_width, 3200);
+  EXPECT_EQ(view.player->output.layout.canvas_height, 1800);
+  EXPECT_EQ(view.player->output.layout.rotation, 90) << "the picture keeps its rotation";
   // A canvas taken out of the page keeps its buffer for its return.
   fake_host::state().css_width = 0;
   fake_host::state().css_height = 0;
   lp_view_resized(view.player);
-  EXPECT_EQ(view.player->canvas_width, 3200);
+  EXPECT_EQ(view.player->output.layout.canvas_width, 3200);
 
   fake_host::state().pixel_ratio = 1.5f;
   View scaled(800, 600, 1.5f);
   resize_view(scaled.player, 640, 360, 7);
   EXPECT_EQ(fake_host::state().css_width, 640);
-  EXPECT_EQ(scaled.player->canvas_width, 960);
-  EXPECT_EQ(scaled.player->canvas_height, 540);
+  EXPECT_EQ(scaled.player->output.layout.canvas_width, 960);
+  EXPECT_EQ(scaled.player->output.layout.canvas_height, 540);
 }
 
 TEST(CanvasBinding, AResizeRedrawsTheLastPictureWithItsZoom) {
@@ -309,13 +310,13 @@ TEST(Renderer, ShaderFailureIsReportedAndTheRendererKeptWithoutProgram) {
   LpPlayer* p = lp_create();
   testing::internal::CaptureStdout();
   lp_set_view(p, "video1", 0);
-  lp_init_gl(p);
+  lp_open_view(p);
   std::string printed = testing::internal::GetCapturedStdout();
   EXPECT_NE(printed.find("Could not compile vertex shader:\noops!\n"), std::string::npos) << printed;
   EXPECT_NE(printed.find("Could not compile fragment shader:\noops!\n"), std::string::npos);
   EXPECT_NE(printed.find("initGL: Could not create program\n"), std::string::npos);
-  ASSERT_NE(p->renderer, nullptr);
-  EXPECT_EQ(p->renderer->program, 0u);
+  ASSERT_NE(lp_gl_output(&p->output), nullptr);
+  EXPECT_EQ(lp_gl_output(&p->output)->program, 0u);
   Bytes y(16), u(4), v(4);
   LpPicture picture{4, 4, 0, 0, {4, 2, 2}, {4, 2, 2}, {y.data(), u.data(), v.data()}, {}};
   lp_present_picture(p, &picture);
@@ -330,10 +331,10 @@ TEST(Renderer, GlErrorsAfterCheckedStepsAreLogged) {
   LpPlayer* p = lp_create();
   testing::internal::CaptureStdout();
   lp_set_view(p, "video1", 0);
-  lp_init_gl(p);
+  lp_open_view(p);
   std::string printed = testing::internal::GetCapturedStdout();
   EXPECT_NE(printed.find("GL error after glCreateProgram(): 0x00000502\n"), std::string::npos) << printed;
-  EXPECT_NE(p->renderer->program, 0u) << "processing goes on";
+  EXPECT_NE(lp_gl_output(&p->output)->program, 0u) << "processing goes on";
   lp_destroy(p, 0);
 }
 
@@ -347,7 +348,7 @@ struct Put {
 std::vector<Put> puts() {
   std::vector<Put> out;
   for (const fake_host::Call& c : fake_host::calls("host_canvas_put_rgba")) {
-    out.push_back(Put{int(c.args[0]), int(c.args[1]), int(c.args[2]), int(c.args[3]), int(c.args[4]), c.bytes.size()});
+    out.push_back(Put{int(c.args[1]), int(c.args[2]), int(c.args[3]), int(c.args[4]), int(c.args[5]), c.bytes.size()});
   }
   return out;
 }
@@ -359,7 +360,7 @@ std::vector<Put> puts() {
 // moves, a resize drawn at once from the kept picture, and a screenshot whole.
 TEST(Renderer2d, PicturesArePutAsRgbaAtTheBoxSize) {
   View view(640, 360, 1.0f, /*picture_path*/ 1);
-  ASSERT_NE(view.player->renderer, nullptr);
+  ASSERT_TRUE(lp_output_is_open(&view.player->output));
   EXPECT_TRUE(fake_host::calls("host_gl_context_create").empty());
   view.present(1920, 1080, 1936);
   view.present(1920, 1080, 1936);
@@ -372,7 +373,7 @@ TEST(Renderer2d, PicturesArePutAsRgbaAtTheBoxSize) {
   Bytes pixels = fake_host::calls("host_canvas_put_rgba")[0].bytes;
   EXPECT_EQ(Bytes(pixels.begin(), pixels.begin() + 4), (Bytes{0, 0, 0, 255})) << "Y 16 is black";
 
-  view.player->scale_mode = 1;  // the whole picture in a taller box
+  view.player->output.scale_mode = 1;  // the whole picture in a taller box
   fake_host::state().css_height = 480;
   lp_view_resized(view.player);
   shown = puts();

@@ -192,7 +192,7 @@ TEST(Routing, RendererIsSetUpAtStartForTheCoresOwnDecoding) {
     }
     r.packet(LP_ID_AVC_CONFIG, record);
     EXPECT_EQ(fake_host::calls("host_gl_context_create").size(), 1u) << "one context for the run";
-    EXPECT_NE(r.player->renderer, nullptr);
+    EXPECT_TRUE(lp_output_is_open(&r.player->output));
 
     // The next run sets its renderer up again, at its own start.
     lp_stop(r.player);

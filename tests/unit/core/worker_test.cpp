@@ -67,7 +67,7 @@ TEST(WorkerMessage, PictureLayoutPerFormat) {
   for (Case c : {Case{AV_PIX_FMT_YUV420P, 4, 2, 8 + 2, 2, 1}, Case{AV_PIX_FMT_YUVJ420P, 4, 2, 8 + 2, 2, 1},
                  Case{AV_PIX_FMT_YUV422P, 4, 2, 8 + 4, 2, 2}, Case{AV_PIX_FMT_YUVJ422P, 4, 2, 8 + 4, 2, 2},
                  Case{AV_PIX_FMT_YUV444P, 4, 2, 8 + 8, 4, 2}, Case{AV_PIX_FMT_YUVJ444P, 4, 2, 8 + 8, 4, 2},
-                 Case{AV_PIX_FMT_YUV420P, 5, 3, 15 + 3, 2, 1}}) {
+                 Case{AV_PIX_FMT_YUV420P, 5, 3, 15 + 6, 3, 2}}) {
     SCOPED_TRACE(testing::Message() << "format " << c.format << " " << c.width << "x" << c.height);
     // Planes stored with 3 bytes of padding per row; every byte tells its plane, row and column.
     const int pad = 3;

@@ -1,0 +1,42 @@
+// Every result code of the core, in one place and each value once: what entry
+// points and callbacks return, and the failure codes that name why a stream
+// cannot go on. A failure code arrives from the host's loader as lp_on_data's
+// negative event code, or is the core's own; the error notice carries it to
+// the host, which turns it into a typed error (web/src/errors.js mirrors
+// these values).
+#pragma once
+
+#include <cstdint>
+
+enum LpResult : int32_t {
+  kLpOk = 0,
+  kLpWrongState = -1,  // a call in the wrong state
+  kLpTagSkipped = -2,  // a tag the demultiplexer cannot use: skipped, reading goes on
+
+  // Why the connection failed (the host's loader says).
+  kLpLoaderFailed = -10,       // no cause given: any negative code not below
+  kLpConnectionRefused = -11,  // no server answered
+  kLpConnectionLost = -12,     // the stream was cut while it played
+  kLpStreamEnded = -13,        // the server ended the stream cleanly
+  kLpHttpStatus = -14,         // an HTTP error status (lp_on_data's length carries it)
+  kLpBadAddress = -15,         // the address cannot be opened
+
+  // The core's own findings.
+  kLpDecoderFailed = -20,  // the video decoder cannot be opened for the stream
+  kLpBadKey = -21,         // no picture decodes under the key set (a warning: playback goes on)
+  kLpOutOfMemory = -30,    // no memory for what must be kept (the host finds it too)
+
+  // Below -1000: a chunk's reading stops there.
+  kLpNotStarted = -1001,    // data or packets while the player is not started
+  kLpNotFlvStream = -1002,  // the stream does not begin with an FLV header
+};
+
+// A sink's result below -1000 stops reading the chunk at hand (the reader, the
+// demultiplexer and the intake pass it up); anything else lets reading go on.
+constexpr bool lp_stops_reading(int result) { return result < -1000; }
+
+// A failure code as the core names it: the loader's known causes pass as
+// they are, any other negative code is a failure with no cause given.
+constexpr int lp_loader_failure(int code) {
+  return code <= kLpLoaderFailed && code >= kLpBadAddress ? code : kLpLoaderFailed;
+}

@@ -1,0 +1,71 @@
+#include "presenter.h"
+
+#include "host.h"
+#include "log.h"
+#include "output.h"
+#include "player.h"
+
+namespace {
+
+const char* const kCodecNames[2] = {"h264", "hevc"};
+// A picture this far behind the audio clock is late: only every fifth late one
+// is drawn, so a decoder that cannot keep up still shows movement.
+constexpr int kLateFrameMs = 201;
+constexpr int kLateFramesDrawn = 5;
+
+bool skip_late(LpPlayer* p, const LpPicture* picture) {
+  if (p->run.audio_clock_ms <= 0 || p->run.audio_clock_ms - picture->pts < kLateFrameMs) return false;
+  p->run.late_frames++;
+  return p->run.late_frames % kLateFramesDrawn != 0;
+}
+
+void report_video_info(LpPlayer* p, const LpPicture* picture) {
+  if (picture->width == p->run.video_width && picture->height == p->run.video_height && p->run.video_info_reported) {
+    return;
+  }
+  p->run.video_width = picture->width;
+  p->run.video_height = picture->height;
+  p->run.video_info_reported = 1;
+  const char* codec = kCodecNames[p->video_is_h265 ? 1 : 0];
+  lp_log("video info codec=%s w=%d h=%d f=%d", codec, picture->width, picture->height, picture->format);
+  host_notice_video_info(p, picture->width, picture->height, codec);
+}
+
+}  // namespace
+
+void lp_present_picture(LpPlayer* p, const LpPicture* picture) {
+  // No view for this playback: nothing is shown, and nothing said.
+  if (!lp_output_is_open(&p->output) || picture->width <= 0 || picture->height <= 0) return;
+  if (skip_late(p, picture)) return;
+  if (!p->paused) lp_output_draw(&p->output, picture);
+  host_notice_picture(p, int32_t(picture->pts));
+  report_video_info(p, picture);
+}
+
+void lp_present_again(LpPlayer* p, const LpPicture* picture) {
+  if (!p->paused) lp_output_draw(&p->output, picture);
+}
+
+void lp_open_view(LpPlayer* p) {
+  p->view_opened_early = 0;
+  lp_output_open(&p->output);
+}
+
+void lp_open_view_early(LpPlayer* p) {
+  if (!p->output.canvas_id) return;
+  lp_open_view(p);
+  p->view_opened_early = 1;
+}
+
+void lp_open_view_for_decoder(LpPlayer* p) {
+  if (p->view_opened_early) {
+    p->view_opened_early = 0;
+    return;
+  }
+  lp_open_view(p);
+}
+
+void lp_close_view(LpPlayer* p) {
+  p->view_opened_early = 0;
+  lp_output_close(&p->output);
+}

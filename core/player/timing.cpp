@@ -1,0 +1,148 @@
+// Buffering, timing and statistics: the buffer state machine, catch-up to the
+// live edge, the 10 ms video tick that releases due packets, pause, and the
+// statistics notice once a second.
+#include "timing.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "clock.h"
+#include "exports.h"
+#include "host.h"
+#include "load_shedding.h"
+#include "log.h"
+#include "player.h"
+#include "video_decode.h"
+#include "worker_client.h"
+
+namespace {
+
+constexpr int64_t kCatchUpIntervalAfterDropUs = 30000000;
+// A queue this far past the buffer time is a backlog (a stall, then a burst),
+// not drift: it is cut at the next check a second apart, whatever the interval.
+constexpr int64_t kBacklogMs = 1000;
+constexpr int64_t kBacklogCheckUs = 1000000;
+
+int64_t longest_duration(const LpPlayer* p) { return std::max(p->audio_queue.duration, p->video_queue.duration); }
+
+// Hands a released video packet, `behind_ms` past due, to the decoding path
+// of this run. The core's own decoders (here or in the worker) shed load when
+// behind; the web view's decoders keep up or drop on their own.
+void route_video_packet(LpPlayer* p, AVPacket* packet, int64_t behind_ms, int64_t now_us) {
+  if (p->webcodecs_feed || p->mse_feed) {
+    host_feed_packet(p->webcodecs_feed ? p->webcodecs_feed : p->mse_feed, packet->data, packet->size,
+                     int32_t(packet->pts), int32_t(packet->dts), packet->flags);
+    return;
+  }
+  if (!lp_shed_load(p, packet, behind_ms)) return;
+  if (p->worker_mode) {
+    lp_worker_decode(p, packet, now_us);
+  } else {
+    if (p->video_decoder) p->video_decoder->skip_frame = lp_shed_discard(p);
+    lp_decode_video_packet(p, packet);
+  }
+}
+
+}  // namespace
+
+void lp_buffer_state_step(LpPlayer* p, int64_t now_us) {
+  if (p->run.last_catch_up_check_us == 0) p->run.last_catch_up_check_us = now_us;
+  if (p->run.buffer_state == kLpBufferEmpty) {
+    lp_log("NetStream.Buffer.Buffering");
+    p->run.buffer_state = kLpBufferBuffering;
+    host_notice_buffering(p);
+  }
+  if (p->run.buffer_state == kLpBufferBuffering && longest_duration(p) >= p->buffer_time_ms) {
+    lp_log("NetStream.Buffer.Full");
+    p->run.wall_base_ms = now_us / 1000;
+    p->run.buffer_state = kLpBufferFull;
+    p->run.video_base_ms = p->video_queue.first_dts;
+    host_notice_buffer_full(p);
+  }
+}
+
+void lp_catch_up_step(LpPlayer* p, int64_t now_us) {
+  int64_t since = now_us - p->run.last_catch_up_check_us;
+  int64_t longest = longest_duration(p);
+  bool backlog = longest > p->buffer_time_ms + kBacklogMs;
+  if (since <= p->run.catch_up_interval_us && !(backlog && since > kBacklogCheckUs)) return;
+  if (p->buffer_time_ms < longest) {
+    p->run.catch_up_interval_us = kCatchUpIntervalAfterDropUs;
+    LpPacketQueue* audio = &p->audio_queue;
+    LpPacketQueue* video = &p->video_queue;
+    if (audio->duration > 0 && p->audio_decoder) {
+      if (audio->first_dts > 0) {
+        while (audio->packet_count > 0 && audio->last_dts - audio->first_dts > p->buffer_time_ms &&
+               audio->first_dts > 0) {
+          lp_queue_drop(audio);
+        }
+      }
+      p->run.video_base_ms = audio->first_dts;
+    } else {
+      p->run.video_base_ms = video->last_dts - p->buffer_time_ms;
+      p->run.wall_base_ms = now_us / 1000;
+    }
+    if (!p->mse_feed) {
+      int64_t key = AV_NOPTS_VALUE;
+      for (int i = 0; i < video->key_count; i++) {
+        if (video->keys[i] < p->run.video_base_ms) key = std::max(key, video->keys[i]);
+      }
+      if (key != AV_NOPTS_VALUE && video->first_dts > 0) {
+        while (video->packet_count > 0 && video->first_dts < key && video->first_dts > 0) lp_queue_drop(video);
+      }
+    }
+  }
+  p->run.last_catch_up_check_us = now_us;
+}
+
+LP_EXPORT void lp_video_tick(LpPlayer* p) {
+  if (p->run.on_demand && p->paused) return;
+  int64_t now_us = lp_now_us();  // the tick's one clock reading
+  lp_shed_note_tick(p, now_us);
+  LpPacketQueue* video = &p->video_queue;
+  int64_t behind = 0;  // how far past due the next picture is released (ms)
+  if (!p->no_buffering) {
+    while (video->packet_count > 0 && video->first_dts > video->last_dts) lp_queue_drop(video);
+    if (p->run.buffer_state != kLpBufferFull || video->packet_count == 0) return;
+    int64_t elapsed = now_us / 1000 - p->run.wall_base_ms;
+    bool follows_audio = p->audio_decoder && p->run.audio_clock_ms != 0 && !p->audio_off;
+    int64_t ahead = video->first_dts - (follows_audio ? p->run.audio_clock_ms : p->run.video_base_ms);
+    if (ahead > elapsed) return;
+    behind = follows_audio ? p->run.audio_clock_ms - video->first_dts : elapsed - ahead;
+  }
+  if (p->run.worker_in_flight >= kLpWorkerCallsInFlight) return;
+  AVPacket* packet = p->tick_packet;  // reused: the tick allocates nothing
+  if (lp_queue_get(video, packet) == 1) {
+    if (p->run.last_video_dts_ms) lp_shed_note_interval(p, packet->dts - p->run.last_video_dts_ms);
+    p->run.frame_count++;
+    p->run.video_bytes += packet->size;
+    p->run.last_video_dts_ms = packet->dts;
+    route_video_packet(p, packet, behind, now_us);
+    av_packet_unref(packet);
+  }
+}
+
+LP_EXPORT void lp_stats_tick(LpPlayer* p) {
+  int32_t audio_ms = int32_t(p->audio_queue.duration);
+  int32_t video_ms = int32_t(p->video_queue.duration);
+  if (audio_ms == 0 && video_ms == 0 && p->run.buffer_state == kLpBufferFull && !p->no_buffering) {
+    lp_log("NetStream.Buffer.Empty");
+    p->run.audio_clock_ms = 0;
+    p->run.buffer_state = kLpBufferEmpty;
+    p->run.video_base_ms = 0;
+    p->run.wall_base_ms = 0;
+    host_notice_buffer_empty(p);
+  }
+  host_notice_stats(p, video_ms, p->run.frame_count, p->run.audio_bytes * 8, p->run.video_bytes * 8, audio_ms,
+                    int32_t(p->run.last_video_dts_ms), p->run.skipped_frames);
+  p->run.skipped_frames = 0;
+  p->run.audio_bytes = 0;
+  p->run.frame_count = 0;
+  p->run.video_bytes = 0;
+}
+
+LP_EXPORT int lp_set_pause(LpPlayer* p, int on) {
+  p->paused = on != 0;
+  if (!on) p->run.wall_base_ms = lp_now_ms();
+  return 0;
+}

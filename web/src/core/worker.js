@@ -1,0 +1,91 @@
+// LumoPlayerWorker.min.js: decodes one player's video beside the page. The
+// page sends the core's compiled module first, then calls by entry point
+// name; each call is answered in order with the reply bytes, or null for an
+// empty reply.
+import createLumoCore from '../../../build/wasm/lumo-core.js';
+
+const ENTRIES = new Set(['skip_error_frame', 'open_video_codec', 'decode_video_frame', 'close_video_codec',
+  'set_view', 'whole_picture']);
+// Entries whose reply is a picture message, packed from the core's plan.
+const PICTURE_REPLIES = new Set(['decode_video_frame', 'set_view', 'whole_picture']);
+let ready = null;
+// Picture buffers the page has handed back once it copied them: replies reuse
+// them instead of allocating 1-3 MB per picture.
+let spares = [];
+
+function replyBuffer(length) {
+  const at = spares.findIndex((b) => b.byteLength === length);
+  return at >= 0 ? spares.splice(at, 1)[0] : new ArrayBuffer(length);
+}
+
+const PICTURE_HEADER = 32;
+const PLANE_FIELDS = 5;  // per plane: address, stride, row bytes, rows, offset in the message
+
+// A picture reply: the core wrote the message's header and says where each
+// plane lies; the rows are packed straight into the buffer sent to the page.
+function packPicture(core, decoder, length) {
+  const buffer = replyBuffer(length);
+  const out = new Uint8Array(buffer);
+  const heap = core.HEAPU8;
+  const header = core._lp_worker_reply(decoder);
+  out.set(heap.subarray(header, header + PICTURE_HEADER));
+  const plan = core._lp_worker_reply_planes(decoder) >> 2;
+  for (let i = 0; i < 3; i++) {
+    const [from, stride, width, rows, offset] = core.HEAP32.subarray(plan + i * PLANE_FIELDS, plan + (i + 1) * PLANE_FIELDS);
+    if (stride === width) {
+      out.set(heap.subarray(from, from + width * rows), offset);
+    } else {
+      for (let row = 0; row < rows; row++) {
+        out.set(heap.subarray(from + row * stride, from + row * stride + width), offset + row * width);
+      }
+    }
+  }
+  return buffer;
+}
+
+function start(module) {
+  return createLumoCore({
+    instantiateWasm(imports, receive) {
+      WebAssembly.instantiate(module, imports).then((instance) => receive(instance, module),
+        (error) => self.postMessage({ failed: `the video worker could not start its decoder (${error.message})` }));
+      return {};
+    },
+    print: (line) => console.log(line),
+    printErr: (line) => console.warn(line),
+  }).then((core) => {
+    const decoder = core._lp_worker_create();
+    self.postMessage({ ready: decoder !== 0 });
+    setTimeout(() => core._lp_warm_up(), 0);  // the decoders' code, compiled on first use, before the first picture
+    return { core, decoder };
+  });
+}
+
+function answer({ core, decoder }, { id, entry, bytes }) {
+  const call = ENTRIES.has(entry) ? core[`_lp_worker_${entry}`] : null;
+  let reply = null;
+  const length = bytes.byteLength;
+  const input = call && decoder ? core._lp_worker_input(decoder, length) : 0;
+  if (input) {
+    core.HEAPU8.set(new Uint8Array(bytes), input);
+    const replyLength = call(decoder, length);
+    if (replyLength > 0 && PICTURE_REPLIES.has(entry)) {
+      reply = packPicture(core, decoder, replyLength);
+    } else if (replyLength > 0) {
+      const at = core._lp_worker_reply(decoder);
+      reply = core.HEAPU8.slice(at, at + replyLength).buffer;
+    }
+  }
+  self.postMessage({ id, reply }, reply ? [reply] : []);
+}
+
+self.onmessage = ({ data }) => {
+  if (data.module) {
+    ready = start(data.module);
+    return;
+  }
+  if (data.spare) {
+    spares = [data.spare, ...spares.filter((b) => b.byteLength === data.spare.byteLength)].slice(0, 2);
+    return;
+  }
+  ready.then((decoding) => answer(decoding, data));
+};
