@@ -7,19 +7,26 @@ cd "$(dirname "$0")/.."
 export EMSDK_PYTHON=/usr/bin/python3 NODE_PATH=/usr/share/nodejs
 jobs=$(nproc)
 
-# The two FFmpeg builds run side by side: the WebAssembly one spends minutes in
+# The FFmpeg builds run side by side: the WebAssembly ones spend minutes in
 # configure's one-at-a-time compiler probes, which the native build's compiling fills.
 mkdir -p build
-bash scripts/ffmpeg-source.sh > /dev/null  # fetched once, before the two builds share it
+bash scripts/ffmpeg-source.sh > /dev/null  # fetched once, before the builds share it
 bash scripts/ffmpeg-build.sh wasm > build/.wasm-prefix &
 wasm_job=$!
+bash scripts/ffmpeg-build.sh wasm-threads > build/.wasm-threads-prefix &
+threads_job=$!
 native_prefix=$(bash scripts/ffmpeg-build.sh native)
 wait $wasm_job || { echo "build: the WebAssembly FFmpeg build failed" >&2; exit 1; }
+wait $threads_job || { echo "build: the threaded WebAssembly FFmpeg build failed" >&2; exit 1; }
 wasm_prefix=$(cat build/.wasm-prefix)
+threads_prefix=$(cat build/.wasm-threads-prefix)
 
-echo "build: wasm core" >&2
+echo "build: wasm cores (single-threaded, threaded)" >&2
 emcmake cmake -S core -B build/wasm -DCMAKE_BUILD_TYPE=Release -DLP_FFMPEG_PREFIX="$wasm_prefix" >/dev/null
 cmake --build build/wasm -j"$jobs"
+emcmake cmake -S core -B build/wasm-threads -DCMAKE_BUILD_TYPE=Release -DLP_THREADS=ON \
+        -DLP_FFMPEG_PREFIX="$threads_prefix" >/dev/null
+cmake --build build/wasm-threads -j"$jobs"
 
 echo "build: web files" >&2
 bash scripts/web.sh

@@ -2,6 +2,8 @@
 # Builds FFmpeg for one target into the cache and prints the install prefix.
 #   ffmpeg-build.sh wasm    libavcodec/libavutil/libswresample for the WebAssembly core,
 #                           with our simd128 kernels hooked in (core/ffmpeg)
+#   ffmpeg-build.sh wasm-threads  the same with threads (pthreads over a shared memory),
+#                           for the threaded core pages that are cross-origin isolated load
 #   ffmpeg-build.sh native  the same libraries for native tests and benchmarks, plus the
 #                           ffmpeg/ffprobe programs used to make and inspect test streams
 # The cache key is the FFmpeg version plus the whole configuration, so a changed
@@ -9,7 +11,7 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 source "$here/ffmpeg-common.sh"
-target="${1:?usage: ffmpeg-build.sh wasm|native}"
+target="${1:?usage: ffmpeg-build.sh wasm|wasm-threads|native}"
 
 common=(--disable-everything --disable-doc --disable-debug --disable-autodetect
         --disable-network --disable-avdevice --disable-postproc --enable-static --disable-shared)
@@ -17,15 +19,18 @@ decoders=h264,hevc,aac,pcm_alaw,pcm_mulaw
 parsers=h264,hevc,aac
 
 case "$target" in
-  wasm)
+  wasm|wasm-threads)
     # The hot code's flags; the patch gives the rest -Oz (bench/decode measures both).
     WASM_OPT="${LP_WASM_OPT:--O3 -msimd128}"
+    threads=(--disable-pthreads)
+    [[ $target == wasm-threads ]] && threads=(--enable-pthreads)
     config=("${common[@]}" --target-os=none --arch=x86_32 --enable-cross-compile
             --disable-asm --disable-inline-asm --disable-programs --disable-avformat
-            --disable-avfilter --disable-swscale --disable-pthreads --disable-runtime-cpudetect
+            --disable-avfilter --disable-swscale "${threads[@]}" --disable-runtime-cpudetect
             --enable-decoder=$decoders --enable-parser=$parsers --enable-swresample
             --cc=emcc --cxx=em++ --ar=emar --ranlib=emranlib --nm=emnm
             "--optflags=$WASM_OPT")
+    [[ $target == wasm-threads ]] && config+=(--extra-cflags=-pthread --extra-ldflags=-pthread)
     ;;
   native)
     config=("${common[@]}" --enable-gpl --enable-libx264 --enable-libx265 --enable-libmp3lame
@@ -47,7 +52,7 @@ esac
 # that hooks them into FFmpeg's DSP set-up and optimises all but the decoders'
 # hot code for size; both are part of the key.
 patches=()
-[[ $target == wasm ]] && patches=("$here/../core/ffmpeg"/*)
+[[ $target == wasm* ]] && patches=("$here/../core/ffmpeg"/*)
 key=$( (printf '%s\n' "$FFMPEG_DEBIAN_VERSION" "$target" "${config[@]}"; cat "${patches[@]}" /dev/null) | sha256sum | cut -c1-12)
 prefix="$LP_CACHE/ffmpeg-$FFMPEG_UPSTREAM-$target-$key"
 if [[ -f "$prefix/.complete" ]]; then
@@ -63,7 +68,7 @@ echo "ffmpeg-build: building $target FFmpeg $FFMPEG_UPSTREAM into $prefix (sever
 log="$build/build.log"
 (
   cd "$build"
-  if [[ $target == wasm ]]; then
+  if [[ $target == wasm* ]]; then
     export NODE_PATH=/usr/share/nodejs EMSDK_PYTHON=/usr/bin/python3
     # A patched copy of the source: the cached source stays as Debian ships it.
     cp -r "$src" "$build/source"
@@ -80,7 +85,8 @@ printf "%s\n" "${config[@]}" > "$prefix/.config"
 touch "$prefix/.complete"
 rm -rf "$build"
 # Older builds of this target are superseded by this configuration.
-for old in "$LP_CACHE"/ffmpeg-*-"$target"-*; do
+# (Twelve characters of key: the wasm target's older builds are not the wasm-threads target's.)
+for old in "$LP_CACHE"/ffmpeg-*-"$target"-????????????; do
   [[ "$old" != "$prefix" ]] && rm -rf "$old"
 done
 echo "$prefix"

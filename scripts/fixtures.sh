@@ -119,5 +119,14 @@ ff -f lavfi -i "testsrc2=size=640x360:rate=25:duration=4" -f lavfi -i "$(tone 44
    "${X264[@]}" -bf 0 -profile:v main -b:v 600k -c:a aac -b:a 64k -ac 2 \
    "${BITEXACT[@]}" "$out/bench_360p25_h264.flv"
 
+# A 4K25 H.265 camera stream for the heavy-streams benchmark and the threaded
+# core's checks: reference pictures only (no B pictures), a key picture every
+# 2 s, 10 Mbit/s, sensor noise on every pixel
+node tests/fixtures/camera.mjs 3840 2160 100 |
+  ff -f rawvideo -pix_fmt yuv420p -s 3840x2160 -r 25 -i pipe:0 -f lavfi -i "$(tone 44100 4)" \
+     -c:v libx265 -preset ultrafast -pix_fmt yuv420p -b:v 10M \
+     -x265-params "pools=2:frame-threads=1:keyint=50:min-keyint=50:scenecut=0:bframes=0:log-level=error" \
+     -c:a aac -b:a 64k -ac 2 "${BITEXACT[@]}" "$out/camera_2160p25_hevc.flv"
+
 echo "$want" > "$stamp"
 ls -l "$out" >&2

@@ -15,6 +15,12 @@ cp web/images/play.png web/images/bookopen.gif web/images/favicon.ico "$staging/
 cp web/images/bookopen.gif "$staging/bookopen.gif"          # the same image under its old key
 cp web/images/favicon.ico "$staging/images/favicon.png"     # ICO data under both favicon names
 cp build/wasm/lumo-core.wasm "$staging/LumoPlayer.min.wasm"
+# The threaded core, for pages that are cross-origin isolated: its module, its
+# loader glue (a script of its own: each of its thread workers loads it too)
+# and the thread workers' script.
+cp build/wasm-threads/lumo-core.wasm "$staging/LumoPlayerThreads.wasm"
+cp build/wasm-threads/lumo-core.js "$staging/LumoPlayerThreads.js"
+cp build/wasm-threads/lumo-core.worker.js "$staging/LumoPlayerThreads.worker.js"
 cp node_modules/bootstrap/dist/css/bootstrap.min.css "$staging/css/bootstrap.min.css"
 cp node_modules/vue/dist/vue.min.js "$staging/vue"              # the view library h5test.html loads
 npx --no-install esbuild node_modules/media-chrome/dist/index.js --bundle --minify --format=iife \

@@ -84,10 +84,18 @@ std::optional<HttpAnswer> origin_answer(const Bundle& bundle, std::string_view o
   return bundle_answer(bundle, method, path);
 }
 
+// The pages are cross-origin isolated, so their player script may run the
+// threaded core (memory shared between threads). The embedder policy is
+// require-corp, which every engine the shell runs knows (WebKitGTK has no
+// "credentialless"): the pages load nothing from other origins but streams,
+// fetched in CORS mode (which it allows) or over WebSockets (which it does
+// not govern), so they keep playing as before.
 HttpHeaders http_answer_headers(const HttpAnswer& answer) {
   return {{"Content-Type", answer.content_type},
           {"Cache-Control", "no-cache"},
-          {"X-Content-Type-Options", "nosniff"}};
+          {"X-Content-Type-Options", "nosniff"},
+          {"Cross-Origin-Opener-Policy", "same-origin"},
+          {"Cross-Origin-Embedder-Policy", "require-corp"}};
 }
 
 std::string http_response_bytes(const HttpAnswer& answer) {

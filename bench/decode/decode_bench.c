@@ -1,5 +1,6 @@
-// Decodes an Annex B elementary stream (H.264 or H.265) single-threaded with
-// FFmpeg, several passes with a fresh decoder each, and prints
+// Decodes an Annex B elementary stream (H.264 or H.265) with FFmpeg, on one
+// thread or with frame threads (a fourth argument), several passes with a
+// fresh decoder each, and prints
 // "frames seconds fps" of the fastest pass (so a JIT's warm-up is not timed).
 // Built natively and with Emscripten from this one file, so both sides run
 // exactly the same decoding loop.
@@ -31,6 +32,7 @@ static unsigned char* read_all(const char* path, size_t* size) {
 }
 
 static int print_md5 = 0;
+static int threads = 1;
 
 // The MD5 of a picture's visible bytes, plane by plane, row by row.
 static void put_md5(const AVFrame* frame) {
@@ -65,7 +67,8 @@ static int decode_pass(enum AVCodecID id, const unsigned char* data, size_t size
   AVCodecContext* ctx = codec ? avcodec_alloc_context3(codec) : NULL;
   AVCodecParserContext* parser = av_parser_init(id);
   if (!ctx || !parser) return -1;
-  ctx->thread_count = 1;
+  ctx->thread_count = threads;
+  ctx->thread_type = FF_THREAD_FRAME;
   if (avcodec_open2(ctx, codec, NULL) < 0) return -1;
   AVPacket* pkt = av_packet_alloc();
   AVFrame* frame = av_frame_alloc();
@@ -95,12 +98,13 @@ static int decode_pass(enum AVCodecID id, const unsigned char* data, size_t size
 }
 
 int main(int argc, char** argv) {
-  if (argc < 3) { fprintf(stderr, "usage: decode_bench h264|hevc FILE [PASSES|md5]\n"); return 2; }
+  if (argc < 3) { fprintf(stderr, "usage: decode_bench h264|hevc FILE [PASSES|md5 [THREADS]]\n"); return 2; }
   av_log_set_level(AV_LOG_QUIET);
   enum AVCodecID id = strcmp(argv[1], "hevc") == 0 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264;
   print_md5 = argc > 3 && strcmp(argv[3], "md5") == 0;
   if (print_md5) av_force_cpu_flags(0);
   int passes = print_md5 ? 1 : argc > 3 ? atoi(argv[3]) : 3;
+  if (argc > 4 && atoi(argv[4]) > 1) threads = atoi(argv[4]);
   size_t size = 0;
   unsigned char* data = read_all(argv[2], &size);
   if (!data) { fprintf(stderr, "cannot read %s\n", argv[2]); return 1; }

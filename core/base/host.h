@@ -38,6 +38,10 @@ double host_wall_clock_ms(void);
 void host_init_hook(void);
 void host_instance_created(LpPlayer* player);
 
+// ---- The machine -----------------------------------------------------------
+// How many threads the machine runs at once (its logical cores); 0 when unknown.
+int host_hardware_threads(void);
+
 // ---- Canvas, WebGL context and canvas events --------------------------------
 // (GL calls themselves are the standard OpenGL ES 2.0 / WebGL functions.)
 struct LpGlAttributes {
@@ -125,8 +129,9 @@ void host_notice_buffering(LpPlayer* player);
 void host_notice_buffer_full(LpPlayer* player);
 void host_notice_buffer_empty(LpPlayer* player);
 // `skipped`: pictures load shedding left undecoded or unshown in the second.
+// `threads`: frame threads the video decoder uses (1 = none, 0 = no decoder of the core's).
 void host_notice_stats(LpPlayer* player, int video_buffer_ms, int frames, int audio_bits,
-                       int video_bits, int audio_buffer_ms, int32_t last_video_dts, int skipped);
+                       int video_bits, int audio_buffer_ms, int32_t last_video_dts, int skipped, int threads);
 void host_notice_sei(LpPlayer* player, const uint8_t* nal, int length, int32_t pts);
 // Why the stream failed: `code` a failure code of results.h, `status` the
 // HTTP status for kLpHttpStatus (else 0), `message` the text to show.

@@ -9,6 +9,7 @@ extern "C" {
 }
 
 #include "audio_rate.h"
+#include "decode_threads.h"
 #include "demux.h"
 #include "flv_reader.h"
 #include "output.h"
@@ -65,6 +66,8 @@ struct LpRun {
   double frame_interval_ms;  // the stream's time between pictures, averaged
   int64_t worker_call_us[2];  // when the decoding calls in flight were made, oldest first
   int64_t worker_reply_us;    // when the worker's last decoding reply came
+  LpDecodeThreads decode_threads;  // the page's decoder: how many threads it decodes with
+  int32_t decoder_threads;    // threads of the core's video decoder, here or in the worker (0 = none yet)
 
   // Statistics of the current second, and pictures shown late.
   int32_t frame_count;

@@ -110,7 +110,7 @@ void probe_size(LpPlayer* p, int codec_id, const uint8_t* record, int length) {
 // as a warning (the stream's other medium plays on).
 AVCodecContext* open_decoder(LpPlayer* p, int codec_id) {
   char why[128] = "";
-  AVCodecContext* context = lp_open_codec(codec_id, p->skip_loop_filter, p->skip_error_frame, why, sizeof why);
+  AVCodecContext* context = lp_open_codec(codec_id, p->skip_loop_filter, p->skip_error_frame, 1, why, sizeof why);
   if (!context) {
     lp_log("%s", why);
     host_notice_warning(p, kLpDecoderFailed, why);
@@ -137,7 +137,13 @@ void open_own_decoder(LpPlayer* p, int codec_id) {
   }
   lp_demux_set_frame_form(p->demuxer, LP_FRAME_ANNEX_B);
   p->video_decoder = open_decoder(p, codec_id);
-  if (!p->video_decoder) p->video_allowed = 0;
+  if (!p->video_decoder) {
+    p->video_allowed = 0;
+    return;
+  }
+  // One thread to begin with: threads come on only when one cannot keep up.
+  lp_threads_opened(&p->run.decode_threads, 1);
+  p->run.decoder_threads = 1;
 }
 
 void video_configuration(LpPlayer* p, int id, const uint8_t* record, int length) {

@@ -134,7 +134,7 @@ LP_EXPORT void lp_stats_tick(LpPlayer* p) {
     host_notice_buffer_empty(p);
   }
   host_notice_stats(p, video_ms, p->run.frame_count, p->run.audio_bytes * 8, p->run.video_bytes * 8, audio_ms,
-                    int32_t(p->run.last_video_dts_ms), p->run.skipped_frames);
+                    int32_t(p->run.last_video_dts_ms), p->run.skipped_frames, p->run.decoder_threads);
   p->run.skipped_frames = 0;
   p->run.audio_bytes = 0;
   p->run.frame_count = 0;

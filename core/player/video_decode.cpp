@@ -39,17 +39,21 @@ void watch_key(LpPlayer* p, bool decoded) {
 
 }  // namespace
 
-void lp_decode_video_packet(LpPlayer* p, AVPacket* packet) {
-  if (!p->video_decoder) return;
+namespace {
+
+// Shows the pictures the decoder has ready; `cost_us` gathers the time spent
+// in the decoder. True when one of them decoded whole.
+bool receive_pictures(LpPlayer* p, bool key, int64_t* cost_us, bool* received) {
   AVFrame* frame = p->decoded_frame;  // reused: decoding allocates no frame
-  int sent = avcodec_send_packet(p->video_decoder, packet);
-  if (sent == AVERROR_INVALIDDATA) p->run.wait_for_key = 1;
-  bool key = packet->flags & AV_PKT_FLAG_KEY;
   bool decoded = false;
-  bool received = false;
-  while (sent >= 0 && avcodec_receive_frame(p->video_decoder, frame) >= 0) {
-    received = true;
+  for (;;) {
+    int64_t asked = lp_now_us();
+    int got = avcodec_receive_frame(p->video_decoder, frame);
+    *cost_us += lp_now_us() - asked;
+    if (got < 0) break;
+    *received = true;
     decoded = decoded || (frame->decode_error_flags == 0 && !(frame->flags & AV_FRAME_FLAG_CORRUPT));
+    lp_threads_note_picture(&p->run.decode_threads, frame->width, frame->height);
     LpPicture picture;
     if (lp_show_decoded(&p->run.wait_for_key, key, p->skip_error_frame) &&
         lp_picture_from_frame(frame, &p->convert_buffer, &picture)) {
@@ -57,6 +61,50 @@ void lp_decode_video_packet(LpPlayer* p, AVPacket* packet) {
     }
     av_frame_unref(frame);
   }
+  return decoded;
+}
+
+// Reopens the decoder with the threads wanted, before a key picture: the
+// pictures the old one still holds back are drained and shown first, so none
+// is lost, repeated or shown broken.
+void reopen_with_threads(LpPlayer* p) {
+  LpDecodeThreads* t = &p->run.decode_threads;
+  int64_t cost = 0;
+  bool received = false;
+  if (avcodec_send_packet(p->video_decoder, nullptr) >= 0) receive_pictures(p, false, &cost, &received);
+  avcodec_free_context(&p->video_decoder);
+  char why[128] = "";
+  int codec_id = p->video_is_h265 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264;
+  p->video_decoder = lp_open_codec(codec_id, p->skip_loop_filter, p->skip_error_frame, t->wanted, why, sizeof why);
+  if (!p->video_decoder) {
+    lp_log("%s", why);
+    p->video_allowed = 0;
+    return;
+  }
+  lp_threads_opened(t, t->wanted);
+  p->run.decoder_threads = t->threads;
+  lp_log("video decoding with %d thread%s", t->threads, t->threads == 1 ? "" : "s");
+}
+
+}  // namespace
+
+void lp_decode_video_packet(LpPlayer* p, AVPacket* packet) {
+  if (!p->video_decoder) return;
+  bool key = packet->flags & AV_PKT_FLAG_KEY;
+  LpDecodeThreads* threads = &p->run.decode_threads;
+  lp_threads_note_packet(threads, packet->dts);
+  if (lp_threads_reopen_now(threads, key)) {
+    reopen_with_threads(p);
+    if (!p->video_decoder) return;
+  }
+  int64_t sending = lp_now_us();
+  int sent = avcodec_send_packet(p->video_decoder, packet);
+  int64_t cost = lp_now_us() - sending;
+  if (sent == AVERROR_INVALIDDATA) p->run.wait_for_key = 1;
+  bool received = false;
+  bool decoded = sent >= 0 && receive_pictures(p, key, &cost, &received);
+  // One thread's time for this picture: what the threads decision weighs.
+  if (received) lp_threads_note_cost(threads, double(cost) / 1000);
   if (sent >= 0 && !received) lp_shed_count_skipped(p);
   watch_key(p, decoded);
 }

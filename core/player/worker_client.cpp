@@ -65,6 +65,7 @@ void on_open_video_codec(const uint8_t* reply, int length, void* user) {
   if (reply_is_stale(p)) return;
   if (length <= 0) {
     p->worker_decoder_open = 1;
+    p->run.decoder_threads = 1;
     return;
   }
   char why[128];
@@ -91,6 +92,11 @@ void on_decode_video_frame(const uint8_t* reply, int length, void* user) {
   if (length <= 0 && p->started) lp_shed_count_skipped(p);
   LpPicture picture;
   if (length <= 0 || !p->started || !lp_read_picture_message(reply, length, &picture)) return;
+  if (picture.decoder_threads > 0 && picture.decoder_threads != p->run.decoder_threads) {
+    p->run.decoder_threads = picture.decoder_threads;
+    lp_log("video decoding with %d thread%s in the worker", picture.decoder_threads,
+           picture.decoder_threads == 1 ? "" : "s");
+  }
   lp_present_picture(p, &picture);
 }
 

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-
 bool lp_show_decoded(uint8_t* wait_for_key, bool key, bool skip_error_frame) {
   if (!*wait_for_key) return true;
   if (key) {
@@ -12,7 +11,8 @@ bool lp_show_decoded(uint8_t* wait_for_key, bool key, bool skip_error_frame) {
   return !skip_error_frame;
 }
 
-AVCodecContext* lp_open_codec(int codec_id, int skip_loop_filter, bool skip_error_frame, char* why, size_t why_size) {
+AVCodecContext* lp_open_codec(int codec_id, int skip_loop_filter, bool skip_error_frame, int threads, char* why,
+                              size_t why_size) {
   const AVCodec* codec = avcodec_find_decoder(AVCodecID(codec_id));
   if (!codec) {
     std::snprintf(why, why_size, "Codec %s not found", avcodec_get_name(AVCodecID(codec_id)));
@@ -28,6 +28,10 @@ AVCodecContext* lp_open_codec(int codec_id, int skip_loop_filter, bool skip_erro
     context->sample_rate = 8000;
   }
   context->skip_loop_filter = AVDiscard(skip_loop_filter);
+  // Frame threads only: each thread decodes a whole picture, so a stream of
+  // reference pictures only (a camera's) still spreads over them.
+  context->thread_count = threads > 1 ? threads : 1;
+  context->thread_type = FF_THREAD_FRAME;
   if (avcodec_open2(context, codec, nullptr) < 0) {
     std::snprintf(why, why_size, "Could not open codec %s context", codec->name);
     avcodec_free_context(&context);

@@ -9,8 +9,10 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
-// An open decoder for the FFmpeg codec id, or nullptr with the reason in `why`.
-AVCodecContext* lp_open_codec(int codec_id, int skip_loop_filter, bool skip_error_frame, char* why, size_t why_size);
+// An open decoder for the FFmpeg codec id, decoding with `threads` frame
+// threads (1: on the calling thread alone), or nullptr with the reason in `why`.
+AVCodecContext* lp_open_codec(int codec_id, int skip_loop_filter, bool skip_error_frame, int threads, char* why,
+                              size_t why_size);
 // Whether a picture just decoded is shown. After the decoder rejected data
 // (`wait_for_key` set), skip-error-frame mode hides pictures until one comes
 // from a key-frame packet, which ends the wait.

@@ -20,6 +20,7 @@ struct LpPicture {
   // for the view: x, y, width, height on the canvas; its pixels are plane 0.
   // width and height above stay the decoded picture's.
   int32_t placed[4];
+  int32_t decoder_threads;  // frame threads of the decoder that gave it (0 = not said)
 };
 
 struct LpPlaneSize {

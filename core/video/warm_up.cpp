@@ -19,7 +19,7 @@ namespace {
 // Decodes the access units of `stream` (their sizes in `sizes`); returns the pictures made.
 int decode_all(int codec_id, const uint8_t* stream, const int* sizes, size_t count) {
   char why[128];
-  AVCodecContext* decoder = lp_open_codec(codec_id, AVDISCARD_DEFAULT, false, why, sizeof why);
+  AVCodecContext* decoder = lp_open_codec(codec_id, AVDISCARD_DEFAULT, false, 1, why, sizeof why);
   if (!decoder) return 0;
   AVPacket* packet = av_packet_alloc();
   AVFrame* frame = av_frame_alloc();

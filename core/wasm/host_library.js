@@ -5,7 +5,7 @@
 // indices; the host calls them with Module.callback(index, ...args).
 (function () {
   var names = [
-    'host_init_hook', 'host_instance_created',
+    'host_init_hook', 'host_instance_created', 'host_hardware_threads',
     'host_timer_start', 'host_timer_cancel',
     'host_loader_create', 'host_loader_open', 'host_loader_abort', 'host_loader_release',
     'host_script_data',

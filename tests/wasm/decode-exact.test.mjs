@@ -2,6 +2,7 @@
 // and H.265 fixture to exactly the pictures of FFmpeg's C code: the same
 // decoding loop (bench/decode/decode_bench.c) built natively, assembly off,
 // and with Emscripten prints each picture's MD5 and both lists must match.
+// The threaded build does the same with two frame threads.
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -21,10 +22,12 @@ function buildHarnesses() {
   const libs = run('pkg-config', ['--static', '--libs', 'libavcodec', 'libswresample', 'libavutil'],
     { env: { ...process.env, PKG_CONFIG_PATH: path.join(native, 'lib/pkgconfig') } }).trim().split(/\s+/);
   run('cc', ['-O2', `-I${native}/include`, source, '-o', path.join(out, 'decode_native'), ...libs]);
-  run('emcc', ['-O2', `-I${wasm}/include`, source, '-o', path.join(out, 'decode_wasm.js'), `-L${wasm}/lib`,
-    '-lavcodec', '-lswresample', '-lavutil', '-sNODERAWFS=1', '-sALLOW_MEMORY_GROWTH=1', '-sINITIAL_MEMORY=64MB',
-    '-sENVIRONMENT=node'],
+  const emcc = (prefix, output, extra) => run('emcc', ['-O2', `-I${prefix}/include`, source, '-o', path.join(out, output),
+    `-L${prefix}/lib`, '-lavcodec', '-lswresample', '-lavutil', '-sNODERAWFS=1', '-sALLOW_MEMORY_GROWTH=1',
+    '-sINITIAL_MEMORY=64MB', '-sENVIRONMENT=node', ...extra],
   { env: { ...process.env, EMSDK_PYTHON: '/usr/bin/python3', NODE_PATH: '/usr/share/nodejs' } });
+  emcc(wasm, 'decode_wasm.js', []);
+  emcc(ffmpegPrefix('wasm-threads'), 'decode_wasm_threads.js', ['-pthread', '-sPTHREAD_POOL_SIZE=2', '-sEXIT_RUNTIME=1']);
 }
 
 // The fixture's video as an Annex B elementary stream, or null for other codecs.
@@ -52,6 +55,9 @@ test('every H.264 and H.265 fixture decodes in WebAssembly to the C code\'s pict
         .trim().split('\n');
       assert.ok(expected.length >= 10 && expected[0].length > 32, `${expected.length} pictures decoded natively`);
       assert.deepEqual(actual, expected);
+      const threaded = run('node', ['--no-experimental-fetch', path.join(out, 'decode_wasm_threads.js'), es.codec, es.stream,
+        'md5', '2']).trim().split('\n');
+      assert.deepEqual(threaded, expected, 'the threaded build with two frame threads');
     });
     checked++;
   }

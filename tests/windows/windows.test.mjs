@@ -208,7 +208,7 @@ test('the shell\'s whole WebView2 sequence against a stand-in runtime, at 150 % 
   };
   const served = (method, url, file, type) => {
     const bytes = method === 'HEAD' ? Buffer.alloc(0) : readFileSync(path.join(root, 'web/dist', file));
-    has(`response ${method} ${url} 200 "OK" [Content-Type: ${type}||Cache-Control: no-cache||X-Content-Type-Options: nosniff||] ${bytes.length} ${fnv(bytes)}`);
+    has(`response ${method} ${url} 200 "OK" [Content-Type: ${type}||Cache-Control: no-cache||X-Content-Type-Options: nosniff||Cross-Origin-Opener-Policy: same-origin||Cross-Origin-Embedder-Policy: require-corp||] ${bytes.length} ${fnv(bytes)}`);
   };
   served('GET', 'http://lumoplayer.localhost/index.html', 'index.html', 'text/html');
   served('GET', 'http://lumoplayer.localhost/LumoPlayer.min.wasm', 'LumoPlayer.min.wasm', 'application/wasm');

@@ -5,7 +5,9 @@
 #include <new>
 
 #include "byte_order.h"
+#include "clock.h"
 #include "codec.h"
+#include "log.h"
 #include "picture_rgba.h"
 #include "worker_message.h"
 
@@ -82,11 +84,53 @@ LP_EXPORT int lp_worker_open_video_codec(LpWorkerDecoder* w, int length) {
   if (length < 4) return reply_text(w, "no codec id");
   if (w->context) return 0;  // one decoder for the whole run, as on the page's thread
   char why[128] = "";
+  w->codec_id = int32_t(lp_be32(w->packet->data));
   // The player's default skip-loop-filter level: no entry point carries another.
-  w->context = lp_open_codec(int(lp_be32(w->packet->data)), AVDISCARD_NONE, w->skip_error_frame, why, sizeof why);
+  w->context = lp_open_codec(w->codec_id, AVDISCARD_NONE, w->skip_error_frame, 1, why, sizeof why);
   w->wait_for_key = 0;
+  w->threads = LpDecodeThreads{};
+  lp_threads_opened(&w->threads, 1);  // threads come on only when one cannot keep up
   return w->context ? 0 : reply_text(w, why);
 }
+
+namespace {
+
+// The reply for a decoded frame, which becomes the shown one (its planes stay
+// valid for the host); 0 when it is not shown.
+int reply_frame(LpWorkerDecoder* w, bool key) {
+  LpPicture picture;
+  int reply = 0;
+  if (lp_show_decoded(&w->wait_for_key, key, w->skip_error_frame) && lp_picture_from_frame(w->frame, &w->convert, &picture)) {
+    picture.decoder_threads = w->threads.threads;
+    reply = reply_picture(w, picture, w->converts ? &w->view : nullptr);
+    av_frame_unref(w->shown);
+    av_frame_move_ref(w->shown, w->frame);
+  }
+  av_frame_unref(w->frame);
+  return reply;
+}
+
+// Reopens the decoder with the threads wanted, before a key picture. The old
+// one's pictures still held back are drained; the last of them is the reply
+// (a reply holds one picture), none is shown broken.
+int reopen_with_threads(LpWorkerDecoder* w) {
+  int reply = 0;
+  if (avcodec_send_packet(w->context, nullptr) >= 0) {
+    while (avcodec_receive_frame(w->context, w->frame) >= 0) reply = reply_frame(w, false);
+  }
+  avcodec_free_context(&w->context);
+  char why[128] = "";
+  w->context = lp_open_codec(w->codec_id, AVDISCARD_NONE, w->skip_error_frame, w->threads.wanted, why, sizeof why);
+  if (!w->context) {
+    lp_log("%s", why);
+    return reply;
+  }
+  lp_threads_opened(&w->threads, w->threads.wanted);
+  lp_log("video worker: decoding with %d thread%s", w->threads.threads, w->threads.threads == 1 ? "" : "s");
+  return reply;
+}
+
+}  // namespace
 
 // Sends one access unit; the reply holds the last picture it gave (a packet
 // gives at most one once the decoder's reordering delay is filled).
@@ -98,21 +142,27 @@ LP_EXPORT int lp_worker_decode_video_frame(LpWorkerDecoder* w, int length) {
   packet->dts = int64_t(header.dts);
   bool key = header.key;
   packet->flags = key ? AV_PKT_FLAG_KEY : 0;
-  w->context->skip_frame = header.skip_non_reference ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
   packet->data += kLpWorkerPacketHeader;
   packet->size = length - kLpWorkerPacketHeader;
+  lp_threads_note_packet(&w->threads, packet->dts);
+  int reply = 0;
+  if (lp_threads_reopen_now(&w->threads, key)) {
+    reply = reopen_with_threads(w);
+    if (!w->context) return reply;
+  }
+  w->context->skip_frame = header.skip_non_reference ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+  // What decoding takes on one thread (the calls' time; with frame threads
+  // the calls only hand work over and the figure is not used).
+  int64_t started = lp_now_us();
   int sent = avcodec_send_packet(w->context, packet);
   if (sent == AVERROR_INVALIDDATA) w->wait_for_key = 1;
-  int reply = 0;
+  bool received = false;
   while (sent >= 0 && avcodec_receive_frame(w->context, w->frame) >= 0) {
-    LpPicture picture;
-    if (lp_show_decoded(&w->wait_for_key, key, w->skip_error_frame) && lp_picture_from_frame(w->frame, &w->convert, &picture)) {
-      reply = reply_picture(w, picture, w->converts ? &w->view : nullptr);
-      av_frame_unref(w->shown);
-      av_frame_move_ref(w->shown, w->frame);  // its planes stay valid for the host
-    }
-    av_frame_unref(w->frame);
+    received = true;
+    lp_threads_note_picture(&w->threads, w->frame->width, w->frame->height);
+    reply = reply_frame(w, key);
   }
+  if (received) lp_threads_note_cost(&w->threads, double(lp_now_us() - started) / 1000);
   return reply;
 }
 

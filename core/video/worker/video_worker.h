@@ -12,6 +12,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include "decode_threads.h"
 #include "exports.h"
 #include "picture_convert.h"
 #include "picture_layout.h"
@@ -19,6 +20,8 @@ extern "C" {
 
 struct LpWorkerDecoder {
   AVCodecContext* context;
+  int32_t codec_id;
+  LpDecodeThreads threads;  // one thread while one keeps up, frame threads when not
   AVFrame* frame;
   AVFrame* shown;  // the last picture's frame: the host packs its planes, a redraw converts it again
   AVPacket* packet;  // its buffer holds the input, padded as the decoder wants

@@ -47,6 +47,7 @@ bool read_rgba_message(const uint8_t* message, int length, uint32_t width, uint3
   picture->height = int32_t(height);
   picture->format = AV_PIX_FMT_RGBA;
   picture->pts = int64_t((uint64_t(lp_be32(message + 24)) << 32) | lp_be32(message + 28));
+  picture->decoder_threads = int32_t(lp_be32(message + 32));
   picture->plane_data[0] = const_cast<uint8_t*>(message) + kLpPictureMessageHeader;
   picture->plane_width[0] = int32_t(w * 4);
   picture->plane_height[0] = int32_t(h);
@@ -85,6 +86,7 @@ bool lp_read_picture_message(const uint8_t* message, int length, LpPicture* pict
   picture->height = int32_t(height);
   picture->format = format;
   picture->pts = int64_t((uint64_t(lp_be32(message + 24)) << 32) | lp_be32(message + 28));
+  picture->decoder_threads = int32_t(lp_be32(message + 32));
   auto* planes = const_cast<uint8_t*>(message) + kLpPictureMessageHeader;
   picture->plane_data[0] = planes;
   picture->plane_data[1] = planes + layout.luma;
@@ -105,6 +107,7 @@ uint64_t lp_plan_picture_message(const LpPicture& picture, uint8_t* m, LpPlaneCo
   lp_put_be32(m + 8, height);
   lp_put_be32(m + 24, uint32_t(uint64_t(picture.pts) >> 32));
   lp_put_be32(m + 28, uint32_t(picture.pts));
+  lp_put_be32(m + 32, uint32_t(picture.decoder_threads));
   if (picture.format == AV_PIX_FMT_RGBA) return plan_rgba_message(picture, m, planes);
   lp_put_be32(m + 12, uint32_t(layout.chroma_width));   // spare fields: the chroma plane's size,
   lp_put_be32(m + 16, uint32_t(layout.chroma_height));  // for whoever reads the message by eye

@@ -21,10 +21,12 @@ struct LpWorkerPacketHeader {
 };
 void lp_write_worker_packet_header(const LpWorkerPacketHeader& header, uint8_t* at);
 LpWorkerPacketHeader lp_read_worker_packet_header(const uint8_t* at);
-constexpr int kLpPictureMessageHeader = 32;
+// A picture message's header: format, width, height, 3 fields whose use the
+// format decides, pts i64, and the frame threads of the worker's decoder.
+constexpr int kLpPictureMessageHeader = 36;
 // set_view: canvas width, height, scale mode, rotation, zoom s, t, level (the
 // bits of 32-bit floats), and 1 to have the last picture drawn again.
-constexpr int kLpWorkerViewMessage = 32;  // format, width, height, 3 spare u32, pts i64
+constexpr int kLpWorkerViewMessage = 32;
 
 // Where the planes of a picture message lie: the luma plane of W × H bytes,
 // then U at `luma`, V at `luma + chroma`; each chroma plane has rows of

@@ -11,8 +11,8 @@ window.harness = (() => {
   const drawn2d = new URLSearchParams(location.search).get('pictures') === '2d';
   const host = {
     host_picture_path: () => (drawn2d ? 1 : 0),
-    host_canvas_put_rgba(canvasId, x, y, width, height, address, clear) {
-      const context = document.getElementById(core.UTF8ToString(canvasId)).getContext('2d', { alpha: false });
+    host_canvas_put_rgba(instance, x, y, width, height, address, clear) {
+      const context = document.getElementById('video1').getContext('2d', { alpha: false });  // the one player's view
       if (clear) {
         context.fillStyle = '#000';
         context.fillRect(0, 0, context.canvas.width, context.canvas.height);

@@ -99,6 +99,7 @@ void host_canvas_listen(const char* canvas, LpPlayer* player) {
 }
 
 void host_init_hook(void) { log("host_init_hook"); }
+int host_hardware_threads(void) { return fake_host::state().hardware_threads; }
 void host_instance_created(LpPlayer* player) { log("host_instance_created", {addr(player)}); }
 
 int host_timer_start(LpTickCallback callback, double interval_ms, void* user) {
@@ -219,9 +220,9 @@ void host_notice_buffering(LpPlayer* player) { log("host_notice_buffering", {add
 void host_notice_buffer_full(LpPlayer* player) { log("host_notice_buffer_full", {addr(player)}); }
 void host_notice_buffer_empty(LpPlayer* player) { log("host_notice_buffer_empty", {addr(player)}); }
 void host_notice_stats(LpPlayer* player, int video_buffer_ms, int frames, int audio_bits,
-                       int video_bits, int audio_buffer_ms, int32_t last_video_dts, int skipped) {
-  log("host_notice_stats",
-      {addr(player), video_buffer_ms, frames, audio_bits, video_bits, audio_buffer_ms, last_video_dts, skipped});
+                       int video_bits, int audio_buffer_ms, int32_t last_video_dts, int skipped, int threads) {
+  log("host_notice_stats", {addr(player), video_buffer_ms, frames, audio_bits, video_bits, audio_buffer_ms,
+                            last_video_dts, skipped, threads});
 }
 void host_notice_sei(LpPlayer* player, const uint8_t* nal, int length, int32_t pts) {
   log("host_notice_sei", {addr(player), length, pts}).bytes.assign(nal, nal + length);

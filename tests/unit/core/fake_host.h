@@ -46,6 +46,7 @@ struct State {
   float pixel_ratio = 1.0f;
   int gl_context_version_refused = 0;  // a WebGL major version context creation refuses
   int picture_path = 0;               // host_picture_path's answer: 1 = RGBA on a 2D canvas
+  int hardware_threads = 1;           // host_hardware_threads's answer: decoders keep to one thread
 };
 
 State& state();

@@ -67,7 +67,8 @@ struct Playback {
     size_t before = fake_gl::state().uploads.size();
     lp_video_tick(player);
     const auto& uploads = fake_gl::state().uploads;
-    if (uploads.size() == before + 3) collect(&uploads[before]);
+    // Three planes a picture; a tick may show several (a decoder drained as it is reopened).
+    for (size_t at = before; at + 3 <= uploads.size(); at += 3) collect(&uploads[at]);
   }
   void collect(const fake_gl::TextureUpload* planes) {
     const LpOutput& out = player->output;
@@ -111,6 +112,39 @@ TEST(Playback, PicturesMatchFfmpegDecoding) {
     play.feed(lp_test::read_file(lp_test::fixture_path(c.name)));
     play.run_video();
     play.finish();
+    ASSERT_GE(play.pictures.size() + size_t(c.held_back), expected.size());
+    ASSERT_LE(play.pictures.size(), expected.size());
+    for (size_t i = 0; i < play.pictures.size(); i++) {
+      ASSERT_EQ(play.pictures[i].md5, expected[i]) << "picture " << i;
+    }
+  }
+}
+
+// Where one thread cannot keep up the decoder is reopened with frame threads
+// at the next key picture: the pictures across the switch are FFmpeg's, none
+// lost, repeated or broken (what the old decoder still held is drained first).
+TEST(Playback, SwitchingToThreadsAtAKeyPictureKeepsFfmpegsPictures) {
+  struct Case {
+    const char* name;
+    int held_back;  // pictures a reordering decoder keeps when the stream just ends, with two threads
+  };
+  for (Case c : {Case{"hevc_aac.flv", 1}, Case{"h264_bframes.flv", 3}}) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> expected = lp_test::ffmpeg_frame_md5s(lp_test::fixture_path(c.name));
+    Playback play(0);
+    fake_host::state().hardware_threads = 2;
+    play.feed(lp_test::read_file(lp_test::fixture_path(c.name)));
+    for (int i = 0; i < 10; i++) {
+      play.step(10);
+      play.tick();
+    }
+    EXPECT_EQ(play.player->run.decoder_threads, 1) << "one thread to begin with";
+    play.player->run.decode_threads.wanted = 2;  // as if one thread had fallen behind
+    play.run_video();
+    lp_stats_tick(play.player);
+    play.finish();
+    EXPECT_NE(play.printed.find("video decoding with 2 threads\n"), std::string::npos);
+    EXPECT_EQ(fake_host::calls("host_notice_stats").back().args[8], 2) << "the stats say how many threads decode";
     ASSERT_GE(play.pictures.size() + size_t(c.held_back), expected.size());
     ASSERT_LE(play.pictures.size(), expected.size());
     for (size_t i = 0; i < play.pictures.size(); i++) {

@@ -38,7 +38,7 @@ struct View {
   void present(int w, int h, int line, int64_t pts = 0) {
     planes = {Bytes(size_t(line) * h, 16), Bytes(size_t(line / 2) * (h / 2), 128), Bytes(size_t(line / 2) * (h / 2), 128)};
     LpPicture p{w, h, 0, pts, {line, line / 2, line / 2}, {h, h / 2, h / 2},
-                {planes[0].data(), planes[1].data(), planes[2].data()}, {}};
+                {planes[0].data(), planes[1].data(), planes[2].data()}, {}, 0};
     lp_present_picture(player, &p);
   }
   // The (s, t) of each vertex last uploaded, BL, BR, TL, TR.
@@ -185,7 +185,7 @@ TEST(Renderer, WebGl1ContextGetsLuminanceTextures) {
   lp_set_view(p, "video1", 0);
   lp_open_view(p);
   Bytes y(16, 0), u(4, 0), v(4, 0);
-  LpPicture picture{4, 4, 0, 0, {4, 2, 2}, {4, 2, 2}, {y.data(), u.data(), v.data()}, {}};
+  LpPicture picture{4, 4, 0, 0, {4, 2, 2}, {4, 2, 2}, {y.data(), u.data(), v.data()}, {}, 0};
   lp_present_picture(p, &picture);
   ASSERT_EQ(fake_gl::state().uploads.size(), 3u);
   EXPECT_EQ(fake_gl::state().uploads[0].format, 0x1909) << "GL_LUMINANCE";
@@ -318,7 +318,7 @@ TEST(Renderer, ShaderFailureIsReportedAndTheRendererKeptWithoutProgram) {
   ASSERT_NE(lp_gl_output(&p->output), nullptr);
   EXPECT_EQ(lp_gl_output(&p->output)->program, 0u);
   Bytes y(16), u(4), v(4);
-  LpPicture picture{4, 4, 0, 0, {4, 2, 2}, {4, 2, 2}, {y.data(), u.data(), v.data()}, {}};
+  LpPicture picture{4, 4, 0, 0, {4, 2, 2}, {4, 2, 2}, {y.data(), u.data(), v.data()}, {}, 0};
   lp_present_picture(p, &picture);
   EXPECT_TRUE(fake_gl::state().uploads.empty()) << "nothing drawn without a program";
   lp_destroy(p, 0);

@@ -232,8 +232,9 @@ TEST(Routing, WorkerPathSendsPrefixedPacketsOneAtATime) {
   lp_video_tick(r.player);
   EXPECT_EQ(fake_host::calls("host_worker_call").size(), 5u);
 
-  // A picture message: 4 x 2 pixels, 4:2:0, pts 77.
-  Bytes reply = {0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 77};
+  // A picture message: 4 x 2 pixels, 4:2:0, pts 77, from a decoder on one thread.
+  Bytes reply = {0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                 0, 0, 0, 0, 0, 0, 0, 77, 0, 0, 0, 1};
   for (int i = 0; i < 8 + 2 + 2; i++) reply.push_back(uint8_t(i));
   on_decode_video_frame(reply.data(), int(reply.size()), r.player);
   ASSERT_EQ(fake_gl::state().uploads.size(), 3u);
@@ -262,7 +263,8 @@ TEST(Routing, WorkerRepliesOfAnEndedRunDoNotCountForTheNext) {
   lp_start(r.player, "http://127.0.0.1/live.flv", 0);
 
   on_open_video_codec(nullptr, 0, r.player);  // the ended run's answers
-  Bytes picture = {0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9};
+  Bytes picture = {0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                   0, 0, 0, 0, 0, 0, 0, 9, 0, 0, 0, 1};
   picture.resize(picture.size() + 4 + 1 + 1, 7);
   on_decode_video_frame(picture.data(), int(picture.size()), r.player);
   EXPECT_EQ(r.player->worker_decoder_open, 0);

@@ -133,7 +133,7 @@ TEST(Timing, StatisticsCountTheSecond) {
   Stream run(0);
   lp_stats_tick(run.player);
   auto first = fake_host::calls("host_notice_stats").at(0).args;
-  EXPECT_EQ(std::vector<int64_t>(first.begin() + 1, first.end()), (std::vector<int64_t>{0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(std::vector<int64_t>(first.begin() + 1, first.end()), (std::vector<int64_t>{0, 0, 0, 0, 0, 0, 0, 0}));
 
   run.feed_fixture("h264_aac.flv");
   int64_t bytes = 0;

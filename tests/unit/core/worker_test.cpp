@@ -10,6 +10,7 @@ extern "C" {
 #include <cstring>
 
 #include "demux.h"
+#include "fake_host.h"
 #include "picture_rgba.h"
 #include "test_support.h"
 #include "video_worker.h"
@@ -55,6 +56,20 @@ Bytes be32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >
 
 }  // namespace
 
+namespace {
+
+Bytes packet_message(const lp_test::Packet& p) {
+  Bytes message = be32(uint32_t(p.pts));
+  for (uint32_t v : {uint32_t(p.dts), uint32_t(p.flags & 1)}) {
+    Bytes field = be32(v);
+    message.insert(message.end(), field.begin(), field.end());
+  }
+  message.insert(message.end(), p.data.begin(), p.data.end());
+  return message;
+}
+
+}  // namespace
+
 // Each format's plane layout in the picture message: where U and V start, how
 // wide and tall the chroma planes are, and the rows packed without the stride.
 TEST(WorkerMessage, PictureLayoutPerFormat) {
@@ -74,7 +89,7 @@ TEST(WorkerMessage, PictureLayoutPerFormat) {
     Bytes planes[3];
     int widths[3] = {c.width, c.chroma_width, c.chroma_width};
     int heights[3] = {c.height, c.chroma_height, c.chroma_height};
-    LpPicture picture{c.width, c.height, c.format, 0x0102030405LL, {}, {}, {}, {}};
+    LpPicture picture{c.width, c.height, c.format, 0x0102030405LL, {}, {}, {}, {}, 0};
     for (int i = 0; i < 3; i++) {
       planes[i].assign(size_t((widths[i] + pad) * heights[i]), 0xee);
       for (int y = 0; y < heights[i]; y++) {
@@ -95,10 +110,11 @@ TEST(WorkerMessage, PictureLayoutPerFormat) {
       header.insert(header.end(), field.begin(), field.end());
     }
     for (uint8_t b : {0, 0, 0, 1, 2, 3, 4, 5}) header.push_back(b);  // pts, i64
-    ASSERT_EQ(Bytes(message.begin(), message.begin() + 32), header);
+    for (uint8_t b : {0, 0, 0, 0}) header.push_back(b);              // decoder threads: not said
+    ASSERT_EQ(Bytes(message.begin(), message.begin() + kLpPictureMessageHeader), header);
     uint64_t u_at = uint64_t(c.width) * uint64_t(c.height);
     for (int i = 0; i < 3; i++) {
-      uint64_t at = 32 + (i == 0 ? 0 : i == 1 ? u_at : c.v_at);
+      uint64_t at = kLpPictureMessageHeader + (i == 0 ? 0 : i == 1 ? u_at : c.v_at);
       for (int y = 0; y < heights[i]; y++) {
         for (int x = 0; x < widths[i]; x++) {
           ASSERT_EQ(message[size_t(at) + size_t(y * widths[i] + x)], uint8_t(i * 64 + y * 8 + x))
@@ -147,7 +163,7 @@ TEST(WorkerDecoder, PicturesMatchFfmpegDecoding) {
       LpPicture picture{};
       if (reply.empty()) continue;
       ASSERT_TRUE(lp_read_picture_message(reply.data(), int(reply.size()), &picture));
-      md5s.push_back(md5_hex(reply.data() + 32, reply.size() - 32));
+      md5s.push_back(md5_hex(reply.data() + kLpPictureMessageHeader, reply.size() - kLpPictureMessageHeader));
     }
     call(w, lp_worker_close_video_codec, {});
     lp_worker_release(w);
@@ -156,6 +172,36 @@ TEST(WorkerDecoder, PicturesMatchFfmpegDecoding) {
     ASSERT_EQ(md5s.size() + c.held_back, expected.size());
     for (size_t i = 0; i < md5s.size(); i++) ASSERT_EQ(md5s[i], expected[i]) << "picture " << i;
   }
+}
+
+// The worker reopens its decoder with frame threads at the next key picture
+// once asked to: its pictures stay FFmpeg's across the switch (a camera's
+// stream of reference pictures: one thread holds none back, so none is lost),
+// and each reply says how many threads decode.
+TEST(WorkerDecoder, SwitchesToThreadsAtAKeyPictureKeepingFfmpegsPictures) {
+  fake_host::reset();
+  fake_host::state().hardware_threads = 2;
+  LpWorkerDecoder* w = lp_worker_create();
+  ASSERT_EQ(call(w, lp_worker_open_video_codec, be32(173)), Bytes{});
+  std::vector<std::string> md5s;
+  std::vector<int> threads;
+  int sent = 0;
+  for (const lp_test::Packet& p : lp_test::demux_fixture("hevc_aac.flv")) {
+    if (p.id != LP_ID_H265) continue;
+    if (++sent == 10) w->threads.wanted = 2;  // as if one thread had fallen behind
+    Bytes reply = call(w, lp_worker_decode_video_frame, packet_message(p));
+    if (reply.empty()) continue;
+    LpPicture picture{};
+    ASSERT_TRUE(lp_read_picture_message(reply.data(), int(reply.size()), &picture));
+    md5s.push_back(md5_hex(reply.data() + kLpPictureMessageHeader, reply.size() - kLpPictureMessageHeader));
+    threads.push_back(picture.decoder_threads);
+  }
+  lp_worker_release(w);
+  std::vector<std::string> expected = lp_test::ffmpeg_frame_md5s(lp_test::fixture_path("hevc_aac.flv"));
+  ASSERT_EQ(md5s.size() + 1, expected.size()) << "two threads hold the last picture back";
+  for (size_t i = 0; i < md5s.size(); i++) ASSERT_EQ(md5s[i], expected[i]) << "picture " << i;
+  EXPECT_EQ(threads.front(), 1);
+  EXPECT_EQ(threads.back(), 2);
 }
 
 TEST(WorkerDecoder, RepliesAnOpenErrorAsText) {
@@ -181,15 +227,6 @@ Bytes view_message(int width, int height, int scale_mode, int rotation, bool red
   return m;
 }
 
-Bytes packet_message(const lp_test::Packet& p) {
-  Bytes message = be32(uint32_t(p.pts));
-  for (uint32_t v : {uint32_t(p.dts), uint32_t(p.flags & 1)}) {
-    Bytes field = be32(v);
-    message.insert(message.end(), field.begin(), field.end());
-  }
-  message.insert(message.end(), p.data.begin(), p.data.end());
-  return message;
-}
 
 }  // namespace
 

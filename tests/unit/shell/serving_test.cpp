@@ -196,7 +196,11 @@ TEST(OriginAnswer, RequestsOnTheApplicationOriginAreServedAndOthersGoToTheNetwor
   EXPECT_EQ(by_origin.body, by_server.body);
   EXPECT_EQ(http_answer_headers(by_origin), http_answer_headers(by_server));
   HttpHeaders headers = http_answer_headers(by_origin);
-  EXPECT_NE(std::find(headers.begin(), headers.end(), HttpHeaders::value_type{"X-Content-Type-Options", "nosniff"}),
-            headers.end());
+  // Every answer makes its page cross-origin isolated (the threaded core needs it).
+  for (const HttpHeaders::value_type& header : {HttpHeaders::value_type{"X-Content-Type-Options", "nosniff"},
+                                                HttpHeaders::value_type{"Cross-Origin-Opener-Policy", "same-origin"},
+                                                HttpHeaders::value_type{"Cross-Origin-Embedder-Policy", "require-corp"}}) {
+    EXPECT_NE(std::find(headers.begin(), headers.end(), header), headers.end()) << header.first;
+  }
   EXPECT_TRUE(origin_answer(b, origin, "HEAD", "http://lumoplayer.localhost/core.wasm")->head_only);
 }

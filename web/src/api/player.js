@@ -10,7 +10,7 @@ import { setPicturePath } from '../output/picture_path.js';
 
 const DEFAULT_TIMEOUT_SECONDS = 10;
 // What the stats say of a player that does not play.
-const NO_STATS = Object.freeze({ buf: 0, fps: 0, abps: 0, vbps: 0, abuf: 0, lastDts: 0, skipped: 0 });
+const NO_STATS = Object.freeze({ buf: 0, fps: 0, abps: 0, vbps: 0, abuf: 0, lastDts: 0, skipped: 0, threads: 0 });
 // What a player whose core instance is gone calls: every entry point answers -1.
 const RELEASED = new Proxy({}, { get: () => () => -1 });
 

@@ -6,7 +6,7 @@ export const EVENTS = Object.freeze({
   error: 'error',            // (message, error): why the stream cannot go on; error is typed (errors.js)
   warning: 'warning',        // (message, error): something is wrong, playback goes on
   timeout: 'timeout',        // no data for the time-out period
-  stats: 'stats',            // ({ buf, fps, abps, vbps, abuf, lastDts }) every second
+  stats: 'stats',            // ({ buf, fps, abps, vbps, abuf, lastDts, skipped, threads }) every second
   videoInfo: 'videoInfo',    // (width, height, codec) on the first picture and size changes
   audioInfo: 'audioInfo',    // (sample rate, channels, codec)
   click: 'click',            // (x, y) on the view, in CSS pixels

@@ -26,6 +26,7 @@ const scriptUrl = (typeof document !== 'undefined' && document.currentScript && 
 const state = {
   core: null,
   module: null,       // the compiled core, shared with video workers
+  threaded: false,    // the core loaded is the threaded build
   loading: null,
   audioEngine: 'default',
 };
@@ -59,7 +60,9 @@ function keep(object) {
 }
 
 const text = (address) => state.core.UTF8ToString(address);
-const bytes = (address, length) => state.core.HEAPU8.slice(address, address + length);
+// Core memory as it is now (the threaded core's may have grown on another thread).
+const heap = () => state.core.heap();
+const bytes = (address, length) => heap().HEAPU8.slice(address, address + length);
 
 // Copies JavaScript text into core memory; the caller frees it.
 function coreText(value) {
@@ -107,7 +110,7 @@ function feed(instance, chunk) {
     entry.face.emit(EVENTS.error, 'out of memory', typedError('outOfMemory', 'out of memory'));
     return -1;
   }
-  core.HEAPU8.set(chunk, address);
+  heap().HEAPU8.set(chunk, address);
   return core._lp_on_data(instance, DATA_CHUNK, address, chunk.length);
 }
 
@@ -126,7 +129,7 @@ const face = (instance) => players.get(instance).face;
 // (ImageData refuses a shared buffer) and for pictures kept past the call.
 function imageData(address, width, height, copy) {
   const length = width * height * 4;
-  const view = new Uint8ClampedArray(state.core.HEAPU8.buffer, address, length);
+  const view = new Uint8ClampedArray(heap().HEAPU8.buffer, address, length);
   const own = copy || !(view.buffer instanceof ArrayBuffer);
   return new ImageData(own ? new Uint8ClampedArray(view) : view, width, height);
 }
@@ -150,8 +153,8 @@ function frameConverter() {
     const { width, height } = context.canvas;
     const [from, to, at] = [memory[0].fit(size), memory[1].fit(width * height * 4), memory[2].fit(24)];
     if (!from || !to || !at) return;
-    core.HEAPU8.set(copy, from);
-    new Int32Array(core.HEAPU8.buffer, at, 6).set(places.flatMap((plane) => [plane.offset, plane.stride]).slice(0, 6));
+    heap().HEAPU8.set(copy, from);
+    new Int32Array(heap().HEAPU8.buffer, at, 6).set(places.flatMap((plane) => [plane.offset, plane.stride]).slice(0, 6));
     const { width: w, height: h } = frame.visibleRect;
     if (core._lp_convert_planes(from, at, FRAME_FORMATS[frame.format], w, h, width, height, to) === 0) {
       context.putImageData(imageData(to, width, height, false), 0, 0);
@@ -174,6 +177,7 @@ function frameConverter() {
 }
 
 const host = {
+  host_hardware_threads: () => navigator.hardwareConcurrency || 0,
   // Comes first in lp_create, before the core asks anything else for the instance.
   host_instance_created(instance) {
     if (creating) players.set(instance, { face: creating, chunkMemory: null });
@@ -230,8 +234,9 @@ const host = {
       if (!buffers) return null;
       const got = core.callback(pull, instance, buffers, buffers + frames * 4, frames);
       if (got <= 0) return null;
-      const left = core.HEAPF32.slice(buffers / 4, buffers / 4 + got);
-      const right = core.HEAPF32.slice(buffers / 4 + frames, buffers / 4 + frames + got);
+      const { HEAPF32 } = heap();
+      const left = HEAPF32.slice(buffers / 4, buffers / 4 + got);
+      const right = HEAPF32.slice(buffers / 4 + frames, buffers / 4 + frames + got);
       return { left, right };
     });
     players.get(instance)?.face.audioOpened(output);
@@ -287,7 +292,7 @@ const host = {
   // A video worker per player that asked for one; its replies are handed to
   // the core's reply handler in core memory, then the memory is reused.
   host_worker_create(address) {
-    const worker = startVideoWorker(text(address), state.module);
+    const worker = startVideoWorker(text(address), state.module, threadedCore());
     return keep({ worker, replies: reusedCoreMemory() });
   },
   host_worker_call(handle, entry, address, length, replyHandler, user) {
@@ -298,7 +303,7 @@ const host = {
       const size = reply ? reply.length : 0;
       const at = size ? video.replies.fit(size) : 0;
       if (size && !at) return;
-      if (size) state.core.HEAPU8.set(reply, at);
+      if (size) heap().HEAPU8.set(reply, at);
       state.core.callback(replyHandler, at, size, user);
     } : null;
     video.worker.call(text(entry), bytes(address, length), answer);
@@ -362,8 +367,8 @@ const host = {
     const error = errorFromCode(code, text(message));
     face(instance).emit(EVENTS.warning, error.message, error);
   },
-  host_notice_stats(instance, buf, fps, abps, vbps, abuf, lastDts, skipped) {
-    face(instance).emit(EVENTS.stats, { buf, fps, abps, vbps, abuf, lastDts, skipped });
+  host_notice_stats(instance, buf, fps, abps, vbps, abuf, lastDts, skipped, threads) {
+    face(instance).emit(EVENTS.stats, { buf, fps, abps, vbps, abuf, lastDts, skipped, threads });
   },
   host_notice_video_info(instance, width, height, codec) {
     face(instance).emit(EVENTS.videoInfo, width, height, text(codec));
@@ -394,14 +399,61 @@ function compileCore(address) {
   return WebAssembly.compileStreaming(download()).catch(whole);
 }
 
+// The two builds of the core. A page that is cross-origin isolated may share
+// memory between threads and gets the threaded one (its loader glue is a
+// script of its own, which each of its thread workers loads too); any other
+// page, for example one of another site that embeds the player script, the
+// single-threaded one bundled into this script.
+const THREADED = Object.freeze({
+  module: 'LumoPlayerThreads.wasm',
+  glue: 'LumoPlayerThreads.js',
+  threadWorker: 'LumoPlayerThreads.worker.js',
+});
+// Why this page cannot have the threaded core; '' when it can.
+function threadsWhyNot() {
+  if (globalThis.crossOriginIsolated !== true) return 'the page is not cross-origin isolated';
+  if (typeof SharedArrayBuffer !== 'function') return 'the web view shares no memory between threads';
+  return '';
+}
+const bundled = (name) => new URL(name, scriptUrl).href;
+
+// The threaded core's loader glue, as a script of the page.
+function loadThreadedGlue() {
+  return new Promise((resolve, reject) => {
+    const script = document.createElement('script');
+    script.src = bundled(THREADED.glue);
+    script.onload = () => resolve(globalThis.createLumoCore);
+    script.onerror = () => reject(new Error(`${script.src} could not be loaded`));
+    document.head.append(script);
+  });
+}
+
+// What the threaded core's factory is told besides the rest: where its thread
+// workers' script and its own glue are (the page's and the video worker's
+// copies alike).
+function threadedCoreOptions() {
+  return {
+    locateFile: (name) => (name.endsWith('.worker.js') ? bundled(THREADED.threadWorker) : bundled(name)),
+    mainScriptUrlOrBlob: bundled(THREADED.glue),
+  };
+}
+
+// Where the video workers find the threaded core: null for the single-threaded one.
+const threadedCore = () => (state.threaded
+  ? { glue: bundled(THREADED.glue), threadWorker: bundled(THREADED.threadWorker) } : null);
+
 export function loadCore() {
   if (!state.loading) {
     let failed;
     const failure = new Promise((_, reject) => { failed = reject; });
-    state.loading = probeSupport().then(() => Promise.race([failure, createLumoCore({
+    const whyNot = threadsWhyNot();
+    state.threaded = whyNot === '';
+    const factory = state.threaded ? loadThreadedGlue() : Promise.resolve(createLumoCore);
+    state.loading = Promise.all([factory, probeSupport()]).then(([create]) => Promise.race([failure, create({
       lumoHost: host,
+      ...(state.threaded ? threadedCoreOptions() : {}),
       instantiateWasm(imports, receive) {
-        compileCore(new URL('LumoPlayer.min.wasm', scriptUrl).href).then((module) => {
+        compileCore(bundled(state.threaded ? THREADED.module : 'LumoPlayer.min.wasm')).then((module) => {
           state.module = module;
           return WebAssembly.instantiate(module, imports).then((instance) => receive(instance, module));
         }).catch(failed);
@@ -411,6 +463,8 @@ export function loadCore() {
       printErr: (line) => console.warn(line),
     })])).then((core) => {
       state.core = core;
+      console.log(state.threaded ? 'LumoPlayer: the threaded core (the page is cross-origin isolated)'
+        : `LumoPlayer: the single-threaded core (${whyNot})`);
       core._lp_init(0, 0);
       // After the page's first start (which only opens the connection), while
       // the stream is on its way: the decoders' code is compiled on first use.

@@ -12,8 +12,9 @@ function unanswered(entry, reason) {
 }
 
 // `module` is the core's compiled WebAssembly module, shared so the worker
-// neither fetches nor compiles it again.
-export function startVideoWorker(address, module) {
+// neither fetches nor compiles it again; `threaded` says where the threaded
+// core's glue and thread workers are when that is the core (null otherwise).
+export function startVideoWorker(address, module, threaded) {
   const pending = new Map();  // call id -> { entry, answer }
   let nextId = 1;
   let failure = '';
@@ -51,7 +52,7 @@ export function startVideoWorker(address, module) {
       event.preventDefault();
       fail(`the video worker could not be loaded from ${address}`);
     };
-    worker.postMessage({ module });
+    worker.postMessage({ module, threaded });
   } catch (error) {
     fail(`the video worker could not be started (${error.message})`);
   }

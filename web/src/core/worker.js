@@ -18,7 +18,6 @@ function replyBuffer(length) {
   return at >= 0 ? spares.splice(at, 1)[0] : new ArrayBuffer(length);
 }
 
-const PICTURE_HEADER = 32;
 const PLANE_FIELDS = 5;  // per plane: address, stride, row bytes, rows, offset in the message
 
 // A picture reply: the core wrote the message's header and says where each
@@ -26,12 +25,13 @@ const PLANE_FIELDS = 5;  // per plane: address, stride, row bytes, rows, offset 
 function packPicture(core, decoder, length) {
   const buffer = replyBuffer(length);
   const out = new Uint8Array(buffer);
-  const heap = core.HEAPU8;
+  const { HEAPU8: heap, HEAP32 } = core.heap();  // the threaded core's memory may have grown
   const header = core._lp_worker_reply(decoder);
-  out.set(heap.subarray(header, header + PICTURE_HEADER));
   const plan = core._lp_worker_reply_planes(decoder) >> 2;
+  const headerLength = HEAP32[plan + 4];  // the header ends where the first plane begins
+  out.set(heap.subarray(header, header + headerLength));
   for (let i = 0; i < 3; i++) {
-    const [from, stride, width, rows, offset] = core.HEAP32.subarray(plan + i * PLANE_FIELDS, plan + (i + 1) * PLANE_FIELDS);
+    const [from, stride, width, rows, offset] = HEAP32.subarray(plan + i * PLANE_FIELDS, plan + (i + 1) * PLANE_FIELDS);
     if (stride === width) {
       out.set(heap.subarray(from, from + width * rows), offset);
     } else {
@@ -43,8 +43,23 @@ function packPicture(core, decoder, length) {
   return buffer;
 }
 
-function start(module) {
-  return createLumoCore({
+// The threaded core's factory and what it is told besides the rest: its glue
+// is loaded here as the page loaded it, and its thread workers are started
+// from here.
+function threadedFactory(threaded) {
+  importScripts(threaded.glue);
+  const factory = self.createLumoCore;
+  return (options) => factory({
+    ...options,
+    locateFile: (name) => new URL(name.endsWith('.worker.js') ? threaded.threadWorker : name, threaded.glue).href,
+    mainScriptUrlOrBlob: threaded.glue,
+  });
+}
+
+function start(module, threaded) {
+  const create = threaded ? threadedFactory(threaded) : createLumoCore;
+  return create({
+    lumoHost: { host_hardware_threads: () => navigator.hardwareConcurrency || 0 },
     instantiateWasm(imports, receive) {
       WebAssembly.instantiate(module, imports).then((instance) => receive(instance, module),
         (error) => self.postMessage({ failed: `the video worker could not start its decoder (${error.message})` }));
@@ -53,6 +68,7 @@ function start(module) {
     print: (line) => console.log(line),
     printErr: (line) => console.warn(line),
   }).then((core) => {
+    console.log(`LumoPlayer worker: the ${threaded ? 'threaded' : 'single-threaded'} core`);
     const decoder = core._lp_worker_create();
     self.postMessage({ ready: decoder !== 0 });
     setTimeout(() => core._lp_warm_up(), 0);  // the decoders' code, compiled on first use, before the first picture
@@ -66,13 +82,13 @@ function answer({ core, decoder }, { id, entry, bytes }) {
   const length = bytes.byteLength;
   const input = call && decoder ? core._lp_worker_input(decoder, length) : 0;
   if (input) {
-    core.HEAPU8.set(new Uint8Array(bytes), input);
+    core.heap().HEAPU8.set(new Uint8Array(bytes), input);
     const replyLength = call(decoder, length);
     if (replyLength > 0 && PICTURE_REPLIES.has(entry)) {
       reply = packPicture(core, decoder, replyLength);
     } else if (replyLength > 0) {
       const at = core._lp_worker_reply(decoder);
-      reply = core.HEAPU8.slice(at, at + replyLength).buffer;
+      reply = core.heap().HEAPU8.slice(at, at + replyLength).buffer;
     }
   }
   self.postMessage({ id, reply }, reply ? [reply] : []);
@@ -80,7 +96,7 @@ function answer({ core, decoder }, { id, entry, bytes }) {
 
 self.onmessage = ({ data }) => {
   if (data.module) {
-    ready = start(data.module);
+    ready = start(data.module, data.threaded);
     return;
   }
   if (data.spare) {
