@@ -207,6 +207,11 @@ int platform_run_window(const WindowSettings& settings, const WindowHooks& hooks
     *error = "cannot open the display";
     return 1;
   }
+  // WebKitGTK's JavaScript engine keeps SharedArrayBuffer off unless told,
+  // even on a cross-origin isolated page; the web process it starts inherits
+  // this, and the pages (all of them the bundle's, all isolated) may then run
+  // the threaded core. Set before the first web view starts its process.
+  g_setenv("JSC_useSharedArrayBuffer", "1", TRUE);
   WindowState state{&settings, &hooks};
   WebKitUserContentManager* content = make_content_manager(settings, &state);
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));

@@ -162,6 +162,10 @@ test('the control-bar page plays through its video worker in the window', async 
   x(xvfb.display, 'xdotool', ['mousemove', '--window', app.id, '383', '722', 'click', '1']);  // MORE: Control bar
   await printed(app, 'the worker', 'LumoPlayer: video worker ready in ');
   await printed(app, 'the stream', 'video info codec=h264 w=320 h=240');
+  // The pages are cross-origin isolated in the window too, and WebKit shares
+  // memory between threads: the threaded core, on the page and in the worker.
+  await printed(app, 'the page\'s core', 'LumoPlayer: the threaded core (the page is cross-origin isolated)');
+  await printed(app, 'the worker\'s core', 'LumoPlayer worker: the threaded core');
   const shot = path.join(artifacts, 'window-worker.png');
   mkdirSync(artifacts, { recursive: true });
   // The stream's colour bars: red at the left, blue in the middle.
