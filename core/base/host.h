@@ -39,7 +39,9 @@ void host_init_hook(void);
 void host_instance_created(LpPlayer* player);
 
 // ---- The machine -----------------------------------------------------------
-// How many threads the machine runs at once (its logical cores); 0 when unknown.
+// How many threads a decoder on the calling thread may spread over: the
+// machine's logical cores where the thread may wait for others (a worker),
+// 1 where it could only spin while it waits (a page's main thread); 0 when unknown.
 int host_hardware_threads(void);
 
 // ---- Canvas, WebGL context and canvas events --------------------------------

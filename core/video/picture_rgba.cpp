@@ -318,6 +318,7 @@ bool lp_picture_for_view(const LpPicture& picture, const LpViewLayout& view, LpC
   rgba->height = picture.height;
   rgba->format = AV_PIX_FMT_RGBA;
   rgba->pts = picture.pts;
+  rgba->decoder_threads = picture.decoder_threads;
   rgba->plane_data[0] = buffer->data;
   std::memcpy(rgba->placed, &rect, sizeof rgba->placed);
   return true;

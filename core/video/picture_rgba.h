@@ -38,7 +38,7 @@ LpViewLayout lp_whole_view(const LpPicture& picture);
 // The picture converted for `view` into `buffer`, in the WebGL shader's
 // colours (BT.709, limited range): `rgba` becomes the RGBA
 // picture (format AV_PIX_FMT_RGBA, its pixels plane 0, `placed` where it goes
-// on the canvas) with the decoded picture's size and time. False when there
+// on the canvas) with the decoded picture's size, time and decoder threads. False when there
 // is no memory for it.
 bool lp_picture_for_view(const LpPicture& picture, const LpViewLayout& view, LpConvertBuffer* buffer,
                          LpPicture* rgba);

@@ -7,6 +7,7 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
+#include <algorithm>
 #include <cstring>
 
 #include "demux.h"
@@ -57,6 +58,16 @@ Bytes be32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >
 }  // namespace
 
 namespace {
+
+Bytes view_message(int width, int height, int scale_mode, int rotation, bool redraw) {
+  Bytes m;
+  for (uint32_t v : {uint32_t(width), uint32_t(height), uint32_t(scale_mode), uint32_t(rotation), 0u, 0u, 0u,
+                     uint32_t(redraw)}) {
+    Bytes field = be32(v);
+    m.insert(m.end(), field.begin(), field.end());
+  }
+  return m;
+}
 
 Bytes packet_message(const lp_test::Packet& p) {
   Bytes message = be32(uint32_t(p.pts));
@@ -196,6 +207,16 @@ TEST(WorkerDecoder, SwitchesToThreadsAtAKeyPictureKeepingFfmpegsPictures) {
     md5s.push_back(md5_hex(reply.data() + kLpPictureMessageHeader, reply.size() - kLpPictureMessageHeader));
     threads.push_back(picture.decoder_threads);
   }
+  // Pictures converted for a view say it too.
+  call(w, lp_worker_set_view, view_message(64, 36, 0, 0, false));
+  std::vector<lp_test::Packet> packets = lp_test::demux_fixture("hevc_aac.flv");
+  auto key = std::find_if(packets.begin(), packets.end(), [](const lp_test::Packet& p) { return p.id == LP_ID_H265; });
+  ASSERT_NE(key, packets.end());
+  Bytes rgba = call(w, lp_worker_decode_video_frame, packet_message(*key));
+  LpPicture converted{};
+  ASSERT_TRUE(lp_read_picture_message(rgba.data(), int(rgba.size()), &converted));
+  EXPECT_EQ(converted.format, AV_PIX_FMT_RGBA);
+  EXPECT_EQ(converted.decoder_threads, 2);
   lp_worker_release(w);
   std::vector<std::string> expected = lp_test::ffmpeg_frame_md5s(lp_test::fixture_path("hevc_aac.flv"));
   ASSERT_EQ(md5s.size() + 1, expected.size()) << "two threads hold the last picture back";
@@ -217,15 +238,6 @@ TEST(WorkerDecoder, RepliesAnOpenErrorAsText) {
 
 namespace {
 
-Bytes view_message(int width, int height, int scale_mode, int rotation, bool redraw) {
-  Bytes m;
-  for (uint32_t v : {uint32_t(width), uint32_t(height), uint32_t(scale_mode), uint32_t(rotation), 0u, 0u, 0u,
-                     uint32_t(redraw)}) {
-    Bytes field = be32(v);
-    m.insert(m.end(), field.begin(), field.end());
-  }
-  return m;
-}
 
 
 }  // namespace

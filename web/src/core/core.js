@@ -177,7 +177,12 @@ function frameConverter() {
 }
 
 const host = {
-  host_hardware_threads: () => navigator.hardwareConcurrency || 0,
+  // The page's thread may not wait for other threads (Atomics.wait): a decoder
+  // with frame threads would make it spin meanwhile, which costs the two cores
+  // of a small machine more than the threads give (bench/heavy: 4K H.265 on the
+  // page's thread, 4.5 pictures/s either way, at 165 % CPU instead of 110 %).
+  // Its decoders keep to one thread; the video worker's take the cores.
+  host_hardware_threads: () => 1,
   // Comes first in lp_create, before the core asks anything else for the instance.
   host_instance_created(instance) {
     if (creating) players.set(instance, { face: creating, chunkMemory: null });
