@@ -54,7 +54,8 @@ test('the bundle folder holds exactly the bundle files', () => {
   };
   walk(dist);
   assert.deepEqual(files.sort(), [
-    '/Control.js', '/LumoPlayer.min.js', '/LumoPlayer.min.wasm', '/LumoPlayerWorker.min.js', '/bookopen.gif', '/chat.html',
+    '/Control.js', '/LumoPlayer.min.js', '/LumoPlayer.min.wasm', '/LumoPlayerThreads.js', '/LumoPlayerThreads.wasm',
+    '/LumoPlayerThreads.worker.js', '/LumoPlayerWorker.min.js', '/bookopen.gif', '/chat.html',
     '/control-live.html', '/css/bootstrap.min.css', '/h5test.html', '/images/bookopen.gif', '/images/favicon.ico',
     '/images/favicon.png', '/images/play.png', '/index.html', '/support.html', '/vue', '/wall.html',
     '/wasm-audioworklet.html',
