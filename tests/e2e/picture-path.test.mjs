@@ -138,10 +138,11 @@ test('pictures on a 2D canvas or with WebGL', async (t) => {
     await page.waitForFunction(() => window.pictures > 5, undefined, { timeout: 20000 });
     const replies = await page.evaluate(() => window.replies.slice(-3));
     const RGBA = 26;  // FFmpeg's AV_PIX_FMT_RGBA
+    const HEADER = 36;  // the picture message's header (core/video/worker/worker_message.h)
     for (const [format, length] of replies) {
       assert.equal(format, RGBA);
-      assert.equal(length, 32 + 320 * 180 * 4, 'the box\'s pixels');
-      assert.ok(length < 32 + 640 * 360 * 1.5, 'fewer bytes than the decoded planes');
+      assert.equal(length, HEADER + 320 * 180 * 4, 'the box\'s pixels');
+      assert.ok(length < HEADER + 640 * 360 * 1.5, 'fewer bytes than the decoded planes');
     }
     const [download] = await Promise.all([page.waitForEvent('download'), page.evaluate(() => player.screenshot('whole.png', 'png'))]);
     const image = decode(execFileSync('cat', [await download.path()]));

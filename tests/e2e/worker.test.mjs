@@ -26,7 +26,8 @@ function ffmpegHashes(fixture) {
 }
 
 // Watches the page's workers: each picture reply is hashed (its planes follow a
-// 32-byte header) and its time kept, and the workers alive are counted.
+// 36-byte header: core/video/worker/worker_message.h) and its time kept, and
+// the workers alive are counted.
 function watchWorkers() {
   const Native = window.Worker;
   window.workerHashes = [];
@@ -39,7 +40,7 @@ function watchWorkers() {
       this.addEventListener('message', ({ data }) => {
         if (!data.reply) return;
         window.workerPts.push(Number(new DataView(data.reply).getBigInt64(24)));
-        const planes = new Uint8Array(data.reply).slice(32);
+        const planes = new Uint8Array(data.reply).slice(36);
         const at = window.workerHashes.push(null) - 1;
         crypto.subtle.digest('SHA-256', planes).then((digest) => {
           window.workerHashes[at] = [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, '0')).join('');
