@@ -7,7 +7,7 @@
 // to load the single-threaded core, as every page did until now), taking turns.
 // Prints pictures a second, pictures skipped, the threads in use, the latency
 // of each picture (shown against sent) and the CPU of the whole browser by process.
-//   node bench/heavy/run.mjs [--seconds 20] [--rounds 1] [--out file]
+//   node bench/heavy/run.mjs [--seconds 20] [--rounds 1] [--where page|worker] [--out file]
 import { setTimeout as sleep } from 'node:timers/promises';
 import { launchBrowser } from '../../tests/e2e/browser.mjs';
 import { startServer } from '../../tools/stream-server/server.mjs';
@@ -17,6 +17,7 @@ import { medianBy, option, saveReport, say } from '../lib/report.mjs';
 
 const SECONDS = Number(option('seconds', 20));
 const ROUNDS = Number(option('rounds', 1));
+const WHERE = option('where', '');
 const WARM_S = 8;
 const FIXTURE = 'camera_2160p25_hevc.flv';
 
@@ -63,7 +64,7 @@ async function measure({ core, where, scheme, bufferMs }) {
 }
 
 const cases = [];
-for (const where of ['page', 'worker']) {
+for (const where of ['page', 'worker'].filter((w) => !WHERE || w === WHERE)) {
   for (const scheme of ['http', 'ws']) {
     for (const bufferMs of [500, 0]) cases.push({ where, scheme, bufferMs });
   }

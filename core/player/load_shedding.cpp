@@ -62,6 +62,13 @@ AVDiscard lp_shed_discard(const LpPlayer* p) {
   return p->run.shedding == kLpShedNothing ? AVDISCARD_DEFAULT : AVDISCARD_NONREF;
 }
 
+double lp_decode_lead_ms(const LpPlayer* p) {
+  if (!p->worker_mode) return 0;
+  int threads = p->run.decoder_threads > 1 ? p->run.decoder_threads : 1;
+  double lead = p->run.decode_cost_ms + (threads - 1) * p->run.frame_interval_ms;
+  return lead < kLpMaxDecodeLeadMs ? lead : kLpMaxDecodeLeadMs;
+}
+
 void lp_shed_count_skipped(LpPlayer* p) {
   if (p->run.shedding != kLpShedNothing) p->run.skipped_frames++;
 }

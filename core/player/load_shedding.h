@@ -43,3 +43,10 @@ void lp_shed_note_tick(LpPlayer* player, int64_t now_us);
 AVDiscard lp_shed_discard(const LpPlayer* player);
 // A decode call gave no picture: one the decoder skipped, when it skips any.
 void lp_shed_count_skipped(LpPlayer* player);
+// How much earlier than due a packet goes to a decoder that answers later
+// (the video worker: the way there and back, and one picture interval more
+// for each frame thread beyond the first, which hold pictures back), so its
+// picture is shown on time instead of late; 0 for the page's own decoder,
+// which shows the picture within the tick. At most kLpMaxDecodeLeadMs.
+constexpr double kLpMaxDecodeLeadMs = 500;
+double lp_decode_lead_ms(const LpPlayer* player);

@@ -107,7 +107,7 @@ LP_EXPORT void lp_video_tick(LpPlayer* p) {
     int64_t elapsed = now_us / 1000 - p->run.wall_base_ms;
     bool follows_audio = p->audio_decoder && p->run.audio_clock_ms != 0 && !p->audio_off;
     int64_t ahead = video->first_dts - (follows_audio ? p->run.audio_clock_ms : p->run.video_base_ms);
-    if (ahead > elapsed) return;
+    if (ahead - int64_t(lp_decode_lead_ms(p)) > elapsed) return;
     behind = follows_audio ? p->run.audio_clock_ms - video->first_dts : elapsed - ahead;
   }
   if (p->run.worker_in_flight >= kLpWorkerCallsInFlight) return;

@@ -97,3 +97,44 @@ TEST(LoadShedding, LateSkipsNonReferencePictures) {
   EXPECT_GT(skipped, 0);
   EXPECT_EQ(shown() + skipped, 12) << "each packet is shown or counted";
 }
+
+// A decoder that answers later (the video worker) gets each packet that much
+// before it is due: the way there and back, and an interval more for each
+// frame thread beyond the first; the page's own decoder gets it when due.
+TEST(LoadShedding, TheWorkerGetsPacketsAheadByWhatItsAnswerTakes) {
+  struct Case {
+    bool worker;
+    double cost_ms;
+    int threads;
+    double lead_ms;
+  };
+  for (Case c : {Case{false, 80, 1, 0}, Case{true, 0, 1, 0}, Case{true, 30, 1, 30}, Case{true, 60, 2, 100},
+                 Case{true, 450, 4, kLpMaxDecodeLeadMs}}) {
+    SCOPED_TRACE(testing::Message() << (c.worker ? "worker" : "page") << " " << c.cost_ms << " ms " << c.threads);
+    StartedPlayer run(300, c.worker);
+    run.player->run.frame_interval_ms = 40;
+    run.player->run.decode_cost_ms = c.cost_ms;
+    run.player->run.decoder_threads = c.threads;
+    EXPECT_DOUBLE_EQ(lp_decode_lead_ms(run.player), c.lead_ms);
+  }
+  // In time: a packet due in 90 ms goes to a worker that answers in 100 now.
+  StartedPlayer run(300, true);
+  testing::internal::CaptureStdout();
+  run.feed_fixture("h264_only.flv");
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(run.player->run.buffer_state, kLpBufferFull);
+  run.player->run.frame_interval_ms = 40;
+  run.player->run.decode_cost_ms = 60;
+  run.player->run.decoder_threads = 2;
+  int64_t first = run.player->video_queue.first_dts;
+  size_t calls = fake_host::calls("host_worker_call").size();
+  lp_video_tick(run.player);  // the first, due now
+  run.player->run.worker_in_flight = 0;  // its answer came
+  ASSERT_EQ(run.player->video_queue.first_dts - first, 40);
+  lp_video_tick(run.player);  // the second, due in 40 ms: within the lead
+  run.player->run.worker_in_flight = 0;
+  lp_video_tick(run.player);  // the third, due in 80 ms: within it too
+  run.player->run.worker_in_flight = 0;
+  lp_video_tick(run.player);  // the fourth, due in 120 ms: not yet
+  EXPECT_EQ(fake_host::calls("host_worker_call").size() - calls, 3u);
+}
