@@ -1,5 +1,6 @@
 // Headless Chromium through playwright-core, and a loopback static server for
 // the files browser tests need.
+import { spawn } from 'node:child_process';
 import http from 'node:http';
 import { readFile } from 'node:fs/promises';
 import path from 'node:path';
@@ -65,6 +66,17 @@ export async function logged(page, prefix, ms = 15000) {
     await page.waitForTimeout(100);
   }
   throw new Error(`no "${prefix}" line; page log:\n${page.log.slice(-15).join('\n')}`);
+}
+
+// The bundle as the shell serves it (its own serving code on a loopback port,
+// build/bin/bundle-server) and a browser, both closed when the test `t` ends.
+export async function startShellPages(t) {
+  const bundle = spawn(path.join(root, 'build/bin/bundle-server'), ['--port', '0']);
+  t.after(() => bundle.kill());
+  const origin = await new Promise((resolve) => bundle.stdout.once('data', (d) => resolve(String(d).trim())));
+  const browser = await launchBrowser();
+  t.after(() => browser.close());
+  return { origin, browser };
 }
 
 // The test stream server, the test pages (`/player.html` and the others of

@@ -3,11 +3,11 @@
 // server (wss://localhost:8443, the default host setting).
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { WebSocket } from 'ws';
-import { collectLog, launchBrowser, logged, root } from './browser.mjs';
+import { collectLog, logged, root, startShellPages } from './browser.mjs';
 import { startDemoServer } from '../../tools/demo-server/server.mjs';
 
 const DEMO = 'wss://localhost:8443';
@@ -43,11 +43,7 @@ function recordPlayerCalls() {
 test('the bundle pages', async (t) => {
   const demo = await startDemoServer({ port: 8443, host: '127.0.0.1' });
   t.after(() => demo.close());
-  const bundle = spawn(path.join(root, 'build/bin/bundle-server'), ['--port', '0']);
-  t.after(() => bundle.kill());
-  const origin = await new Promise((resolve) => bundle.stdout.once('data', (d) => resolve(String(d).trim())));
-  const browser = await launchBrowser();
-  t.after(() => browser.close());
+  const { origin, browser } = await startShellPages(t);
   const context = await browser.newContext({ ignoreHTTPSErrors: true, viewport: { width: 1000, height: 900 } });
   await context.addInitScript(recordPlayerCalls);
 

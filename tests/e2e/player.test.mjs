@@ -2,10 +2,10 @@
 // code (bundle-server), playing streams from the loopback stream server.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { collectLog, launchBrowser, logged, root } from './browser.mjs';
+import { collectLog, logged, root, startShellPages } from './browser.mjs';
 import { startServer } from '../../tools/stream-server/server.mjs';
 import { QUADRANTS, BAND } from '../fixtures/colour-quads.mjs';
 import { ffmpegBin } from '../fixtures/ffmpeg.mjs';
@@ -27,11 +27,7 @@ const near = (a, b, tolerance = 12) => a.every((c, i) => Math.abs(c - b[i]) <= t
 test('the main page plays streams', async (t) => {
   const streams = await startServer({ key: KEY });
   t.after(() => streams.close());
-  const bundle = spawn(path.join(root, 'build/bin/bundle-server'), ['--port', '0']);
-  t.after(() => bundle.kill());
-  const origin = await new Promise((resolve) => bundle.stdout.once('data', (d) => resolve(String(d).trim())));
-  const browser = await launchBrowser();
-  t.after(() => browser.close());
+  const { origin, browser } = await startShellPages(t);
 
   // Opens the main page; `log` collects its console lines.
   async function openPage(query = '', { viewport = { width: 1000, height: 900 }, deviceScaleFactor = 1 } = {}) {

@@ -4,19 +4,13 @@
 // origins keep playing under the isolation's headers, over HTTP and WebSocket.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import path from 'node:path';
-import { collectLog, launchBrowser, logged, root, serveFolders } from './browser.mjs';
+import { collectLog, logged, serveFolders, startShellPages } from './browser.mjs';
 import { startServer } from '../../tools/stream-server/server.mjs';
 
 test('the threaded core where the page is cross-origin isolated, the single-threaded one elsewhere', async (t) => {
   const streams = await startServer();  // another origin than the pages'
   t.after(() => streams.close());
-  const bundle = spawn(path.join(root, 'build/bin/bundle-server'), ['--port', '0']);
-  t.after(() => bundle.kill());
-  const origin = await new Promise((resolve) => bundle.stdout.once('data', (d) => resolve(String(d).trim())));
-  const browser = await launchBrowser();
-  t.after(() => browser.close());
+  const { origin, browser } = await startShellPages(t);
   const picturesAfter = (page, from, what) => page.waitForFunction((n) => window.shown > n, from, { timeout: 20000 })
     .catch(() => { throw new Error(`no pictures: ${what}; page log:\n${page.log.slice(-12).join('\n')}`); });
 
