@@ -1,6 +1,7 @@
 #include "presenter.h"
 
 #include "host.h"
+#include "load_shedding.h"
 #include "log.h"
 #include "output.h"
 #include "player.h"
@@ -9,12 +10,16 @@ namespace {
 
 const char* const kCodecNames[2] = {"h264", "hevc"};
 // A picture this far behind the audio clock is late: only every fifth late one
-// is drawn, so a decoder that cannot keep up still shows movement.
+// is drawn, so a decoder that cannot keep up still shows movement. A decoder
+// that answers later (the video worker) is late only past what its answer
+// takes: where packets cannot go to it ahead of time (no buffering), its
+// pictures come that much behind the sound, every one of them.
 constexpr int kLateFrameMs = 201;
 constexpr int kLateFramesDrawn = 5;
 
 bool skip_late(LpPlayer* p, const LpPicture* picture) {
-  if (p->run.audio_clock_ms <= 0 || p->run.audio_clock_ms - picture->pts < kLateFrameMs) return false;
+  double late_ms = kLateFrameMs + lp_decode_lead_ms(p);
+  if (p->run.audio_clock_ms <= 0 || double(p->run.audio_clock_ms - picture->pts) < late_ms) return false;
   p->run.late_frames++;
   return p->run.late_frames % kLateFramesDrawn != 0;
 }
