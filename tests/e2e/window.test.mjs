@@ -237,13 +237,20 @@ test('the wall page plays four streams in the window', async (t) => {
   const fields = [[150, 377], [570, 377], [150, 742], [570, 742]];
   const addresses = [`${streams.http}/live/a?loop=1`, `${streams.ws}/live/a?loop=1`,
     `${streams.http}/live/b?loop=1`, `${streams.ws}/live/b?loop=1`];
+  // A tile is typed into once the one before plays: while a tile's worker
+  // starts (the threaded core and its thread workers) the page is busy, and
+  // keys typed meanwhile into the next field were seen to lose their first
+  // characters (the address then named the bundle's page: "not an FLV stream").
+  const playing = () => app.output.split('video info codec=').length - 1;
   for (const [i, [fx, fy]] of fields.entries()) {
     x(xvfb.display, 'xdotool', ['mousemove', '--window', app.id, String(fx), String(fy), 'click', '1']);
     await sleep(500);
     x(xvfb.display, 'xdotool', ['type', '--delay', '20', addresses[i]]);
     x(xvfb.display, 'xdotool', ['key', 'Return']);
+    if (i < fields.length - 1) await until(`tile ${i + 1} playing`, () => playing() >= i + 1, 40).catch(() => {});
   }
-  await until('four tiles playing', () => app.output.split('video info codec=').length - 1 >= 4, 40);
+  await until('four tiles playing', () => playing() >= 4, 40)
+    .catch((error) => { throw new Error(`${error.message}; output:\n${app.output.slice(-3000)}`); });
   assert.equal(app.output.split('LumoPlayer: video worker ready in').length - 1, 4, 'a worker per tile');
   mkdirSync(artifacts, { recursive: true });
   const file = path.join(artifacts, 'window-wall.png');
