@@ -91,7 +91,6 @@ export function createView({ resized }) {
       standIn = null;
       kept = null;
     },
-    get replaced() { return standIn !== null; },
     dim(on) {
       const element = shown();
       if (element && (element.style.filter === DIMMED) !== on) element.style.filter = on ? DIMMED : '';
