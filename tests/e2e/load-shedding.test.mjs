@@ -34,13 +34,13 @@ test('a decoder that cannot keep up sheds pictures, not sound', async (t) => {
   }), ms);
 
   const cdp = await page.context().newCDPSession(page);
-  await cdp.send('Emulation.setCPUThrottlingRate', { rate: 8 });
+  await cdp.send('Emulation.setCPUThrottlingRate', { rate: 12 });
   await page.waitForTimeout(2000);
   const slowed = await watch(6000);
   const skipped = await page.evaluate(() => window.skipped);
   await cdp.send('Emulation.setCPUThrottlingRate', { rate: 1 });
   const silent = slowed.levels.filter((level) => level < 0.01).length;
-  t.diagnostic(`slowed 8x for 6 s: ${slowed.pictures} pictures shown, ${skipped} skipped, ${silent} of ${slowed.levels.length} sound samples silent`);
+  t.diagnostic(`slowed 12x for 6 s: ${slowed.pictures} pictures shown, ${skipped} skipped, ${silent} of ${slowed.levels.length} sound samples silent`);
   assert.ok(skipped > 0, `pictures skipped while slowed: ${skipped}`);
   assert.ok(slowed.pictures >= 6, `pictures kept coming: ${slowed.pictures} in 6 s`);
   assert.ok(silent <= slowed.levels.length / 10, `sound went on: ${silent} of ${slowed.levels.length} samples silent`);
