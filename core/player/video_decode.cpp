@@ -46,10 +46,11 @@ namespace {
 bool receive_pictures(LpPlayer* p, bool key, int64_t* cost_us, bool* received) {
   AVFrame* frame = p->decoded_frame;  // reused: decoding allocates no frame
   bool decoded = false;
+  bool measured = lp_threads_measured(&p->run.decode_threads);  // else no clock is read on the tick's path
   for (;;) {
-    int64_t asked = lp_now_us();
+    int64_t asked = measured ? lp_now_us() : 0;
     int got = avcodec_receive_frame(p->video_decoder, frame);
-    *cost_us += lp_now_us() - asked;
+    if (measured) *cost_us += lp_now_us() - asked;
     if (got < 0) break;
     *received = true;
     decoded = decoded || (frame->decode_error_flags == 0 && !(frame->flags & AV_FRAME_FLAG_CORRUPT));
@@ -97,14 +98,15 @@ void lp_decode_video_packet(LpPlayer* p, AVPacket* packet) {
     reopen_with_threads(p);
     if (!p->video_decoder) return;
   }
-  int64_t sending = lp_now_us();
+  bool measured = lp_threads_measured(threads);
+  int64_t sending = measured ? lp_now_us() : 0;
   int sent = avcodec_send_packet(p->video_decoder, packet);
-  int64_t cost = lp_now_us() - sending;
+  int64_t cost = measured ? lp_now_us() - sending : 0;
   if (sent == AVERROR_INVALIDDATA) p->run.wait_for_key = 1;
   bool received = false;
   bool decoded = sent >= 0 && receive_pictures(p, key, &cost, &received);
   // One thread's time for this picture: what the threads decision weighs.
-  if (received) lp_threads_note_cost(threads, double(cost) / 1000);
+  if (received && measured) lp_threads_note_cost(threads, double(cost) / 1000);
   if (sent >= 0 && !received) lp_shed_count_skipped(p);
   watch_key(p, decoded);
 }

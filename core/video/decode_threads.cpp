@@ -25,6 +25,7 @@ int lp_decoder_threads_available() {
 
 void lp_threads_opened(LpDecodeThreads* t, int threads) {
   t->threads = threads > 1 ? threads : 1;
+  t->available = lp_decoder_threads_available();
   t->wanted = t->threads;
   t->judged = 0;
   t->cost_ms = 0;
@@ -44,9 +45,8 @@ void lp_threads_note_picture(LpDecodeThreads* t, int width, int height) {
   t->pixels = int64_t(width) * height;
   if (++t->judged < kJudgedAfter || t->interval_ms <= 0 || t->pixels <= 0) return;
   if (t->threads == 1) {
-    int available = lp_decoder_threads_available();
-    if (available > 1 && t->cost_ms >= kSaturated * t->interval_ms) {
-      t->wanted = available;
+    if (t->available > 1 && t->cost_ms >= kSaturated * t->interval_ms) {
+      t->wanted = t->available;
       t->cost_per_pixel = t->cost_ms * 1e6 / double(t->pixels);
     }
     return;

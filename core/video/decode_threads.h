@@ -16,6 +16,7 @@ constexpr int kLpMaxDecoderThreads = 4;
 
 struct LpDecodeThreads {
   int32_t threads;        // frame threads of the open decoder (1 = none)
+  int32_t available;      // threads a decoder may have here, read once as it opens
   int32_t wanted;         // what the decoder is to be reopened with at the next key picture
   double cost_ms;         // one thread's decoding time per picture, averaged (while threads == 1)
   double interval_ms;     // the stream's picture interval, averaged
@@ -28,12 +29,14 @@ struct LpDecodeThreads {
 // Threads a decoder may have here: 1 in a build without threads, else the
 // machine's cores (as the host counts them) up to kLpMaxDecoderThreads.
 int lp_decoder_threads_available();
-// A decoder opened (or reopened) with `threads`.
+// A decoder opened (or reopened) with `threads`; reads what is available.
 void lp_threads_opened(LpDecodeThreads* t, int threads);
 // One packet sent to the decoder: its dts gives the picture interval.
 void lp_threads_note_packet(LpDecodeThreads* t, int64_t dts);
 // One picture decoded, of this size: judged against the costs noted so far.
 void lp_threads_note_picture(LpDecodeThreads* t, int width, int height);
+// Whether one thread's decoding time is worth measuring: threads could come on.
+inline bool lp_threads_measured(const LpDecodeThreads* t) { return t->threads == 1 && t->available > 1; }
 // What decoding a picture took on one thread (ignored while threads decode).
 void lp_threads_note_cost(LpDecodeThreads* t, double cost_ms);
 // Whether the decoder is to be reopened now: a key picture is next, and the

@@ -153,7 +153,8 @@ LP_EXPORT int lp_worker_decode_video_frame(LpWorkerDecoder* w, int length) {
   w->context->skip_frame = header.skip_non_reference ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
   // What decoding takes on one thread (the calls' time; with frame threads
   // the calls only hand work over and the figure is not used).
-  int64_t started = lp_now_us();
+  bool measured = lp_threads_measured(&w->threads);
+  int64_t started = measured ? lp_now_us() : 0;
   int sent = avcodec_send_packet(w->context, packet);
   if (sent == AVERROR_INVALIDDATA) w->wait_for_key = 1;
   bool received = false;
@@ -162,7 +163,7 @@ LP_EXPORT int lp_worker_decode_video_frame(LpWorkerDecoder* w, int length) {
     lp_threads_note_picture(&w->threads, w->frame->width, w->frame->height);
     reply = reply_frame(w, key);
   }
-  if (received) lp_threads_note_cost(&w->threads, double(lp_now_us() - started) / 1000);
+  if (received && measured) lp_threads_note_cost(&w->threads, double(lp_now_us() - started) / 1000);
   return reply;
 }
 
