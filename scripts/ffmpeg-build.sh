@@ -80,6 +80,13 @@ log="$build/build.log"
   "$src/configure" --prefix="$prefix" "${config[@]}"
   make -j"$(nproc)"
   make install
+  if [[ $target == wasm* ]]; then
+    # FFmpeg's internal headers and this build's configuration, for the checks
+    # of our kernels against FFmpeg's C functions (tests/wasm/kernel_check.c)
+    mkdir -p "$prefix/internal"
+    cp config.h config_components.h "$prefix/internal/"
+    (cd "$src" && find libavcodec libavutil -name '*.h' -exec cp --parents -t "$prefix/internal/" {} +)
+  fi
 ) > "$log" 2>&1 || { tail -40 "$log" >&2; echo "ffmpeg-build: $target build failed, log: $log" >&2; exit 1; }
 printf "%s\n" "${config[@]}" > "$prefix/.config"
 touch "$prefix/.complete"

@@ -85,33 +85,12 @@ static void v_loop_filter_luma(uint8_t *pix, ptrdiff_t stride, int alpha, int be
         wasm_v128_store(pix + (r - 3) * stride, wasm_u8x16_narrow_i16x8(low[r], high[r]));
 }
 
-/* Eight rows of eight bytes (pix - 4 .. pix + 3) as eight columns of eight bytes:
- * out[k] holds columns 2k and 2k + 1. */
-static inline void transpose8x8(const uint8_t *pix, ptrdiff_t stride, v128_t out[4])
-{
-    v128_t r[8];
-    for (int i = 0; i < 8; i++)
-        r[i] = wasm_v128_load64_zero(pix + i * stride);
-    v128_t t0 = wasm_i8x16_shuffle(r[0], r[1], 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
-    v128_t t1 = wasm_i8x16_shuffle(r[2], r[3], 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
-    v128_t t2 = wasm_i8x16_shuffle(r[4], r[5], 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
-    v128_t t3 = wasm_i8x16_shuffle(r[6], r[7], 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
-    v128_t u0 = wasm_i16x8_shuffle(t0, t1, 0, 8, 1, 9, 2, 10, 3, 11);
-    v128_t u1 = wasm_i16x8_shuffle(t0, t1, 4, 12, 5, 13, 6, 14, 7, 15);
-    v128_t u2 = wasm_i16x8_shuffle(t2, t3, 0, 8, 1, 9, 2, 10, 3, 11);
-    v128_t u3 = wasm_i16x8_shuffle(t2, t3, 4, 12, 5, 13, 6, 14, 7, 15);
-    out[0] = wasm_i32x4_shuffle(u0, u2, 0, 4, 1, 5);
-    out[1] = wasm_i32x4_shuffle(u0, u2, 2, 6, 3, 7);
-    out[2] = wasm_i32x4_shuffle(u1, u3, 0, 4, 1, 5);
-    out[3] = wasm_i32x4_shuffle(u1, u3, 2, 6, 3, 7);
-}
-
 /* A vertical edge: 16 rows, eight at a time, three columns each side. */
 static void h_loop_filter_luma(uint8_t *pix, ptrdiff_t stride, int alpha, int beta, int8_t *tc0)
 {
     for (int half = 0; half < 2; half++, pix += 8 * stride) {
         v128_t cols[4];
-        transpose8x8(pix - 4, stride, cols);
+        lumo_load_transposed8x8_u8(pix - 4, stride, cols);
         v128_t c[6] = { wide_high(cols[0]), wide_low(cols[1]), wide_high(cols[1]),
                         wide_low(cols[2]), wide_high(cols[2]), wide_low(cols[3]) };
         filter_luma(c, alpha, beta, tc_lanes(tc0, 2 * half, 4));

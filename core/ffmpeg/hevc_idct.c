@@ -12,11 +12,19 @@
  */
 #include <wasm_simd128.h>
 
+#include "libavutil/thread.h"
+
 #include "simd128.h"
 
 /* basis[j][k]: the 32-point inverse transform's coefficient of row j at
  * position k; the n-point transform uses rows 0, 32/n, 2*32/n, ... */
 static int8_t basis[32][32];
+
+/* The coefficients the transforms multiply by, two rows' per 32-bit word as
+ * i32x4.dot_i16x8_s takes them, so each product is one load and splat:
+ * pairs[l][p][k] for the 2^(l+1)-point transform's rows 4p + 1 and 4p + 3
+ * (level 0: rows 0 and 1 of the 2-point transform). */
+static int32_t pairs[5][8][16];
 
 /* Filled once from the magnitudes of the standard's first column: row j at
  * position k is cos(pi * (2k + 1) * j / 64), scaled, as m = (2k + 1) j mod 128. */
@@ -33,6 +41,15 @@ static void fill_basis(void)
                         : m <= 96 ? -magnitude[m - 64] : magnitude[128 - m];
         }
     }
+    for (int level = 0; level < 5; level++) {
+        int n = 2 << level, scale = 32 / n;
+        for (int j = 1; j < n; j += 4) {
+            int a = level ? j : 0, b = level ? j + 2 : 1;  /* rows of the pair */
+            for (int k = 0; k < (level ? n / 2 : 2); k++)
+                pairs[level][j / 4][k] = (int32_t)((uint32_t)(uint16_t)basis[a * scale][k] |
+                                                   (uint32_t)(uint16_t)basis[b * scale][k] << 16);
+        }
+    }
 }
 
 typedef struct { v128_t lo, hi; } sum8;   /* eight columns' 32-bit sums */
@@ -44,9 +61,9 @@ static inline sum8 interleave(v128_t a, v128_t b)
                    wasm_i16x8_shuffle(a, b, 4, 12, 5, 13, 6, 14, 7, 15) };
 }
 
-static inline sum8 dot(sum8 rows, int a, int b)
+static inline sum8 dot(sum8 rows, const int32_t *pair)
 {
-    v128_t c = wasm_i32x4_splat((int32_t)((uint32_t)(uint16_t)a | (uint32_t)(uint16_t)b << 16));
+    v128_t c = wasm_v128_load32_splat(pair);
     return (sum8){ wasm_i32x4_dot_i16x8(rows.lo, c), wasm_i32x4_dot_i16x8(rows.hi, c) };
 }
 
@@ -63,7 +80,7 @@ static inline sum8 sub(sum8 a, sum8 b)
 /* out[k], k < n: the n-point transform of rows x[0], x[step], ... x[(n-1) step]
  * of eight columns; rows at or past `used` are zero. Even rows make the
  * n/2-point transform, odd rows are taken two at a time. */
-#define TRANSFORM(n, half)                                                          \
+#define TRANSFORM(n, half, level)                                                   \
 static inline __attribute__((always_inline))                                        \
 void transform##n(const v128_t *x, int step, int used, sum8 *out)                   \
 {                                                                                   \
@@ -74,8 +91,7 @@ void transform##n(const v128_t *x, int step, int used, sum8 *out)               
     for (int j = 1; j < n && j < used; j += 4) {                                    \
         sum8 rows = interleave(x[j * step], x[(j + 2) * step]);                     \
         for (int k = 0; k < half; k++)                                              \
-            odd[k] = add(odd[k], dot(rows, basis[j * (32 / n)][k],                  \
-                                     basis[(j + 2) * (32 / n)][k]));                \
+            odd[k] = add(odd[k], dot(rows, &pairs[level][j / 4][k]));               \
     }                                                                               \
     for (int k = 0; k < half; k++) {                                                \
         out[k] = add(even[k], odd[k]);                                              \
@@ -87,14 +103,14 @@ static inline __attribute__((always_inline)) void transform2(const v128_t *x, in
 {
     (void)used;
     sum8 rows = interleave(x[0], x[step]);
-    out[0] = dot(rows, basis[0][0], basis[16][0]);
-    out[1] = dot(rows, basis[0][1], basis[16][1]);
+    out[0] = dot(rows, &pairs[0][0][0]);
+    out[1] = dot(rows, &pairs[0][0][1]);
 }
 
-TRANSFORM(4, 2)
-TRANSFORM(8, 4)
-TRANSFORM(16, 8)
-TRANSFORM(32, 16)
+TRANSFORM(4, 2, 1)
+TRANSFORM(8, 4, 2)
+TRANSFORM(16, 8, 3)
+TRANSFORM(32, 16, 4)
 
 /* Eight rows of eight 16-bit lanes, transposed in place. */
 static inline void transpose8x8(v128_t r[8])
@@ -191,8 +207,8 @@ static void idct_32x32(int16_t *coeffs, int col_limit)
 
 void lumo_set_hevc_idct_simd128(HEVCDSPContext *c)
 {
-    if (!basis[0][0])
-        fill_basis();
+    static AVOnce filled = AV_ONCE_INIT;
+    ff_thread_once(&filled, fill_basis);  /* frame threads set up their tables at once */
     c->idct[1] = idct_8x8;
     c->idct[2] = idct_16x16;
     c->idct[3] = idct_32x32;

@@ -13,7 +13,43 @@
 #include "libavcodec/h264qpel.h"
 #include "libavcodec/hevc/dsp.h"
 
-/* Called at the end of FFmpeg's own DSP initialisation (see hooks.patch). */
+#ifdef __wasm_simd128__
+#include <wasm_simd128.h>
+
+/* An 8 x 8 block of bytes, the first eight bytes of each in[i], transposed:
+ * out[k] holds column 2k in its low half and column 2k + 1 in its high half.
+ * Transposing the columns back to rows is the same call. */
+static inline void lumo_transpose8x8_u8(const v128_t in[8], v128_t out[4])
+{
+    v128_t t0 = wasm_i8x16_shuffle(in[0], in[1], 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+    v128_t t1 = wasm_i8x16_shuffle(in[2], in[3], 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+    v128_t t2 = wasm_i8x16_shuffle(in[4], in[5], 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+    v128_t t3 = wasm_i8x16_shuffle(in[6], in[7], 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+    v128_t u0 = wasm_i16x8_shuffle(t0, t1, 0, 8, 1, 9, 2, 10, 3, 11);
+    v128_t u1 = wasm_i16x8_shuffle(t0, t1, 4, 12, 5, 13, 6, 14, 7, 15);
+    v128_t u2 = wasm_i16x8_shuffle(t2, t3, 0, 8, 1, 9, 2, 10, 3, 11);
+    v128_t u3 = wasm_i16x8_shuffle(t2, t3, 4, 12, 5, 13, 6, 14, 7, 15);
+    out[0] = wasm_i32x4_shuffle(u0, u2, 0, 4, 1, 5);
+    out[1] = wasm_i32x4_shuffle(u0, u2, 2, 6, 3, 7);
+    out[2] = wasm_i32x4_shuffle(u1, u3, 0, 4, 1, 5);
+    out[3] = wasm_i32x4_shuffle(u1, u3, 2, 6, 3, 7);
+}
+
+/* Eight rows of eight bytes from memory, transposed as above. */
+static inline void lumo_load_transposed8x8_u8(const uint8_t *p, ptrdiff_t stride, v128_t out[4])
+{
+    v128_t rows[8];
+    for (int i = 0; i < 8; i++)
+        rows[i] = wasm_v128_load64_zero(p + i * stride);
+    lumo_transpose8x8_u8(rows, out);
+}
+#endif
+
+/* Set by the kernel checks only: FFmpeg's DSP set-up then keeps its C
+ * functions, the reference each kernel is checked against. */
+extern int lumo_simd128_off;
+
+/* Called at the end of FFmpeg's own DSP initialisation (see wasm-build.patch). */
 void lumo_h264chroma_init_simd128(H264ChromaContext *c, int bit_depth);
 void lumo_h264qpel_init_simd128(H264QpelContext *c, int bit_depth);
 void lumo_h264dsp_init_simd128(H264DSPContext *c, int bit_depth, int chroma_format_idc);
@@ -27,5 +63,8 @@ void lumo_set_h264_loop_filter_simd128(H264DSPContext *c, int chroma_format_idc)
 void lumo_set_hevc_pel_uni_w_pixels_simd128(HEVCDSPContext *c);
 void lumo_set_hevc_sao_filter_simd128(HEVCDSPContext *c);
 void lumo_set_hevc_idct_simd128(HEVCDSPContext *c);
+void lumo_set_hevc_qpel_epel_simd128(HEVCDSPContext *c);
+void lumo_set_hevc_loop_filter_simd128(HEVCDSPContext *c);
+void lumo_set_hevc_add_residual_simd128(HEVCDSPContext *c);
 
 #endif

@@ -1,0 +1,303 @@
+// Each simd128 kernel of the WebAssembly FFmpeg build against FFmpeg's own C
+// function, on random blocks, in every size the table hands it. FFmpeg's DSP
+// set-up runs twice: as the core gets it (our kernels hooked in) and with
+// lumo_simd128_off set (FFmpeg's C functions only). Every entry that differs
+// is a kernel; it runs on the same input as the C function, in buffers with a
+// margin around the block, and the whole buffers must be equal afterwards
+// (so a kernel that writes past its block fails too). An entry that differs
+// and that no check below runs fails the check as well.
+// Prints one line per kernel and "all N kernels match"; exits 1 on a mismatch.
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "libavcodec/hevc/dsp.h"
+#include "libavcodec/lumo/simd128.h"
+
+static uint32_t seed = 2463534242u;
+static uint32_t next(void) {
+  seed ^= seed << 13;
+  seed ^= seed >> 17;
+  seed ^= seed << 5;
+  return seed;
+}
+static int between(int low, int high) { return low + (int)(next() % (uint32_t)(high - low + 1)); }
+
+static int failures = 0, kernels = 0;
+
+// The outcome of one kernel: how many cases ran, the first that did not match.
+typedef struct {
+  const char* name;
+  int cases;
+  int failed;
+  char first[160];
+} Check;
+
+static void start(Check* c, const char* name) { memset(c, 0, sizeof *c); c->name = name; }
+static void compare(Check* c, const void* a, const void* b, size_t n, const char* what) {
+  c->cases++;
+  if (memcmp(a, b, n) == 0) return;
+  if (!c->failed++) snprintf(c->first, sizeof c->first, "%s", what);
+}
+static void finish(Check* c) {
+  kernels++;
+  if (c->failed) {
+    failures++;
+    printf("%s: MISMATCH in %d of %d cases, first: %s\n", c->name, c->failed, c->cases, c->first);
+  } else {
+    printf("%s: %d cases match\n", c->name, c->cases);
+  }
+}
+
+// Pixels with the structure the filters decide on: a smooth ramp, noise of a
+// chosen size, and a step at the edge in the middle.
+static void fill_pixels(uint8_t* p, int n, int noise) {
+  int base = between(0, 255), slope = between(-3, 3);
+  for (int i = 0; i < n; i++) {
+    int v = base + slope * (i % 16) + (noise ? between(-noise, noise) : 0);
+    p[i] = (uint8_t)(v < 0 ? 0 : v > 255 ? 255 : v);
+  }
+}
+
+enum { STRIDE = 96, ROWS = 96, MARGIN = 16 };
+static uint8_t src[STRIDE * ROWS], dst_c[STRIDE * ROWS], dst_k[STRIDE * ROWS];
+
+static const int widths[10] = {2, 4, 6, 8, 12, 16, 24, 32, 48, 64};
+
+// put_hevc_{qpel,epel}_uni[_w][size][v][h]: every size, every fraction, heights
+// from 1 row up, plain and weighted.
+static void check_mc(HEVCDSPContext* c, HEVCDSPContext* k, int luma, int weighted, int vertical, int horizontal) {
+  char name[96];
+  snprintf(name, sizeof name, "put_hevc_%s_uni%s[%s]", luma ? "qpel" : "epel", weighted ? "_w" : "",
+           vertical ? (horizontal ? "hv" : "v") : (horizontal ? "h" : "pixels"));
+  int replaced = 0;
+  for (int size = 0; size < 10; size++) {
+    if (weighted) replaced |= (luma ? k->put_hevc_qpel_uni_w : k->put_hevc_epel_uni_w)[size][vertical][horizontal] !=
+                              (luma ? c->put_hevc_qpel_uni_w : c->put_hevc_epel_uni_w)[size][vertical][horizontal];
+    else replaced |= (luma ? k->put_hevc_qpel_uni : k->put_hevc_epel_uni)[size][vertical][horizontal] !=
+                     (luma ? c->put_hevc_qpel_uni : c->put_hevc_epel_uni)[size][vertical][horizontal];
+  }
+  if (!replaced) return;
+  Check check;
+  start(&check, name);
+  int fractions = luma ? 3 : 7;
+  for (int size = 0; size < 10; size++) {
+    int width = widths[size];
+    for (int round = 0; round < 24; round++) {
+      int height = round < 4 ? (int[]){1, 2, width, 64}[round] : between(1, 64);
+      int mx = horizontal ? between(1, fractions) : 0, my = vertical ? between(1, fractions) : 0;
+      int denom = between(0, 7), wx = between(-128, 127), ox = between(-128, 127);
+      if (round % 3 == 0) wx = 1 << denom, ox = 0;  // the weights encoders write for unweighted references
+      fill_pixels(src, sizeof src, round % 2 ? 255 : 12);
+      memset(dst_c, 0xa5, sizeof dst_c);
+      memset(dst_k, 0xa5, sizeof dst_k);
+      const uint8_t* s = src + MARGIN / 2 * STRIDE + MARGIN / 2;
+      ptrdiff_t so = MARGIN / 2 * STRIDE + MARGIN / 2;
+      if (weighted) {
+        (luma ? c->put_hevc_qpel_uni_w : c->put_hevc_epel_uni_w)[size][vertical][horizontal](
+            dst_c + so, STRIDE, s, STRIDE, height, denom, wx, ox, mx, my, width);
+        (luma ? k->put_hevc_qpel_uni_w : k->put_hevc_epel_uni_w)[size][vertical][horizontal](
+            dst_k + so, STRIDE, s, STRIDE, height, denom, wx, ox, mx, my, width);
+      } else {
+        (luma ? c->put_hevc_qpel_uni : c->put_hevc_epel_uni)[size][vertical][horizontal](
+            dst_c + so, STRIDE, s, STRIDE, height, mx, my, width);
+        (luma ? k->put_hevc_qpel_uni : k->put_hevc_epel_uni)[size][vertical][horizontal](
+            dst_k + so, STRIDE, s, STRIDE, height, mx, my, width);
+      }
+      char what[160];
+      snprintf(what, sizeof what, "%dx%d mx %d my %d denom %d wx %d ox %d", width, height, mx, my, denom, wx, ox);
+      compare(&check, dst_c, dst_k, sizeof dst_c, what);
+    }
+  }
+  finish(&check);
+}
+
+// put_hevc_{qpel,epel}[size][v][h]: 16-bit results at a row stride of
+// MAX_PB_SIZE, the first half of a bi-prediction.
+static void check_put16(HEVCDSPContext* c, HEVCDSPContext* k, int luma, int vertical, int horizontal) {
+  char name[96];
+  snprintf(name, sizeof name, "put_hevc_%s[%s]", luma ? "qpel" : "epel",
+           vertical ? (horizontal ? "hv" : "v") : (horizontal ? "h" : "pixels"));
+  int replaced = 0;
+  for (int size = 0; size < 10; size++)
+    replaced |= (luma ? k->put_hevc_qpel : k->put_hevc_epel)[size][vertical][horizontal] !=
+                (luma ? c->put_hevc_qpel : c->put_hevc_epel)[size][vertical][horizontal];
+  if (!replaced) return;
+  Check check;
+  start(&check, name);
+  static int16_t out_c[(MAX_PB_SIZE + 2) * MAX_PB_SIZE], out_k[(MAX_PB_SIZE + 2) * MAX_PB_SIZE];
+  for (int size = 0; size < 10; size++) {
+    int width = widths[size];
+    for (int round = 0; round < 24; round++) {
+      int height = round < 4 ? (int[]){1, 2, width, 64}[round] : between(1, 64);
+      int mx = horizontal ? between(1, luma ? 3 : 7) : 0, my = vertical ? between(1, luma ? 3 : 7) : 0;
+      fill_pixels(src, sizeof src, round % 2 ? 255 : 12);
+      memset(out_c, 0xa5, sizeof out_c);
+      memset(out_k, 0xa5, sizeof out_k);
+      const uint8_t* s = src + MARGIN / 2 * STRIDE + MARGIN / 2;
+      (luma ? c->put_hevc_qpel : c->put_hevc_epel)[size][vertical][horizontal](out_c + MAX_PB_SIZE, s, STRIDE, height, mx, my, width);
+      (luma ? k->put_hevc_qpel : k->put_hevc_epel)[size][vertical][horizontal](out_k + MAX_PB_SIZE, s, STRIDE, height, mx, my, width);
+      char what[96];
+      snprintf(what, sizeof what, "%dx%d mx %d my %d", width, height, mx, my);
+      compare(&check, out_c, out_k, sizeof out_c, what);
+    }
+  }
+  finish(&check);
+}
+
+static void check_idct(HEVCDSPContext* c, HEVCDSPContext* k) {
+  for (int log2 = 3; log2 <= 5; log2++) {
+    int n = 1 << log2, i = log2 - 2;
+    if (c->idct[i] == k->idct[i]) continue;
+    char name[32];
+    snprintf(name, sizeof name, "idct_%dx%d", n, n);
+    Check check;
+    start(&check, name);
+    static int16_t a[32 * 32], b[32 * 32];
+    for (int round = 0; round < 300; round++) {
+      // Coefficients in a top-left region, as a decoder leaves them: dense
+      // and full range, or sparse and small.
+      int rows = between(1, n), cols = between(1, n), dense = round % 2;
+      memset(a, 0, sizeof a);
+      for (int y = 0; y < rows; y++)
+        for (int x = 0; x < cols; x++)
+          if (dense || next() % 6 == 0) a[y * n + x] = (int16_t)(dense ? between(-32768, 32767) : between(-300, 300));
+      memcpy(b, a, sizeof a);
+      c->idct[i](a, n);  // a column limit of the whole block: the C code transforms every column
+      k->idct[i](b, n);
+      char what[64];
+      snprintf(what, sizeof what, "%d rows %d columns %s", rows, cols, dense ? "dense" : "sparse");
+      compare(&check, a, b, sizeof a, what);
+    }
+    finish(&check);
+  }
+}
+
+static void check_add_residual(HEVCDSPContext* c, HEVCDSPContext* k) {
+  for (int i = 0; i < 4; i++) {
+    if (c->add_residual[i] == k->add_residual[i]) continue;
+    int n = 4 << i;
+    char name[32];
+    snprintf(name, sizeof name, "add_residual%dx%d", n, n);
+    Check check;
+    start(&check, name);
+    static int16_t res[32 * 32];
+    for (int round = 0; round < 100; round++) {
+      fill_pixels(dst_c, sizeof dst_c, 255);
+      memcpy(dst_k, dst_c, sizeof dst_c);
+      for (int j = 0; j < n * n; j++) res[j] = (int16_t)(round % 2 ? between(-32768, 32767) : between(-300, 300));
+      c->add_residual[i](dst_c + MARGIN * STRIDE + MARGIN, res, STRIDE);
+      k->add_residual[i](dst_k + MARGIN * STRIDE + MARGIN, res, STRIDE);
+      compare(&check, dst_c, dst_k, sizeof dst_c, round % 2 ? "full-range residuals" : "small residuals");
+    }
+    finish(&check);
+  }
+}
+
+// Deblocking: edges between smooth blocks (strong and weak filtering) and
+// noisy ones (none), every beta and tc, each side switched off in turn.
+static void check_loop_filters(HEVCDSPContext* c, HEVCDSPContext* k) {
+  for (int chroma = 0; chroma < 2; chroma++) {
+    for (int vertical = 0; vertical < 2; vertical++) {
+      void* fc = chroma ? (void*)(vertical ? c->hevc_v_loop_filter_chroma : c->hevc_h_loop_filter_chroma)
+                        : (void*)(vertical ? c->hevc_v_loop_filter_luma : c->hevc_h_loop_filter_luma);
+      void* fk = chroma ? (void*)(vertical ? k->hevc_v_loop_filter_chroma : k->hevc_h_loop_filter_chroma)
+                        : (void*)(vertical ? k->hevc_v_loop_filter_luma : k->hevc_h_loop_filter_luma);
+      if (fc == fk) continue;
+      char name[48];
+      snprintf(name, sizeof name, "hevc_%c_loop_filter_%s", vertical ? 'v' : 'h', chroma ? "chroma" : "luma");
+      Check check;
+      start(&check, name);
+      for (int round = 0; round < 4000; round++) {
+        int noise = (int[]){0, 1, 2, 4, 8, 40}[round % 6];
+        fill_pixels(dst_c, sizeof dst_c, noise);
+        // a step across the edge (rows or columns 16 on) of up to 2 tc or more
+        int step = between(-30, 30);
+        for (int y = 0; y < ROWS; y++)
+          for (int x = 0; x < STRIDE; x++)
+            if ((vertical ? x : y) >= MARGIN) {
+              int v = dst_c[y * STRIDE + x] + step;
+              dst_c[y * STRIDE + x] = (uint8_t)(v < 0 ? 0 : v > 255 ? 255 : v);
+            }
+        memcpy(dst_k, dst_c, sizeof dst_c);
+        int32_t tc[2] = {between(0, 24), between(0, 24)};
+        if (round % 7 == 0) tc[between(0, 1)] = 0;
+        int beta = between(0, 64);
+        uint8_t no_p[2] = {next() % 5 == 0, next() % 5 == 0}, no_q[2] = {next() % 5 == 0, next() % 5 == 0};
+        const ptrdiff_t edge = MARGIN * STRIDE + MARGIN;
+        if (chroma) {
+          ((void (*)(uint8_t*, ptrdiff_t, const int32_t*, const uint8_t*, const uint8_t*))fc)(
+              dst_c + edge, STRIDE, tc, no_p, no_q);
+          ((void (*)(uint8_t*, ptrdiff_t, const int32_t*, const uint8_t*, const uint8_t*))fk)(
+              dst_k + edge, STRIDE, tc, no_p, no_q);
+        } else {
+          ((void (*)(uint8_t*, ptrdiff_t, int, const int32_t*, const uint8_t*, const uint8_t*))fc)(
+              dst_c + edge, STRIDE, beta, tc, no_p, no_q);
+          ((void (*)(uint8_t*, ptrdiff_t, int, const int32_t*, const uint8_t*, const uint8_t*))fk)(
+              dst_k + edge, STRIDE, beta, tc, no_p, no_q);
+        }
+        char what[128];
+        snprintf(what, sizeof what, "noise %d step %d beta %d tc %d/%d no_p %d/%d no_q %d/%d", noise, step, beta,
+                 tc[0], tc[1], no_p[0], no_p[1], no_q[0], no_q[1]);
+        compare(&check, dst_c, dst_k, sizeof dst_c, what);
+      }
+      finish(&check);
+    }
+  }
+}
+
+// How many entries of the two tables differ: each is a kernel a check must run.
+static int differing(const void* a, const void* b, size_t n) {
+  const void* const* x = a;
+  const void* const* y = b;
+  int count = 0;
+  for (size_t i = 0; i < n / sizeof(void*); i++) count += x[i] != y[i];
+  return count;
+}
+
+int main(void) {
+  static HEVCDSPContext c, k;
+  lumo_simd128_off = 1;
+  ff_hevc_dsp_init(&c, 8);
+  lumo_simd128_off = 0;
+  ff_hevc_dsp_init(&k, 8);
+
+  for (int luma = 0; luma < 2; luma++)
+    for (int v = 0; v < 2; v++)
+      for (int h = 0; h < 2; h++) check_put16(&c, &k, luma, v, h);
+  for (int weighted = 0; weighted < 2; weighted++)
+    for (int luma = 0; luma < 2; luma++)
+      for (int v = 0; v < 2; v++)
+        for (int h = 0; h < 2; h++)
+          check_mc(&c, &k, luma, weighted, v, h);
+  check_idct(&c, &k);
+  check_add_residual(&c, &k);
+  check_loop_filters(&c, &k);
+
+  // Entries the checks above did not cover: the SAO filters, checked by the
+  // decoding tests' pictures; anything else is a kernel without a check.
+  HEVCDSPContext rest_c = c, rest_k = k;
+  memcpy(rest_k.sao_band_filter, rest_c.sao_band_filter, sizeof rest_c.sao_band_filter);
+  memcpy(rest_k.sao_edge_filter, rest_c.sao_edge_filter, sizeof rest_c.sao_edge_filter);
+  memcpy(rest_k.put_hevc_qpel, rest_c.put_hevc_qpel, sizeof rest_c.put_hevc_qpel);
+  memcpy(rest_k.put_hevc_epel, rest_c.put_hevc_epel, sizeof rest_c.put_hevc_epel);
+  memcpy(rest_k.put_hevc_qpel_uni, rest_c.put_hevc_qpel_uni, sizeof rest_c.put_hevc_qpel_uni);
+  memcpy(rest_k.put_hevc_qpel_uni_w, rest_c.put_hevc_qpel_uni_w, sizeof rest_c.put_hevc_qpel_uni_w);
+  memcpy(rest_k.put_hevc_epel_uni, rest_c.put_hevc_epel_uni, sizeof rest_c.put_hevc_epel_uni);
+  memcpy(rest_k.put_hevc_epel_uni_w, rest_c.put_hevc_epel_uni_w, sizeof rest_c.put_hevc_epel_uni_w);
+  memcpy(rest_k.idct, rest_c.idct, sizeof rest_c.idct);
+  memcpy(rest_k.add_residual, rest_c.add_residual, sizeof rest_c.add_residual);
+  rest_k.hevc_h_loop_filter_luma = rest_c.hevc_h_loop_filter_luma;
+  rest_k.hevc_v_loop_filter_luma = rest_c.hevc_v_loop_filter_luma;
+  rest_k.hevc_h_loop_filter_chroma = rest_c.hevc_h_loop_filter_chroma;
+  rest_k.hevc_v_loop_filter_chroma = rest_c.hevc_v_loop_filter_chroma;
+  int unchecked = differing(&rest_c, &rest_k, sizeof rest_c);
+  if (unchecked) {
+    printf("%d H.265 table entries are kernels no check runs\n", unchecked);
+    failures++;
+  }
+  if (failures) return 1;
+  printf("all %d kernels match\n", kernels);
+  return 0;
+}
