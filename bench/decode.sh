@@ -5,7 +5,12 @@
 # build) and with two frame threads (the threaded core's build against native
 # FFmpeg with two frame threads). Prints frames per second for both sides, the
 # ratio wasm/native, and what two threads give over one in WebAssembly.
+# With two arguments, the install prefixes of older wasm and wasm-threads
+# builds, those are measured too, in the same rounds ("before").
+#   bash bench/decode.sh [BEFORE_WASM_PREFIX BEFORE_THREADS_PREFIX]
 set -euo pipefail
+before_wasm=${1:-}
+before_threads=${2:-}
 cd "$(dirname "$0")/.."
 export EMSDK_PYTHON=/usr/bin/python3 NODE_PATH=/usr/share/nodejs
 bash scripts/fixtures.sh
@@ -20,11 +25,20 @@ src=bench/decode/decode_bench.c
 libs=(-lavcodec -lswresample -lavutil)
 cc -O2 -I"$native/include" "$src" -o "$out/decode_native" \
    $(PKG_CONFIG_PATH="$native/lib/pkgconfig" pkg-config --static --libs libavcodec libswresample libavutil)
-emcc -O3 -I"$wasm/include" "$src" -o "$out/decode_wasm.js" -L"$wasm/lib" "${libs[@]}" \
-     -sNODERAWFS=1 -sALLOW_MEMORY_GROWTH=1 -sINITIAL_MEMORY=64MB -sENVIRONMENT=node
-emcc -O3 -pthread -I"$threads/include" "$src" -o "$out/decode_wasm_threads.js" -L"$threads/lib" "${libs[@]}" \
-     -sNODERAWFS=1 -sALLOW_MEMORY_GROWTH=1 -sINITIAL_MEMORY=64MB -sENVIRONMENT=node,worker \
-     -sPTHREAD_POOL_SIZE=2 -sEXIT_RUNTIME=1
+build_wasm() {  # prefix output.js [threads]
+  local extra=(-sENVIRONMENT=node)
+  [[ ${3:-} ]] && extra=(-pthread -sENVIRONMENT=node,worker -sPTHREAD_POOL_SIZE=2 -sEXIT_RUNTIME=1)
+  emcc -O3 "${extra[@]}" -I"$1/include" "$src" -o "$out/$2" -L"$1/lib" "${libs[@]}" \
+       -sNODERAWFS=1 -sALLOW_MEMORY_GROWTH=1 -sINITIAL_MEMORY=64MB
+}
+build_wasm "$wasm" decode_wasm.js
+build_wasm "$threads" decode_wasm_threads.js threads
+sides=(wasm)
+if [[ -n $before_wasm ]]; then
+  build_wasm "$before_wasm" decode_before.js
+  build_wasm "$before_threads" decode_before_threads.js threads
+  sides+=(before)
+fi
 
 # The machine's speed drifts by a fifth from second to second, so the sides
 # take turns for a few rounds and each keeps its best rate.
@@ -37,23 +51,29 @@ for stream in bench_1080p_h264 bench_1080p_hevc camera_2160p25_hevc; do
   declare -A rates=()
   for round in 1 2 3; do
     for n in 1 2; do
-      wasm_js=$out/decode_wasm.js
-      [[ $n == 2 ]] && wasm_js=$out/decode_wasm_threads.js
       read -r nf _ nfps < <("$out/decode_native" $codec "$es" 2 $n)
-      read -r wf _ wfps < <(node --no-experimental-fetch "$wasm_js" $codec "$es" 2 $n)
-      rates[native$n]+="$nfps " rates[wasm$n]+="$wfps "
+      rates[native$n]+="$nfps "
+      for side in "${sides[@]}"; do
+        js=$out/decode_$side.js
+        [[ $side == wasm ]] && js=$out/decode_wasm.js
+        [[ $n == 2 ]] && js=${js%.js}_threads.js
+        read -r wf _ wfps < <(node --no-experimental-fetch "$js" $codec "$es" 2 $n)
+        rates[$side$n]+="$wfps "
+      done
     done
   done
-  for n in 1 2; do
-    nfps=$(printf '%s\n' ${rates[native$n]} | best)
-    wfps=$(printf '%s\n' ${rates[wasm$n]} | best)
-    ratio=$(awk -v w="$wfps" -v n="$nfps" 'BEGIN { printf "%.2f", w / n }')
-    printf '%-20s %d thread%s: native %7s fps, wasm %7s fps (%s frames, best of 3), ratio wasm/native %s\n' \
-           "$stream" $n "$([[ $n == 1 ]] && echo ' ' || echo s)" "$nfps" "$wfps" "$wf" "$ratio"
+  for side in "${sides[@]}"; do
+    for n in 1 2; do
+      nfps=$(printf '%s\n' ${rates[native$n]} | best)
+      wfps=$(printf '%s\n' ${rates[$side$n]} | best)
+      ratio=$(awk -v w="$wfps" -v n="$nfps" 'BEGIN { printf "%.2f", w / n }')
+      printf '%-20s %-6s %d thread%s: native %7s fps, wasm %7s fps (%s frames, best of 3), ratio wasm/native %s\n' \
+             "$stream" "$side" $n "$([[ $n == 1 ]] && echo ' ' || echo s)" "$nfps" "$wfps" "$wf" "$ratio"
+    done
+    one=$(printf '%s\n' ${rates[${side}1]} | best)
+    two=$(printf '%s\n' ${rates[${side}2]} | best)
+    printf '%-20s %-6s wasm two threads / one: %s\n' "$stream" "$side" "$(awk -v a="$two" -v b="$one" 'BEGIN { printf "%.2f", a / b }')"
   done
-  one=$(printf '%s\n' ${rates[wasm1]} | best)
-  two=$(printf '%s\n' ${rates[wasm2]} | best)
-  printf '%-20s wasm two threads / one: %s\n' "$stream" "$(awk -v a="$two" -v b="$one" 'BEGIN { printf "%.2f", a / b }')"
   unset rates
 done
 echo "wasm FFmpeg build: $wasm_opt"

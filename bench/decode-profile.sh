@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Where the WebAssembly decoders spend their time: the decode benchmark built
+# with function names against the WebAssembly FFmpeg build, profiled by node
+# on one stream, one thread; prints the share of each group of DSP functions
+# (bench/decode/profile.mjs). With a second argument, an older build's
+# install prefix, that build is profiled as well, the two taking turns.
+#   bash bench/decode-profile.sh [STREAM] [BEFORE_PREFIX]
+#   STREAM: camera_2160p25_hevc (default), bench_1080p_hevc, bench_1080p_h264
+set -euo pipefail
+cd "$(dirname "$0")/.."
+export EMSDK_PYTHON=/usr/bin/python3 NODE_PATH=/usr/share/nodejs
+stream=${1:-camera_2160p25_hevc}
+before=${2:-}
+codec=${stream##*_}
+bash scripts/fixtures.sh
+native=$(bash scripts/ffmpeg-build.sh native)
+out=build/bench/decode-profile
+mkdir -p "$out"
+es=$out/$stream.$codec
+"$native/bin/ffmpeg" -hide_banner -loglevel error -y -i build/fixtures/$stream.flv -c:v copy \
+  -bsf:v ${codec}_mp4toannexb -f $codec "$es"
+builds=(now)
+[[ -n $before ]] && builds+=(before)
+for build in "${builds[@]}"; do
+  prefix=$(bash scripts/ffmpeg-build.sh wasm)
+  [[ $build == before ]] && prefix=$before
+  emcc -O3 --profiling-funcs -I"$prefix/include" bench/decode/decode_bench.c -o "$out/decode_$build.js" \
+    -L"$prefix/lib" -lavcodec -lswresample -lavutil -sNODERAWFS=1 -sALLOW_MEMORY_GROWTH=1 \
+    -sINITIAL_MEMORY=64MB -sENVIRONMENT=node
+done
+for build in "${builds[@]}"; do
+  rm -rf "$out/$build"
+  read -r frames seconds fps < <(node --no-experimental-fetch --cpu-prof --cpu-prof-dir="$out/$build" \
+    "$out/decode_$build.js" $codec "$es" 2 1)
+  echo "== $stream, $build build ($( [[ $build == before ]] && echo "$before" || echo current)): $fps pictures/s while profiled"
+  node bench/decode/profile.mjs "$out/$build"/*.cpuprofile
+done
