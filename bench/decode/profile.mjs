@@ -1,19 +1,21 @@
 // Shares of decoding time, from a V8 CPU profile of the decode benchmark built
 // with function names (emcc --profiling-funcs): for each group of DSP
-// functions, the share of samples with one of them on the stack (so a
-// function's calls, memcpy for example, count with it), then the functions
-// with the most time of their own.
+// functions, the time of their own, where time in the C library's memcpy,
+// memset and memmove counts for the function that called them; then the
+// functions with the most time of their own.
 //   node bench/decode/profile.mjs PROFILE.cpuprofile [TOP]
 import { readFileSync } from 'node:fs';
 
 const GROUPS = [
   ['motion compensation', /put_hevc_|pel_uni|pel_pixels|^[qe]pel_|put_(uni_)?(luma|chroma|pixels)|luma_mc|chroma_mc/],
   ['deblocking', /loop_filter/],
-  ['inverse transform', /idct|^pass$|transform/],
+  ['inverse transform', /idct|^pass$|transform_4x4|transform_rdpcm|dequant/],
   ['add_residual', /add_residual/],
   ['SAO', /sao/],
   ['residual decoding (CABAC)', /residual_coding|residual_nondc|residual_dc/],
 ];
+
+const LIBRARY = /^(__memcpy|memcpy|memset|memmove)$/;
 
 const profile = JSON.parse(readFileSync(process.argv[2], 'utf8'));
 const top = Number(process.argv[3] || 12);
@@ -29,10 +31,10 @@ profile.samples.forEach((id, i) => {
   const dt = profile.timeDeltas[i] || 0;
   total += dt;
   self.set(name(id), (self.get(name(id)) || 0) + dt);
-  const stack = [];
-  for (let at = id; at !== undefined; at = parent.get(at)) stack.push(name(at));
+  let at = id;
+  while (LIBRARY.test(name(at)) && parent.has(at)) at = parent.get(at);
   for (const [group, pattern] of GROUPS) {
-    if (stack.some((f) => pattern.test(f))) inGroup.set(group, inGroup.get(group) + dt);
+    if (pattern.test(name(at))) inGroup.set(group, inGroup.get(group) + dt);
   }
 });
 const pct = (v) => `${(100 * v / total).toFixed(1).padStart(5)} %`;
