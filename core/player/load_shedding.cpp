@@ -69,6 +69,6 @@ double lp_decode_lead_ms(const LpPlayer* p) {
   return lead < kLpMaxDecodeLeadMs ? lead : kLpMaxDecodeLeadMs;
 }
 
-void lp_shed_count_skipped(LpPlayer* p) {
-  if (p->run.shedding != kLpShedNothing) p->run.skipped_frames++;
+void lp_shed_count_skipped(LpPlayer* p, bool discarding) {
+  if (discarding) p->run.skipped_frames++;
 }

@@ -41,8 +41,11 @@ void lp_shed_note_interval(LpPlayer* player, int64_t interval_ms);
 void lp_shed_note_tick(LpPlayer* player, int64_t now_us);
 // The decoder's discard level for the current shedding.
 AVDiscard lp_shed_discard(const LpPlayer* player);
-// A decode call gave no picture: one the decoder skipped, when it skips any.
-void lp_shed_count_skipped(LpPlayer* player);
+// A decode call gave no picture: one the decoder skipped, if the packet went
+// to it with pictures nothing refers to discarded (`discarding`: the
+// shedding when the packet was sent, which for the worker is not the
+// shedding when its answer comes).
+void lp_shed_count_skipped(LpPlayer* player, bool discarding);
 // How much earlier than due a packet goes to a decoder that answers later
 // (the video worker: the way there and back, and one picture interval more
 // for each frame thread beyond the first, which hold pictures back), so its

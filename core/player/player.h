@@ -65,6 +65,7 @@ struct LpRun {
   int64_t last_tick_us;
   double frame_interval_ms;  // the stream's time between pictures, averaged
   int64_t worker_call_us[2];  // when the decoding calls in flight were made, oldest first
+  bool worker_call_discarding[2];  // whether each went out with non-reference pictures discarded
   int64_t worker_reply_us;    // when the worker's last decoding reply came
   LpDecodeThreads decode_threads;  // the page's decoder: how many threads it decodes with
   int32_t decoder_threads;    // threads of the core's video decoder, here or in the worker (0 = none yet)

@@ -107,6 +107,6 @@ void lp_decode_video_packet(LpPlayer* p, AVPacket* packet) {
   bool decoded = sent >= 0 && receive_pictures(p, key, &cost, &received);
   // One thread's time for this picture: what the threads decision weighs.
   if (received && measured) lp_threads_note_cost(threads, double(cost) / 1000);
-  if (sent >= 0 && !received) lp_shed_count_skipped(p);
+  if (sent >= 0 && !received) lp_shed_count_skipped(p, lp_shed_discard(p) == AVDISCARD_NONREF);
   watch_key(p, decoded);
 }

@@ -46,7 +46,10 @@ void lp_worker_decode(LpPlayer* p, AVPacket* packet, int64_t now_us) {
   lp_write_worker_packet_header(header, packet->data);
   lp_worker_follow_view(p, false);
   int in_flight = p->run.worker_in_flight;
-  if (in_flight < kLpWorkerCallsInFlight) p->run.worker_call_us[in_flight] = now_us;
+  if (in_flight < kLpWorkerCallsInFlight) {
+    p->run.worker_call_us[in_flight] = now_us;
+    p->run.worker_call_discarding[in_flight] = header.skip_non_reference;
+  }
   p->run.worker_in_flight = uint8_t(in_flight + 1);
   lp_worker_call(p, "decode_video_frame", packet->data, packet->size, on_decode_video_frame);
 }
@@ -82,14 +85,17 @@ void on_decode_video_frame(const uint8_t* reply, int length, void* user) {
   // The decoding cost: from when the worker could start on this call (its
   // sending, or the reply before it if that came later) to its reply.
   int64_t now = lp_now_us();
+  bool discarding = false;
   if (p->run.worker_in_flight > 0) {
     int64_t started = std::max(p->run.worker_call_us[0], p->run.worker_reply_us);
     if (started) lp_shed_note_decode(p, double(now - started) / 1000);
+    discarding = p->run.worker_call_discarding[0];
     p->run.worker_call_us[0] = p->run.worker_call_us[1];
+    p->run.worker_call_discarding[0] = p->run.worker_call_discarding[1];
     p->run.worker_in_flight--;
   }
   p->run.worker_reply_us = now;
-  if (length <= 0 && p->started) lp_shed_count_skipped(p);
+  if (length <= 0 && p->started) lp_shed_count_skipped(p, discarding);
   LpPicture picture;
   if (length <= 0 || !p->started || !lp_read_picture_message(reply, length, &picture)) return;
   if (picture.decoder_threads > 0 && picture.decoder_threads != p->run.decoder_threads) {

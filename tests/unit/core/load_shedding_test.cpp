@@ -3,10 +3,12 @@
 // a stretch of key pictures only, with the skipped ones counted.
 #include <gtest/gtest.h>
 
+#include "clock.h"
 #include "fake_host.h"
 #include "load_shedding.h"
 #include "presenter.h"
 #include "started_player.h"
+#include "worker_client.h"
 
 namespace {
 
@@ -154,4 +156,27 @@ TEST(LoadShedding, TheWorkersPicturesAreLateOnlyPastWhatItsAnswerTakes) {
     lp_present_picture(run.player, &picture);
   }
   EXPECT_EQ(fake_host::calls("host_notice_picture").size(), 4u + 1u) << "all within 301 ms, one in five past it";
+}
+
+// The worker answers later than the packet went: a packet sent with the
+// pictures nothing refers to discarded that comes back without a picture is
+// a skipped one, even if the shedding ended meanwhile; one sent without is
+// not, even if the shedding began meanwhile (B-frames' reordering gives such
+// answers too).
+TEST(LoadShedding, TheWorkersEmptyAnswersCountByHowTheirPacketWasSent) {
+  StartedPlayer run(100, true);
+  LpPlayer* p = run.player;
+  AVPacket* packet = av_packet_alloc();
+  ASSERT_EQ(av_new_packet(packet, 32), 0);
+  p->run.shedding = kLpShedNonReference;
+  lp_worker_decode(p, packet, lp_now_us());  // sent discarding
+  p->run.shedding = kLpShedNothing;
+  lp_worker_decode(p, packet, lp_now_us());  // sent whole
+  ASSERT_EQ(p->run.worker_in_flight, 2);
+  on_decode_video_frame(nullptr, 0, p);  // the first: the shedding has ended, the skip still counts
+  EXPECT_EQ(p->run.skipped_frames, 1);
+  p->run.shedding = kLpShedNonReference;
+  on_decode_video_frame(nullptr, 0, p);  // the second: sent whole, whatever the shedding is now
+  EXPECT_EQ(p->run.skipped_frames, 1);
+  av_packet_free(&packet);
 }
