@@ -1,6 +1,6 @@
 // Decodes an Annex B elementary stream (H.264 or H.265) with FFmpeg, on one
-// thread or with frame threads (a fourth argument), several passes with a
-// fresh decoder each, and prints
+// thread or with frame threads (a fourth argument), several passes with one
+// decoder, flushed between them, and prints
 // "frames seconds fps" of the fastest pass (so a JIT's warm-up is not timed).
 // Built natively and with Emscripten from this one file, so both sides run
 // exactly the same decoding loop.
@@ -61,15 +61,14 @@ static int drain(AVCodecContext* ctx, AVFrame* frame) {
   return frames;
 }
 
-// One pass over the whole stream; returns the frames decoded, -1 on failure.
-static int decode_pass(enum AVCodecID id, const unsigned char* data, size_t size, double* seconds) {
-  const AVCodec* codec = avcodec_find_decoder(id);
-  AVCodecContext* ctx = codec ? avcodec_alloc_context3(codec) : NULL;
+// One pass over the whole stream with `ctx`, flushed at the end so the next
+// pass starts afresh; returns the frames decoded, -1 on failure. The passes
+// share one decoder, as a live stream keeps one for hours: its buffer pools
+// are set up (and zeroed) once, not within the time measured.
+static int decode_pass(AVCodecContext* ctx, enum AVCodecID id, const unsigned char* data, size_t size,
+                       double* seconds) {
   AVCodecParserContext* parser = av_parser_init(id);
-  if (!ctx || !parser) return -1;
-  ctx->thread_count = threads;
-  ctx->thread_type = FF_THREAD_FRAME;
-  if (avcodec_open2(ctx, codec, NULL) < 0) return -1;
+  if (!parser) return -1;
   AVPacket* pkt = av_packet_alloc();
   AVFrame* frame = av_frame_alloc();
 
@@ -90,10 +89,10 @@ static int decode_pass(enum AVCodecID id, const unsigned char* data, size_t size
   frames += drain(ctx, frame);
   *seconds = (av_gettime_relative() - start) / 1e6;
 
+  avcodec_flush_buffers(ctx);
   av_frame_free(&frame);
   av_packet_free(&pkt);
   av_parser_close(parser);
-  avcodec_free_context(&ctx);
   return frames;
 }
 
@@ -109,14 +108,21 @@ int main(int argc, char** argv) {
   unsigned char* data = read_all(argv[2], &size);
   if (!data) { fprintf(stderr, "cannot read %s\n", argv[2]); return 1; }
 
+  const AVCodec* codec = avcodec_find_decoder(id);
+  AVCodecContext* ctx = codec ? avcodec_alloc_context3(codec) : NULL;
+  if (!ctx) return 1;
+  ctx->thread_count = threads;
+  ctx->thread_type = FF_THREAD_FRAME;
+  if (avcodec_open2(ctx, codec, NULL) < 0) { fprintf(stderr, "cannot open the decoder\n"); return 1; }
   int frames = 0;
   double best = 0;
   for (int i = 0; i < passes; i++) {
     double seconds = 0;
-    frames = decode_pass(id, data, size, &seconds);
-    if (frames < 0) { fprintf(stderr, "cannot open the decoder\n"); return 1; }
+    frames = decode_pass(ctx, id, data, size, &seconds);
+    if (frames < 0) { fprintf(stderr, "cannot set up the parser\n"); return 1; }
     if (i == 0 || seconds < best) best = seconds;
   }
+  avcodec_free_context(&ctx);
   if (!print_md5) printf("%d %.3f %.2f\n", frames, best, frames / best);
   free(data);
   return 0;

@@ -10,7 +10,6 @@
  * 16-bit lanes; the rest take 32-bit lanes. Rows read and write exactly
  * `width` bytes.
  */
-#include <string.h>
 #include <wasm_simd128.h>
 
 #include "simd128.h"
@@ -72,8 +71,7 @@ static void pel_uni_w_pixels(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *
     (void)mx;
     (void)my;
     if (wx == 1 << denom && ox == 0) {
-        for (int y = 0; y < height; y++, src += src_stride, dst += dst_stride)
-            memcpy(dst, src, width);
+        lumo_copy_rows(dst, dst_stride, src, src_stride, height, width);
         return;
     }
     /* src * wx + rounding over src in [0, 255], in 16 bits? */

@@ -215,21 +215,7 @@ static void pel_uni_pixels(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *sr
 {
     (void)mx;
     (void)my;
-    for (int y = 0; y < height; y++, src += src_stride, dst += dst_stride) {
-        int x = 0;
-        for (; x + 16 <= width; x += 16)
-            wasm_v128_store(dst + x, wasm_v128_load(src + x));
-        if (x + 8 <= width) {
-            wasm_v128_store64_lane(dst + x, wasm_v128_load64_zero(src + x), 0);
-            x += 8;
-        }
-        if (x + 4 <= width) {
-            wasm_v128_store32_lane(dst + x, wasm_v128_load32_zero(src + x), 0);
-            x += 4;
-        }
-        if (x < width)
-            wasm_v128_store16_lane(dst + x, wasm_v128_load16_splat(src + x), 0);
-    }
+    lumo_copy_rows(dst, dst_stride, src, src_stride, height, width);
 }
 
 #define FILTERS(name, table, taps)                                                                        \

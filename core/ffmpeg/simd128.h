@@ -35,6 +35,28 @@ static inline void lumo_transpose8x8_u8(const v128_t in[8], v128_t out[4])
     out[3] = wasm_i32x4_shuffle(u1, u3, 2, 6, 3, 7);
 }
 
+/* Rows of `width` bytes (an even number up to 64) copied: a whole-pel
+ * prediction. The C library's memcpy per row costs more than the copy. */
+static inline void lumo_copy_rows(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src, ptrdiff_t src_stride,
+                                  int height, int width)
+{
+    for (int y = 0; y < height; y++, src += src_stride, dst += dst_stride) {
+        int x = 0;
+        for (; x + 16 <= width; x += 16)
+            wasm_v128_store(dst + x, wasm_v128_load(src + x));
+        if (x + 8 <= width) {
+            wasm_v128_store64_lane(dst + x, wasm_v128_load64_zero(src + x), 0);
+            x += 8;
+        }
+        if (x + 4 <= width) {
+            wasm_v128_store32_lane(dst + x, wasm_v128_load32_zero(src + x), 0);
+            x += 4;
+        }
+        if (x < width)
+            wasm_v128_store16_lane(dst + x, wasm_v128_load16_splat(src + x), 0);
+    }
+}
+
 /* Eight rows of eight bytes from memory, transposed as above. */
 static inline void lumo_load_transposed8x8_u8(const uint8_t *p, ptrdiff_t stride, v128_t out[4])
 {
