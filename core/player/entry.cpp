@@ -64,6 +64,7 @@ LpRun lp_run_fresh() {
   run.audio_stream_index = -1;
   run.video_stream_index = -1;
   run.catch_up_interval_us = kCatchUpIntervalUs;
+  run.late_since_dts = AV_NOPTS_VALUE;
   return run;
 }
 

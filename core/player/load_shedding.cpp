@@ -42,7 +42,14 @@ bool lp_shed_load(LpPlayer* p, const AVPacket* packet, int64_t behind_ms) {
     behind_ms = 0;
   }
   bool key = packet->flags & AV_PKT_FLAG_KEY;
-  if (p->run.shedding == kLpShedAllButKeys || behind_ms > kLpShedFarBehindMs) {
+  // Where the current stretch of late packets began, in the stream's time.
+  if (behind_ms <= kLpShedLateMs) {
+    p->run.late_since_dts = AV_NOPTS_VALUE;
+  } else if (p->run.late_since_dts == AV_NOPTS_VALUE || packet->dts < p->run.late_since_dts) {
+    p->run.late_since_dts = packet->dts;
+  }
+  bool stuck = p->run.late_since_dts != AV_NOPTS_VALUE && packet->dts - p->run.late_since_dts >= kLpShedStuckLateMs;
+  if (p->run.shedding == kLpShedAllButKeys || behind_ms > kLpShedFarBehindMs || stuck) {
     if (!key) {
       shed(p, kLpShedAllButKeys);
       p->run.skipped_frames++;

@@ -22,6 +22,10 @@ enum LpShedding : uint8_t {
 constexpr int64_t kLpShedLateMs = 201;
 // ...and this far, all but key pictures, until a key picture is on time again.
 constexpr int64_t kLpShedFarBehindMs = 1000;
+// Late for this long of the stream without catching up (a camera's stream
+// has no pictures for the lighter level to skip, and a decoder with no time
+// to spare never makes up the delay), the far level too.
+constexpr int64_t kLpShedStuckLateMs = 2000;
 // Further still is no slow decoder (the catch-up cuts such a backlog) but a
 // timeline that started again (a publisher's restart): nothing is shed for it.
 constexpr int64_t kLpShedTimelineJumpMs = 5000;

@@ -60,6 +60,7 @@ struct LpRun {
   int64_t last_picture_us;  // with a key set: wall clock of the last good picture (0 = none yet)
 
   uint8_t shedding;  // LpShedding: how much the video decoder skips while behind
+  int64_t late_since_dts;  // first packet of the current stretch released late (AV_NOPTS_VALUE: none)
   double decode_cost_ms;     // a picture's decoding time, averaged (to the worker and back)
   double tick_gap_ms;        // time between video ticks, averaged: long when the page's thread is saturated
   int64_t last_tick_us;

@@ -59,6 +59,34 @@ TEST(LoadShedding, LevelsFollowHowFarBehindAndKeyPicturesEndTheFarMode) {
   av_packet_free(&packet);
 }
 
+// A camera's stream has no pictures the lighter level can skip: a decoder that
+// stays somewhat late (past kLpShedLateMs, short of kLpShedFarBehindMs) for
+// two seconds of the stream goes to key pictures only, and an on-time key
+// picture ends that. A stretch that an on-time packet interrupts starts again.
+TEST(LoadShedding, StaysLateForTwoSecondsThenKeyPicturesOnly) {
+  StartedPlayer run(100);
+  run.player->run.frame_interval_ms = 40;
+  run.player->run.decode_cost_ms = 1000;
+  AVPacket* packet = av_packet_alloc();
+  auto release = [&](int64_t dts, bool key, int64_t behind_ms) {
+    packet->dts = dts;
+    packet->flags = key ? AV_PKT_FLAG_KEY : 0;
+    return lp_shed_load(run.player, packet, behind_ms);
+  };
+  for (int64_t dts = 0; dts < 1960; dts += 40) ASSERT_TRUE(release(dts, dts == 0, 300)) << dts;
+  EXPECT_EQ(run.player->run.shedding, kLpShedNonReference);
+  EXPECT_TRUE(release(1960, false, 100)) << "on time: the stretch ends";
+  for (int64_t dts = 2000; dts < 4000; dts += 40) ASSERT_TRUE(release(dts, false, 300)) << dts;
+  EXPECT_FALSE(release(4000, false, 300)) << "two seconds late: skipped";
+  EXPECT_EQ(run.player->run.shedding, kLpShedAllButKeys);
+  EXPECT_TRUE(release(4040, true, 300)) << "a late key picture is decoded";
+  EXPECT_FALSE(release(4080, false, 150));
+  EXPECT_TRUE(release(4120, true, 50)) << "an on-time key picture ends it";
+  EXPECT_EQ(run.player->run.shedding, kLpShedNothing);
+  EXPECT_TRUE(release(4160, false, 50));
+  av_packet_free(&packet);
+}
+
 // The fixture: 320 x 240 H.264 without audio, 25 pictures/s, a key picture
 // every second (at 0 and 1000 ms). Released 1.2 s late, the first second is
 // shown by its key picture alone; the next key picture is on time and the
