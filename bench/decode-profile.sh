@@ -21,8 +21,9 @@ es=$out/$stream.$codec
   -bsf:v ${codec}_mp4toannexb -f $codec "$es"
 builds=(now)
 [[ -n $before ]] && builds+=(before)
+current=$(bash scripts/ffmpeg-build.sh wasm)
 for build in "${builds[@]}"; do
-  prefix=$(bash scripts/ffmpeg-build.sh wasm)
+  prefix=$current
   [[ $build == before ]] && prefix=$before
   emcc -O3 --profiling-funcs -I"$prefix/include" bench/decode/decode_bench.c -o "$out/decode_$build.js" \
     -L"$prefix/lib" -lavcodec -lswresample -lavutil -sNODERAWFS=1 -sALLOW_MEMORY_GROWTH=1 \
@@ -30,8 +31,10 @@ for build in "${builds[@]}"; do
 done
 for build in "${builds[@]}"; do
   rm -rf "$out/$build"
-  read -r frames seconds fps < <(node --no-experimental-fetch --cpu-prof --cpu-prof-dir="$out/$build" \
-    "$out/decode_$build.js" $codec "$es" 2 1)
+  # node writes the profile as it exits: wait for it before reading either
+  node --no-experimental-fetch --cpu-prof --cpu-prof-dir="$out/$build" "$out/decode_$build.js" $codec "$es" 2 1 \
+    > "$out/$build.txt"
+  read -r frames seconds fps < "$out/$build.txt"
   echo "== $stream, $build build ($( [[ $build == before ]] && echo "$before" || echo current)): $fps pictures/s while profiled"
   node bench/decode/profile.mjs "$out/$build"/*.cpuprofile
 done
