@@ -7,7 +7,7 @@
 // to load the single-threaded core, as every page did until now), taking turns.
 // Prints pictures a second, pictures skipped, the threads in use, the latency
 // of each picture (shown against sent) and the CPU of the whole browser by process.
-//   node bench/heavy/run.mjs [--seconds 20] [--rounds 1] [--where page|worker] [--out file]
+//   node bench/heavy/run.mjs [--seconds 20] [--rounds 1] [--where page|worker] [--fixture F] [--out file]
 import { setTimeout as sleep } from 'node:timers/promises';
 import { launchBrowser } from '../../tests/e2e/browser.mjs';
 import { startServer } from '../../tools/stream-server/server.mjs';
@@ -19,7 +19,9 @@ const SECONDS = Number(option('seconds', 20));
 const ROUNDS = Number(option('rounds', 1));
 const WHERE = option('where', '');
 const WARM_S = 8;
-const FIXTURE = 'camera_2160p25_hevc.flv';
+// Another fixture for the same measurement, e.g. bench_1080p_h264.flv: a stream
+// one thread keeps up with, whose latency the threaded core must not worsen.
+const FIXTURE = option('fixture', 'camera_2160p25_hevc.flv');
 
 const starts = [];  // when each stream connection began (epoch ms)
 const streams = await startServer({ onStart: (at) => starts.push(at) });
@@ -70,7 +72,7 @@ for (const where of ['page', 'worker'].filter((w) => !WHERE || w === WHERE)) {
   }
 }
 try {
-  say(`4K25 H.265 camera stream (${FIXTURE}), looping live; ${SECONDS} s measured after ${WARM_S} s; ` +
+  say(`${FIXTURE}, looping live; ${SECONDS} s measured after ${WARM_S} s; ` +
     `${ROUNDS} round(s), best kept; CPU in % of one core (2 cores = 200 %), renderer/gpu/other`);
   for (const c of cases) {
     const results = { after: [], before: [] };
