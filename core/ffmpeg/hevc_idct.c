@@ -16,38 +16,35 @@
 
 #include "simd128.h"
 
-/* basis[j][k]: the 32-point inverse transform's coefficient of row j at
- * position k; the n-point transform uses rows 0, 32/n, 2*32/n, ... */
-static int8_t basis[32][32];
-
 /* The coefficients the transforms multiply by, two rows' per 32-bit word as
  * i32x4.dot_i16x8_s takes them, so each product is one load and splat:
  * pairs[l][p][k] for the 2^(l+1)-point transform's rows 4p + 1 and 4p + 3
  * (level 0: rows 0 and 1 of the 2-point transform). */
 static int32_t pairs[5][8][16];
 
-/* Filled once from the magnitudes of the standard's first column: row j at
- * position k is cos(pi * (2k + 1) * j / 64), scaled, as m = (2k + 1) j mod 128. */
-static void fill_basis(void)
+/* The 32-point inverse transform's coefficient of row j at position k (the
+ * n-point transform uses rows 0, 32/n, 2*32/n, ...), from the magnitudes of
+ * the standard's first column: cos(pi * (2k + 1) * j / 64), scaled, as
+ * m = (2k + 1) j mod 128. */
+static int coefficient(int j, int k)
 {
     static const int8_t magnitude[33] = {
         64, 90, 90, 90, 89, 88, 87, 85, 83, 82, 80, 78, 75, 73, 70, 67, 64,
         61, 57, 54, 50, 46, 43, 38, 36, 31, 25, 22, 18, 13, 9, 4, 0,
     };
-    for (int j = 0; j < 32; j++) {
-        for (int k = 0; k < 32; k++) {
-            int m = (2 * k + 1) * j % 128;
-            basis[j][k] = m <= 32 ? magnitude[m] : m <= 64 ? -magnitude[64 - m]
-                        : m <= 96 ? -magnitude[m - 64] : magnitude[128 - m];
-        }
-    }
+    int m = (2 * k + 1) * j % 128;
+    return m <= 32 ? magnitude[m] : m <= 64 ? -magnitude[64 - m] : m <= 96 ? -magnitude[m - 64] : magnitude[128 - m];
+}
+
+static void fill_pairs(void)
+{
     for (int level = 0; level < 5; level++) {
         int n = 2 << level, scale = 32 / n;
         for (int j = 1; j < n; j += 4) {
             int a = level ? j : 0, b = level ? j + 2 : 1;  /* rows of the pair */
             for (int k = 0; k < (level ? n / 2 : 2); k++)
-                pairs[level][j / 4][k] = (int32_t)((uint32_t)(uint16_t)basis[a * scale][k] |
-                                                   (uint32_t)(uint16_t)basis[b * scale][k] << 16);
+                pairs[level][j / 4][k] = (int32_t)((uint32_t)(uint16_t)coefficient(a * scale, k) |
+                                                   (uint32_t)(uint16_t)coefficient(b * scale, k) << 16);
         }
     }
 }
@@ -208,7 +205,7 @@ static void idct_32x32(int16_t *coeffs, int col_limit)
 void lumo_set_hevc_idct_simd128(HEVCDSPContext *c)
 {
     static AVOnce filled = AV_ONCE_INIT;
-    ff_thread_once(&filled, fill_basis);  /* frame threads set up their tables at once */
+    ff_thread_once(&filled, fill_pairs);  /* frame threads set up their tables at once */
     c->idct[1] = idct_8x8;
     c->idct[2] = idct_16x16;
     c->idct[3] = idct_32x32;

@@ -25,6 +25,31 @@ static inline v128_t allowed(const uint8_t *no)
     return segments(no[0] ? 0 : -1, no[1] ? 0 : -1);
 }
 
+/* One side of the edge: x0 .. x3 its pixels from the edge out (p0 .. p3 or
+ * q0 .. q3), y0 and y1 the other side's nearest two. out[0..2] = x2 x1 x0
+ * filtered strongly (moved by at most 2 tc) where `strong`, weakly where
+ * `weak` (`delta`: the step toward this side; x1 only where `weak_x1`), and
+ * left alone elsewhere. The two sides' formulas are each other's mirror. */
+static inline void filter_side(v128_t x3, v128_t x2, v128_t x1, v128_t x0, v128_t y0, v128_t y1, v128_t tc,
+                               v128_t delta, v128_t strong, v128_t weak, v128_t weak_x1, v128_t out[3])
+{
+    const v128_t four = wasm_i16x8_splat(4), two = wasm_i16x8_splat(2);
+    v128_t tc2 = wasm_i16x8_shl(tc, 1);
+    v128_t xy0 = wasm_i16x8_add(x0, y0);
+    v128_t s0 = wasm_i16x8_add(x0, clamp(wasm_i16x8_sub(wasm_i16x8_shr(wasm_i16x8_add(
+        wasm_i16x8_add(x2, wasm_i16x8_shl(wasm_i16x8_add(x1, xy0), 1)), wasm_i16x8_add(y1, four)), 3), x0), tc2));
+    v128_t s1 = wasm_i16x8_add(x1, clamp(wasm_i16x8_sub(wasm_i16x8_shr(wasm_i16x8_add(
+        wasm_i16x8_add(x2, x1), wasm_i16x8_add(xy0, two)), 2), x1), tc2));
+    v128_t s2 = wasm_i16x8_add(x2, clamp(wasm_i16x8_sub(wasm_i16x8_shr(wasm_i16x8_add(
+        wasm_i16x8_add(wasm_i16x8_shl(x3, 1), wasm_i16x8_mul(x2, wasm_i16x8_splat(3))),
+        wasm_i16x8_add(wasm_i16x8_add(x1, xy0), four)), 3), x2), tc2));
+    v128_t w1 = wasm_i16x8_add(x1, clamp(wasm_i16x8_shr(wasm_i16x8_add(
+        wasm_i16x8_sub(wasm_u16x8_avgr(x2, x0), x1), delta), 1), wasm_i16x8_shr(tc, 1)));
+    out[0] = wasm_v128_bitselect(s2, x2, strong);
+    out[1] = wasm_v128_bitselect(s1, wasm_v128_bitselect(w1, x1, weak_x1), strong);
+    out[2] = wasm_v128_bitselect(s0, wasm_v128_bitselect(wasm_i16x8_add(x0, delta), x0, weak), strong);
+}
+
 /* c[0..7] = p3 p2 p1 p0 q0 q1 q2 q3; p2 .. q2 are updated. Returns 0 when
  * no line is filtered, and then c is left as it was. */
 static inline int filter_luma(v128_t *c, int beta, const int32_t *tc_in, const uint8_t *no_p, const uint8_t *no_q)
@@ -39,7 +64,6 @@ static inline int filter_luma(v128_t *c, int beta, const int32_t *tc_in, const u
         return 0;
 
     const v128_t tc = segments(tc_in[0], tc_in[1]);
-    const v128_t four = wasm_i16x8_splat(4), two = wasm_i16x8_splat(2);
     v128_t tc25 = wasm_i16x8_shr(wasm_i16x8_add(wasm_i16x8_mul(tc, wasm_i16x8_splat(5)), wasm_i16x8_splat(1)), 1);
     v128_t flat = wasm_v128_and(
         wasm_i16x8_lt(wasm_i16x8_add(absdiff(p3, p0), absdiff(q3, q0)), wasm_i16x8_splat(beta >> 3)),
@@ -52,45 +76,22 @@ static inline int filter_luma(v128_t *c, int beta, const int32_t *tc_in, const u
     v128_t nd_p = wasm_i16x8_lt(wasm_i16x8_add(dp0, dp3), side);
     v128_t nd_q = wasm_i16x8_lt(wasm_i16x8_add(dq0, dq3), side);
 
-    /* strong: three pixels each side, each moved by at most 2 tc */
-    v128_t tc2 = wasm_i16x8_shl(tc, 1);
-    v128_t pq0 = wasm_i16x8_add(p0, q0);
-    v128_t s_p0 = wasm_i16x8_add(p0, clamp(wasm_i16x8_sub(wasm_i16x8_shr(wasm_i16x8_add(
-        wasm_i16x8_add(p2, wasm_i16x8_shl(wasm_i16x8_add(p1, pq0), 1)), wasm_i16x8_add(q1, four)), 3), p0), tc2));
-    v128_t s_p1 = wasm_i16x8_add(p1, clamp(wasm_i16x8_sub(wasm_i16x8_shr(wasm_i16x8_add(
-        wasm_i16x8_add(p2, p1), wasm_i16x8_add(pq0, two)), 2), p1), tc2));
-    v128_t s_p2 = wasm_i16x8_add(p2, clamp(wasm_i16x8_sub(wasm_i16x8_shr(wasm_i16x8_add(
-        wasm_i16x8_add(wasm_i16x8_shl(p3, 1), wasm_i16x8_mul(p2, wasm_i16x8_splat(3))),
-        wasm_i16x8_add(wasm_i16x8_add(p1, pq0), four)), 3), p2), tc2));
-    v128_t s_q0 = wasm_i16x8_add(q0, clamp(wasm_i16x8_sub(wasm_i16x8_shr(wasm_i16x8_add(
-        wasm_i16x8_add(q2, wasm_i16x8_shl(wasm_i16x8_add(q1, pq0), 1)), wasm_i16x8_add(p1, four)), 3), q0), tc2));
-    v128_t s_q1 = wasm_i16x8_add(q1, clamp(wasm_i16x8_sub(wasm_i16x8_shr(wasm_i16x8_add(
-        wasm_i16x8_add(q2, q1), wasm_i16x8_add(pq0, two)), 2), q1), tc2));
-    v128_t s_q2 = wasm_i16x8_add(q2, clamp(wasm_i16x8_sub(wasm_i16x8_shr(wasm_i16x8_add(
-        wasm_i16x8_add(wasm_i16x8_shl(q3, 1), wasm_i16x8_mul(q2, wasm_i16x8_splat(3))),
-        wasm_i16x8_add(wasm_i16x8_add(q1, pq0), four)), 3), q2), tc2));
-
     /* weak: the lines whose step across the edge is below 10 tc */
     v128_t delta = wasm_i16x8_shr(wasm_i16x8_add(wasm_i16x8_sub(
         wasm_i16x8_mul(wasm_i16x8_sub(q0, p0), wasm_i16x8_splat(9)),
         wasm_i16x8_mul(wasm_i16x8_sub(q1, p1), wasm_i16x8_splat(3))), wasm_i16x8_splat(8)), 4);
     v128_t weak = wasm_v128_andnot(wasm_i16x8_lt(wasm_i16x8_abs(delta), wasm_i16x8_mul(tc, wasm_i16x8_splat(10))), strong);
     delta = clamp(delta, tc);
-    v128_t tc_2 = wasm_i16x8_shr(tc, 1);
-    v128_t w_p1 = wasm_i16x8_add(p1, clamp(wasm_i16x8_shr(wasm_i16x8_add(
-        wasm_i16x8_sub(wasm_u16x8_avgr(p2, p0), p1), delta), 1), tc_2));
-    v128_t w_q1 = wasm_i16x8_add(q1, clamp(wasm_i16x8_shr(wasm_i16x8_sub(
-        wasm_i16x8_sub(wasm_u16x8_avgr(q2, q0), q1), delta), 1), tc_2));
 
     v128_t pm = wasm_v128_and(on, allowed(no_p)), qm = wasm_v128_and(on, allowed(no_q));
-    v128_t ps = wasm_v128_and(pm, strong), qs = wasm_v128_and(qm, strong);
     v128_t pw = wasm_v128_and(pm, weak), qw = wasm_v128_and(qm, weak);
-    c[1] = wasm_v128_bitselect(s_p2, p2, ps);
-    c[2] = wasm_v128_bitselect(s_p1, wasm_v128_bitselect(w_p1, p1, wasm_v128_and(pw, nd_p)), ps);
-    c[3] = wasm_v128_bitselect(s_p0, wasm_v128_bitselect(wasm_i16x8_add(p0, delta), p0, pw), ps);
-    c[4] = wasm_v128_bitselect(s_q0, wasm_v128_bitselect(wasm_i16x8_sub(q0, delta), q0, qw), qs);
-    c[5] = wasm_v128_bitselect(s_q1, wasm_v128_bitselect(w_q1, q1, wasm_v128_and(qw, nd_q)), qs);
-    c[6] = wasm_v128_bitselect(s_q2, q2, qs);
+    filter_side(p3, p2, p1, p0, q0, q1, tc, delta, wasm_v128_and(pm, strong), pw, wasm_v128_and(pw, nd_p), c + 1);
+    v128_t q[3];  /* q2 q1 q0: the side's own order, the reverse of c's */
+    filter_side(q3, q2, q1, q0, p0, p1, tc, wasm_i16x8_neg(delta), wasm_v128_and(qm, strong), qw,
+                wasm_v128_and(qw, nd_q), q);
+    c[4] = q[2];
+    c[5] = q[1];
+    c[6] = q[0];
     return 1;
 }
 

@@ -218,61 +218,33 @@ static void pel_uni_pixels(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *sr
     lumo_copy_rows(dst, dst_stride, src, src_stride, height, width);
 }
 
-#define FILTERS(name, table, taps)                                                                        \
-static void name##_h(int16_t *dst, const uint8_t *src, ptrdiff_t src_stride, int height,                   \
-                     intptr_t mx, intptr_t my, int width)                                                 \
+/* One filter in one form (H, V or HV) as FFmpeg's three tables take it:
+ * 16-bit values, pixels, and weighted pixels. */
+#define FORM(name, table, taps, form, suffix)                                                              \
+static void name##_##suffix(int16_t *dst, const uint8_t *src, ptrdiff_t src_stride, int height,            \
+                            intptr_t mx, intptr_t my, int width)                                          \
 {                                                                                                         \
     Output o = words();                                                                                   \
-    mc(dst, 0, src, src_stride, height, table[mx], table[my], width, taps, H, &o);                        \
+    mc(dst, 0, src, src_stride, height, table[mx], table[my], width, taps, form, &o);                     \
 }                                                                                                         \
-static void name##_v(int16_t *dst, const uint8_t *src, ptrdiff_t src_stride, int height,                   \
-                     intptr_t mx, intptr_t my, int width)                                                 \
-{                                                                                                         \
-    Output o = words();                                                                                   \
-    mc(dst, 0, src, src_stride, height, table[mx], table[my], width, taps, V, &o);                        \
-}                                                                                                         \
-static void name##_hv(int16_t *dst, const uint8_t *src, ptrdiff_t src_stride, int height,                  \
-                      intptr_t mx, intptr_t my, int width)                                                \
-{                                                                                                         \
-    Output o = words();                                                                                   \
-    mc(dst, 0, src, src_stride, height, table[mx], table[my], width, taps, HV, &o);                       \
-}                                                                                                         \
-static void name##_uni_h(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src, ptrdiff_t src_stride,    \
-                         int height, intptr_t mx, intptr_t my, int width)                                 \
+static void name##_uni_##suffix(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src,                    \
+                                ptrdiff_t src_stride, int height, intptr_t mx, intptr_t my, int width)    \
 {                                                                                                         \
     Output o = plain();                                                                                   \
-    mc(dst, dst_stride, src, src_stride, height, table[mx], table[my], width, taps, H, &o);               \
+    mc(dst, dst_stride, src, src_stride, height, table[mx], table[my], width, taps, form, &o);            \
 }                                                                                                         \
-static void name##_uni_v(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src, ptrdiff_t src_stride,    \
-                         int height, intptr_t mx, intptr_t my, int width)                                 \
-{                                                                                                         \
-    Output o = plain();                                                                                   \
-    mc(dst, dst_stride, src, src_stride, height, table[mx], table[my], width, taps, V, &o);               \
-}                                                                                                         \
-static void name##_uni_hv(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src, ptrdiff_t src_stride,   \
-                          int height, intptr_t mx, intptr_t my, int width)                                \
-{                                                                                                         \
-    Output o = plain();                                                                                   \
-    mc(dst, dst_stride, src, src_stride, height, table[mx], table[my], width, taps, HV, &o);              \
-}                                                                                                         \
-static void name##_uni_w_h(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src, ptrdiff_t src_stride,  \
-                           int height, int denom, int wx, int ox, intptr_t mx, intptr_t my, int width)    \
+static void name##_uni_w_##suffix(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src,                  \
+                                  ptrdiff_t src_stride, int height, int denom, int wx, int ox,            \
+                                  intptr_t mx, intptr_t my, int width)                                    \
 {                                                                                                         \
     Output o = weighted(denom, wx, ox);                                                                   \
-    mc(dst, dst_stride, src, src_stride, height, table[mx], table[my], width, taps, H, &o);               \
-}                                                                                                         \
-static void name##_uni_w_v(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src, ptrdiff_t src_stride,  \
-                           int height, int denom, int wx, int ox, intptr_t mx, intptr_t my, int width)    \
-{                                                                                                         \
-    Output o = weighted(denom, wx, ox);                                                                   \
-    mc(dst, dst_stride, src, src_stride, height, table[mx], table[my], width, taps, V, &o);               \
-}                                                                                                         \
-static void name##_uni_w_hv(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src, ptrdiff_t src_stride, \
-                            int height, int denom, int wx, int ox, intptr_t mx, intptr_t my, int width)   \
-{                                                                                                         \
-    Output o = weighted(denom, wx, ox);                                                                   \
-    mc(dst, dst_stride, src, src_stride, height, table[mx], table[my], width, taps, HV, &o);              \
+    mc(dst, dst_stride, src, src_stride, height, table[mx], table[my], width, taps, form, &o);            \
 }
+
+#define FILTERS(name, table, taps)   \
+    FORM(name, table, taps, H, h)    \
+    FORM(name, table, taps, V, v)    \
+    FORM(name, table, taps, HV, hv)
 
 FILTERS(qpel, ff_hevc_qpel_filters, 8)
 FILTERS(epel, ff_hevc_epel_filters, 4)
