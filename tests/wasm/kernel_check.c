@@ -7,6 +7,7 @@
 // (so a kernel that writes past its block fails too). An entry that differs
 // and that no check below runs fails the check as well.
 // Prints one line per kernel and "all N kernels match"; exits 1 on a mismatch.
+#include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -60,6 +61,14 @@ static void fill_pixels(uint8_t* p, int n, int noise) {
   }
 }
 
+// The C functions' table with each entry a check below ran replaced by its
+// kernel: what still differs from the kernels' table at the end is a kernel
+// no check runs.
+static HEVCDSPContext checked;
+static void ran(const HEVCDSPContext* k, const void* entry) {
+  memcpy((char*)&checked + ((const char*)entry - (const char*)k), entry, sizeof(void (*)(void)));
+}
+
 enum { STRIDE = 96, ROWS = 96, MARGIN = 16 };
 static uint8_t src[STRIDE * ROWS], dst_c[STRIDE * ROWS], dst_k[STRIDE * ROWS];
 
@@ -73,10 +82,15 @@ static void check_mc(HEVCDSPContext* c, HEVCDSPContext* k, int luma, int weighte
            vertical ? (horizontal ? "hv" : "v") : (horizontal ? "h" : "pixels"));
   int replaced = 0;
   for (int size = 0; size < 10; size++) {
-    if (weighted) replaced |= (luma ? k->put_hevc_qpel_uni_w : k->put_hevc_epel_uni_w)[size][vertical][horizontal] !=
-                              (luma ? c->put_hevc_qpel_uni_w : c->put_hevc_epel_uni_w)[size][vertical][horizontal];
-    else replaced |= (luma ? k->put_hevc_qpel_uni : k->put_hevc_epel_uni)[size][vertical][horizontal] !=
-                     (luma ? c->put_hevc_qpel_uni : c->put_hevc_epel_uni)[size][vertical][horizontal];
+    if (weighted) {
+      replaced |= (luma ? k->put_hevc_qpel_uni_w : k->put_hevc_epel_uni_w)[size][vertical][horizontal] !=
+                  (luma ? c->put_hevc_qpel_uni_w : c->put_hevc_epel_uni_w)[size][vertical][horizontal];
+      ran(k, &(luma ? k->put_hevc_qpel_uni_w : k->put_hevc_epel_uni_w)[size][vertical][horizontal]);
+    } else {
+      replaced |= (luma ? k->put_hevc_qpel_uni : k->put_hevc_epel_uni)[size][vertical][horizontal] !=
+                  (luma ? c->put_hevc_qpel_uni : c->put_hevc_epel_uni)[size][vertical][horizontal];
+      ran(k, &(luma ? k->put_hevc_qpel_uni : k->put_hevc_epel_uni)[size][vertical][horizontal]);
+    }
   }
   if (!replaced) return;
   Check check;
@@ -120,9 +134,11 @@ static void check_put16(HEVCDSPContext* c, HEVCDSPContext* k, int luma, int vert
   snprintf(name, sizeof name, "put_hevc_%s[%s]", luma ? "qpel" : "epel",
            vertical ? (horizontal ? "hv" : "v") : (horizontal ? "h" : "pixels"));
   int replaced = 0;
-  for (int size = 0; size < 10; size++)
+  for (int size = 0; size < 10; size++) {
     replaced |= (luma ? k->put_hevc_qpel : k->put_hevc_epel)[size][vertical][horizontal] !=
                 (luma ? c->put_hevc_qpel : c->put_hevc_epel)[size][vertical][horizontal];
+    ran(k, &(luma ? k->put_hevc_qpel : k->put_hevc_epel)[size][vertical][horizontal]);
+  }
   if (!replaced) return;
   Check check;
   start(&check, name);
@@ -150,6 +166,7 @@ static void check_idct(HEVCDSPContext* c, HEVCDSPContext* k) {
   for (int log2 = 3; log2 <= 5; log2++) {
     int n = 1 << log2, i = log2 - 2;
     if (c->idct[i] == k->idct[i]) continue;
+    ran(k, &k->idct[i]);
     char name[32];
     snprintf(name, sizeof name, "idct_%dx%d", n, n);
     Check check;
@@ -177,6 +194,7 @@ static void check_idct(HEVCDSPContext* c, HEVCDSPContext* k) {
 static void check_add_residual(HEVCDSPContext* c, HEVCDSPContext* k) {
   for (int i = 0; i < 4; i++) {
     if (c->add_residual[i] == k->add_residual[i]) continue;
+    ran(k, &k->add_residual[i]);
     int n = 4 << i;
     char name[32];
     snprintf(name, sizeof name, "add_residual%dx%d", n, n);
@@ -200,11 +218,14 @@ static void check_add_residual(HEVCDSPContext* c, HEVCDSPContext* k) {
 static void check_loop_filters(HEVCDSPContext* c, HEVCDSPContext* k) {
   for (int chroma = 0; chroma < 2; chroma++) {
     for (int vertical = 0; vertical < 2; vertical++) {
-      void* fc = chroma ? (void*)(vertical ? c->hevc_v_loop_filter_chroma : c->hevc_h_loop_filter_chroma)
-                        : (void*)(vertical ? c->hevc_v_loop_filter_luma : c->hevc_h_loop_filter_luma);
-      void* fk = chroma ? (void*)(vertical ? k->hevc_v_loop_filter_chroma : k->hevc_h_loop_filter_chroma)
-                        : (void*)(vertical ? k->hevc_v_loop_filter_luma : k->hevc_h_loop_filter_luma);
+      const size_t at = chroma ? (vertical ? offsetof(HEVCDSPContext, hevc_v_loop_filter_chroma)
+                                           : offsetof(HEVCDSPContext, hevc_h_loop_filter_chroma))
+                               : (vertical ? offsetof(HEVCDSPContext, hevc_v_loop_filter_luma)
+                                           : offsetof(HEVCDSPContext, hevc_h_loop_filter_luma));
+      void* fc = *(void**)((char*)c + at);
+      void* fk = *(void**)((char*)k + at);
       if (fc == fk) continue;
+      ran(k, (char*)k + at);
       char name[48];
       snprintf(name, sizeof name, "hevc_%c_loop_filter_%s", vertical ? 'v' : 'h', chroma ? "chroma" : "luma");
       Check check;
@@ -262,6 +283,7 @@ int main(void) {
   ff_hevc_dsp_init(&c, 8);
   lumo_simd128_off = 0;
   ff_hevc_dsp_init(&k, 8);
+  checked = c;
 
   for (int luma = 0; luma < 2; luma++)
     for (int v = 0; v < 2; v++)
@@ -275,24 +297,10 @@ int main(void) {
   check_add_residual(&c, &k);
   check_loop_filters(&c, &k);
 
-  // Entries the checks above did not cover: the SAO filters, checked by the
-  // decoding tests' pictures; anything else is a kernel without a check.
-  HEVCDSPContext rest_c = c, rest_k = k;
-  memcpy(rest_k.sao_band_filter, rest_c.sao_band_filter, sizeof rest_c.sao_band_filter);
-  memcpy(rest_k.sao_edge_filter, rest_c.sao_edge_filter, sizeof rest_c.sao_edge_filter);
-  memcpy(rest_k.put_hevc_qpel, rest_c.put_hevc_qpel, sizeof rest_c.put_hevc_qpel);
-  memcpy(rest_k.put_hevc_epel, rest_c.put_hevc_epel, sizeof rest_c.put_hevc_epel);
-  memcpy(rest_k.put_hevc_qpel_uni, rest_c.put_hevc_qpel_uni, sizeof rest_c.put_hevc_qpel_uni);
-  memcpy(rest_k.put_hevc_qpel_uni_w, rest_c.put_hevc_qpel_uni_w, sizeof rest_c.put_hevc_qpel_uni_w);
-  memcpy(rest_k.put_hevc_epel_uni, rest_c.put_hevc_epel_uni, sizeof rest_c.put_hevc_epel_uni);
-  memcpy(rest_k.put_hevc_epel_uni_w, rest_c.put_hevc_epel_uni_w, sizeof rest_c.put_hevc_epel_uni_w);
-  memcpy(rest_k.idct, rest_c.idct, sizeof rest_c.idct);
-  memcpy(rest_k.add_residual, rest_c.add_residual, sizeof rest_c.add_residual);
-  rest_k.hevc_h_loop_filter_luma = rest_c.hevc_h_loop_filter_luma;
-  rest_k.hevc_v_loop_filter_luma = rest_c.hevc_v_loop_filter_luma;
-  rest_k.hevc_h_loop_filter_chroma = rest_c.hevc_h_loop_filter_chroma;
-  rest_k.hevc_v_loop_filter_chroma = rest_c.hevc_v_loop_filter_chroma;
-  int unchecked = differing(&rest_c, &rest_k, sizeof rest_c);
+  // The SAO filters are not run here: the decoding tests' pictures check them.
+  memcpy(checked.sao_band_filter, k.sao_band_filter, sizeof k.sao_band_filter);
+  memcpy(checked.sao_edge_filter, k.sao_edge_filter, sizeof k.sao_edge_filter);
+  int unchecked = differing(&checked, &k, sizeof k);
   if (unchecked) {
     printf("%d H.265 table entries are kernels no check runs\n", unchecked);
     failures++;
