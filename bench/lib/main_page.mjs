@@ -1,18 +1,11 @@
 // The player's main page as the shell serves it (build/bin/bundle-server):
 // opened in a browser, set up and started the way a person does it.
-import { spawn } from 'node:child_process';
-import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-
-const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+import { startBundleServer as startShellBundle } from '../../tests/e2e/browser.mjs';
 
 // Starts the bundle server on a free port: { origin, close }. LP_BUNDLE_SERVER
 // names another build's server, to measure that build in the same run.
-export async function startBundleServer() {
-  const program = process.env.LP_BUNDLE_SERVER || path.join(root, 'build/bin/bundle-server');
-  const bundle = spawn(program, ['--port', '0']);
-  const origin = await new Promise((resolve) => bundle.stdout.once('data', (d) => resolve(String(d).trim())));
-  return { origin, close: () => bundle.kill() };
+export function startBundleServer() {
+  return startShellBundle(process.env.LP_BUNDLE_SERVER || undefined);
 }
 
 export const DECODE = { WASM: 1, MSE: 2, WCS: 3 };

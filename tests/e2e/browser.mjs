@@ -68,12 +68,19 @@ export async function logged(page, prefix, ms = 15000) {
   throw new Error(`no "${prefix}" line; page log:\n${page.log.slice(-15).join('\n')}`);
 }
 
-// The bundle as the shell serves it (its own serving code on a loopback port,
-// build/bin/bundle-server) and a browser, both closed when the test `t` ends.
-export async function startShellPages(t) {
-  const bundle = spawn(path.join(root, 'build/bin/bundle-server'), ['--port', '0']);
-  t.after(() => bundle.kill());
+// The bundle as the shell serves it: its own serving code (`program`, by
+// default this build's build/bin/bundle-server) on a free loopback port.
+export async function startBundleServer(program = path.join(root, 'build/bin/bundle-server')) {
+  const bundle = spawn(program, ['--port', '0']);
   const origin = await new Promise((resolve) => bundle.stdout.once('data', (d) => resolve(String(d).trim())));
+  return { origin, close: () => bundle.kill() };
+}
+
+// The bundle as the shell serves it and a browser, both closed when the test `t` ends.
+export async function startShellPages(t) {
+  const bundle = await startBundleServer();
+  t.after(() => bundle.close());
+  const { origin } = bundle;
   const browser = await launchBrowser();
   t.after(() => browser.close());
   return { origin, browser };
