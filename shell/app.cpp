@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "generated_assets.h"
+#include "log.h"
 #include "platform/window.h"
 
 namespace {
@@ -75,8 +76,7 @@ namespace {
 // Start-up failures end the program: the message goes to the error stream and
 // wherever else the platform lets the person see it.
 int fatal(const std::string& message) {
-  std::fprintf(stderr, "%s\n", message.c_str());
-  std::fflush(stderr);
+  shell_log("%s", message.c_str());
   platform_show_fatal(message);
   return 1;
 }
@@ -119,7 +119,7 @@ int lumo_run() {
   if (const char* certificate = std::getenv("LUMO_DEMO_CERT"); certificate && *certificate) {
     const char* host = std::getenv("LUMO_DEMO_HOST");
     settings.trusted_certificates.push_back({host && *host ? host : "localhost", certificate});
-    std::fprintf(stderr, "trusting the certificate %s for %s\n", certificate, settings.trusted_certificates[0].host.c_str());
+    shell_log("trusting the certificate %s for %s", certificate, settings.trusted_certificates[0].host.c_str());
   }
 
   Permissions permissions = context.permissions;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -47,7 +48,7 @@ class JsonReader {
     }
     if (c == '{' || c == '[') {
       out->type = c == '{' ? BridgeArgument::Type::kObject : BridgeArgument::Type::kArray;
-      if (!(c == '{' ? object(nullptr, depth) : array(depth))) return false;
+      if (!(c == '{' ? object(nullptr, depth) : array(nullptr, depth))) return false;
     } else if (c == 't' || c == 'f' || c == 'n') {
       std::string_view word = c == 't' ? "true" : c == 'f' ? "false" : "null";
       if (text_.substr(pos_, word.size()) != word) return fail("unknown word");
@@ -78,21 +79,24 @@ class JsonReader {
     return take('}') || fail("'}' was expected");
   }
 
+  // Reads an array; with `elements`, keeps them.
+  bool array(std::vector<BridgeArgument>* elements, int depth = 0) {
+    if (!take('[')) return fail("an array was expected");
+    if (take(']')) return true;
+    do {
+      BridgeArgument element{};
+      if (!value(&element, depth + 1)) return false;
+      if (elements) elements->push_back(std::move(element));
+    } while (take(','));
+    return take(']') || fail("']' was expected");
+  }
+
  private:
   bool fail(const char* what) {
     if (error_.empty()) error_ = std::string(what) + " at " + std::to_string(pos_);
     return false;
   }
 
-  bool array(int depth) {
-    take('[');
-    if (take(']')) return true;
-    do {
-      BridgeArgument element{};
-      if (!value(&element, depth + 1)) return false;
-    } while (take(','));
-    return take(']') || fail("']' was expected");
-  }
 
   bool digits() {
     size_t start = pos_;
@@ -247,6 +251,20 @@ std::optional<BridgeCall> bridge_parse_call(std::string_view json, std::string* 
     inner.object(&call.args);  // read once already: cannot fail
   }
   return call;
+}
+
+std::optional<std::map<std::string, BridgeArgument>> json_object_members(std::string_view json) {
+  JsonReader reader(json);
+  std::map<std::string, BridgeArgument> members;
+  if (!reader.object(&members) || !reader.at_end()) return std::nullopt;
+  return members;
+}
+
+std::optional<std::vector<BridgeArgument>> json_array_elements(std::string_view json) {
+  JsonReader reader(json);
+  std::vector<BridgeArgument> elements;
+  if (!reader.array(&elements) || !reader.at_end()) return std::nullopt;
+  return elements;
 }
 
 BridgeArguments bridge_call_arguments(const BridgeCall& call) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "bridge.h"
 
@@ -18,6 +19,11 @@ struct BridgeCall {
 
 // Reads one call; nothing, with `error` set, when the text is not one.
 std::optional<BridgeCall> bridge_parse_call(std::string_view json, std::string* error);
+
+// Other JSON the web view hands over, read one level at a time: strings
+// decoded, any other value as its JSON text. Nothing when the text is not one.
+std::optional<std::map<std::string, BridgeArgument>> json_object_members(std::string_view json);
+std::optional<std::vector<BridgeArgument>> json_array_elements(std::string_view json);
 
 // The named argument lookup of a parsed call.
 BridgeArguments bridge_call_arguments(const BridgeCall& call);

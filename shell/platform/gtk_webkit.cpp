@@ -6,6 +6,7 @@
 #include <string>
 
 #include "http_server.h"
+#include "log.h"
 #include "platform/window.h"
 
 namespace {
@@ -109,7 +110,7 @@ bool platform_open_url(const std::string& url) {
   GError* error = nullptr;
   gboolean ok = g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error);
   if (error) {
-    g_printerr("cannot open %s: %s\n", url.c_str(), error->message);
+    shell_log("cannot open %s: %s", url.c_str(), error->message);
     g_error_free(error);
   }
   return ok;
@@ -171,9 +172,8 @@ bool trust_certificates(WebKitWebContext* context, const WindowSettings& setting
 // limit): the page is loaded again rather than leaving a dead window.
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
-  std::printf("the page's process ended (%s); loading the page again\n",
-              reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory");
-  std::fflush(stdout);
+  shell_log("the page's process ended (%s); loading the page again",
+            reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory");
   webkit_web_view_reload(view);
 }
 

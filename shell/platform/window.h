@@ -10,13 +10,7 @@
 
 #include "bridge.h"
 #include "bundle.h"
-
-// A TLS certificate the web view accepts for one host although no authority
-// vouches for it (a local demo server's self-signed one).
-struct TrustedCertificate {
-  std::string host;
-  std::string pem_file;
-};
+#include "trusted_certificate.h"
 
 struct WindowSettings {
   std::string label;
