@@ -164,13 +164,21 @@ ComPtr<Interface> newer(IUnknown* from, const IID& iid) {
   return out;
 }
 
-// A handler object holding the one reference the shell drops once it has
-// handed the object over (the runtime keeps its own for as long as it needs).
+// Takes over the one reference a new object comes with. (MinGW's
+// ComPtr::Attach adds a reference of its own, unlike Microsoft's: an object
+// attached so would never be freed.)
+template <typename T>
+ComPtr<T> adopt(T* fresh) {
+  ComPtr<T> held(fresh);
+  if (fresh) fresh->Release();
+  return held;
+}
+
+// A handler object, whose reference the shell drops once it has handed it
+// over (the runtime keeps its own for as long as it needs).
 template <typename H, typename Call>
 ComPtr<H> make_handler(Call call) {
-  ComPtr<H> handler;
-  handler.Attach(new H(std::move(call)));
-  return handler;
+  return adopt(new H(std::move(call)));
 }
 
 // The environment's options: the browser arguments above, and the oldest
@@ -422,8 +430,7 @@ class Window {
   HRESULT start_web_view() {
     std::filesystem::path folder = app_data_folder();
     std::wstring profile = folder.empty() ? L"" : (folder / L"WebView2").wstring();
-    ComPtr<ICoreWebView2EnvironmentOptions> options;
-    options.Attach(new EnvironmentOptions());
+    ComPtr<ICoreWebView2EnvironmentOptions> options = adopt<ICoreWebView2EnvironmentOptions>(new EnvironmentOptions());
     return loader_.create_environment(
         nullptr, profile.empty() ? nullptr : profile.c_str(), options.Get(),
         make_handler<EnvironmentCreated>([this](HRESULT result, ICoreWebView2Environment* environment) {
@@ -550,8 +557,7 @@ class Window {
     std::string headers;
     for (const auto& [name, value] : http_answer_headers(*answer)) headers += name + ": " + value + "\r\n";
     std::string_view body = answer->head_only ? std::string_view() : std::string_view(answer->body);
-    ComPtr<IStream> stream;
-    stream.Attach(SHCreateMemStream(reinterpret_cast<const BYTE*>(body.data()), UINT(body.size())));
+    ComPtr<IStream> stream = adopt(SHCreateMemStream(reinterpret_cast<const BYTE*>(body.data()), UINT(body.size())));
     ComPtr<ICoreWebView2WebResourceResponse> response;
     if (SUCCEEDED(environment_->CreateWebResourceResponse(stream.Get(), answer->status,
                                                           widen(http_reason(answer->status)).c_str(),

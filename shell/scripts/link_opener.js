@@ -1,5 +1,7 @@
 // Installed into every page before its own scripts: links that leave the
-// application (target _blank, or Ctrl/Shift held) open in the system browser.
+// application open in the system browser, whatever their target and the keys
+// held (a plain link elsewhere would otherwise replace the player in the
+// window, with no way back). Links within the application stay in the window.
 (function () {
   'use strict';
   var OPENABLE = ['http:', 'https:', 'mailto:', 'tel:'];
@@ -15,7 +17,6 @@
       }
     }
     if (!link || !link.href) return;
-    if (!(link.target === '_blank' || event.ctrlKey || event.shiftKey)) return;
     var url;
     try {
       url = new URL(link.href, window.location.href);

@@ -17,6 +17,9 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
 #include <deque>
 #include <functional>
 #include <string>
@@ -97,6 +100,49 @@ void later(std::function<void()> step) {
   if (idle) SetTimer(nullptr, 0, 30, run_step);
 }
 
+// `then` once `ready` holds, checked a step at a time.
+void when(std::function<bool()> ready, std::function<void()> then) {
+  later([ready, then] { ready() ? then() : when(ready, then); });
+}
+
+int navigations = 0;
+
+// --- ShellExecuteW as the shell calls it, noted -------------------------------
+// The runtime forbids modal UI inside its event handlers, and ShellExecuteW
+// may show some: the shell's import of it is pointed here, so each call is
+// noted with whether a handler was running.
+
+int inside_handler = 0;
+using ShellExecuteFunction = HINSTANCE(WINAPI*)(HWND, LPCWSTR, LPCWSTR, LPCWSTR, LPCWSTR, INT);
+ShellExecuteFunction real_shell_execute;
+
+HINSTANCE WINAPI noted_shell_execute(HWND window, LPCWSTR verb, LPCWSTR file, LPCWSTR parameters, LPCWSTR folder, INT show) {
+  note("shell-execute %s%s", narrow(file).c_str(), inside_handler ? " inside a handler" : "");
+  return real_shell_execute(window, verb, file, parameters, folder, show);
+}
+
+void hook_shell_execute() {
+  auto* base = reinterpret_cast<BYTE*>(GetModuleHandleW(nullptr));
+  auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew);
+  const IMAGE_DATA_DIRECTORY& imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  for (auto* dll = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress); dll->Name; dll++) {
+    if (_stricmp(reinterpret_cast<char*>(base + dll->Name), "shell32.dll") != 0) continue;
+    auto* name = reinterpret_cast<IMAGE_THUNK_DATA*>(base + dll->OriginalFirstThunk);
+    auto* slot = reinterpret_cast<IMAGE_THUNK_DATA*>(base + dll->FirstThunk);
+    for (; name->u1.AddressOfData; name++, slot++) {
+      if (IMAGE_SNAP_BY_ORDINAL(name->u1.Ordinal)) continue;
+      auto* by_name = reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + name->u1.AddressOfData);
+      if (std::strcmp(reinterpret_cast<char*>(by_name->Name), "ShellExecuteW") != 0) continue;
+      DWORD was;
+      VirtualProtect(&slot->u1.Function, sizeof slot->u1.Function, PAGE_READWRITE, &was);
+      real_shell_execute = reinterpret_cast<ShellExecuteFunction>(slot->u1.Function);
+      slot->u1.Function = reinterpret_cast<ULONG_PTR>(noted_shell_execute);
+      VirtualProtect(&slot->u1.Function, sizeof slot->u1.Function, was, &was);
+      note("shell-execute noted");
+    }
+  }
+}
+
 // --- objects: a vtable of stubs with the used entries filled in --------------
 
 HRESULT STDMETHODCALLTYPE not_implemented() { return E_NOTIMPL; }
@@ -104,11 +150,13 @@ HRESULT STDMETHODCALLTYPE not_implemented() { return E_NOTIMPL; }
 struct Object {
   void* vtable;
   LONG references;
-  const IID* iid;
+  std::vector<const IID*> iids;  // a newer interface's vtable holds the older ones'
 };
 
 HRESULT STDMETHODCALLTYPE query(Object* self, REFIID iid, void** out) {
-  if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, *self->iid)) {
+  bool known = IsEqualIID(iid, IID_IUnknown);
+  for (const IID* one : self->iids) known = known || IsEqualIID(iid, *one);
+  if (known) {
     *out = self;
     InterlockedIncrement(&self->references);
     return S_OK;
@@ -132,10 +180,23 @@ Vtable* make_vtable() {
 }
 
 template <typename T>
-T* make_object(void* vtable, const IID& iid) {
+T* make_object(void* vtable, std::initializer_list<const IID*> iids) {
   auto* object = new T{};
-  object->base = {vtable, 1, &iid};
+  object->base = {vtable, 1, iids};
   return object;
+}
+template <typename T>
+T* make_object(void* vtable, const IID& iid) {
+  return make_object<T>(vtable, {&iid});
+}
+
+// The handlers the shell hands over, each with the reference the runtime
+// takes; released at the end, when the shell should hold none of its own.
+std::vector<std::pair<std::string, IUnknown*>> handlers;
+void keep(const char* name, void* handler) {
+  auto* unknown = static_cast<IUnknown*>(handler);
+  IUnknown_AddRef(unknown);
+  handlers.emplace_back(name, unknown);
 }
 
 // The objects the shell is given.
@@ -148,6 +209,11 @@ struct RequestArgs { Object base; Request* request; ICoreWebView2WebResourceResp
 struct Response { Object base; std::string body; int status; std::string reason, headers; };
 struct MessageArgs { Object base; std::wstring source, text; };
 struct NewWindowArgs { Object base; std::wstring uri; BOOL handled; };
+struct FailureArgs { Object base; COREWEBVIEW2_PROCESS_FAILED_KIND kind; };
+struct CertificateArgs { Object base; std::wstring uri; std::wstring pem; COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION action; };
+struct Certificate { Object base; std::wstring pem; };
+struct DevToolsArgs { Object base; std::wstring json; };
+struct Receiver { Object base; std::string event; ICoreWebView2DevToolsProtocolEventReceivedEventHandler* handler; };
 
 Environment* environment;
 Controller* controller;
@@ -156,11 +222,19 @@ Settings* settings;
 ICoreWebView2WebResourceRequestedEventHandler* on_request;
 ICoreWebView2WebMessageReceivedEventHandler* on_message;
 ICoreWebView2NewWindowRequestedEventHandler* on_new_window;
+ICoreWebView2ContainsFullScreenElementChangedEventHandler* on_full_screen;
+ICoreWebView2ProcessFailedEventHandler* on_process_failed;
+ICoreWebView2ServerCertificateErrorDetectedEventHandler* on_certificate_error;
+std::vector<Receiver*> receivers;
+BOOL full_screen;
 
 // Settings
 HRESULT STDMETHODCALLTYPE put_zoom(ICoreWebView2Settings*, BOOL on) { return note("settings zoom-control %d", on), S_OK; }
 HRESULT STDMETHODCALLTYPE put_dev_tools(ICoreWebView2Settings*, BOOL on) { return note("settings dev-tools %d", on), S_OK; }
 HRESULT STDMETHODCALLTYPE put_web_message(ICoreWebView2Settings*, BOOL on) { return note("settings web-message %d", on), S_OK; }
+HRESULT STDMETHODCALLTYPE put_context_menus(ICoreWebView2Settings*, BOOL on) { return note("settings context-menus %d", on), S_OK; }
+HRESULT STDMETHODCALLTYPE put_accelerator_keys(ICoreWebView2Settings5*, BOOL on) { return note("settings accelerator-keys %d", on), S_OK; }
+HRESULT STDMETHODCALLTYPE put_pinch_zoom(ICoreWebView2Settings5*, BOOL on) { return note("settings pinch-zoom %d", on), S_OK; }
 
 // Resource requests and responses
 HRESULT STDMETHODCALLTYPE request_uri(ICoreWebView2WebResourceRequest* self, LPWSTR* out) {
@@ -215,6 +289,7 @@ void fetch(const wchar_t* method, const wchar_t* uri);
 void post(const wchar_t* source, const wchar_t* text);
 void open_window(const wchar_t* uri);
 void play_page();
+void play_crashes();
 
 // The web view
 HRESULT STDMETHODCALLTYPE view_settings(ICoreWebView2*, ICoreWebView2Settings** out) {
@@ -225,37 +300,99 @@ HRESULT STDMETHODCALLTYPE view_settings(ICoreWebView2*, ICoreWebView2Settings** 
 HRESULT STDMETHODCALLTYPE view_navigate(ICoreWebView2*, LPCWSTR uri) {
   static bool played = false;
   note("navigate %s", narrow(uri).c_str());
+  navigations++;
   if (!played) {
     played = true;
-    later(play_page);
+    const char* play = std::getenv("LUMO_STANDIN_PLAY");
+    later(play && std::string(play) == "crashes" ? play_crashes : play_page);
   }
   return S_OK;
 }
-HRESULT STDMETHODCALLTYPE view_script(ICoreWebView2*, LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler*) {
+HRESULT STDMETHODCALLTYPE view_reload(ICoreWebView2*) { return note("reload"), S_OK; }
+// The scripts are added some time after the call, as the runtime does.
+HRESULT STDMETHODCALLTYPE view_script(ICoreWebView2*, LPCWSTR script,
+                                      ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* done) {
+  static int added = 0;
+  int number = ++added;
   std::string text = narrow(script);
   note("script %s", one_line(text.substr(0, text.find('\n'))).c_str());
+  keep("script-added", done);
+  later([done, number] {
+    note("script-added %d", number);
+    ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler_Invoke(done, S_OK, L"id");
+  });
   return S_OK;
 }
 HRESULT STDMETHODCALLTYPE view_filter(ICoreWebView2*, LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) {
   note("filter %s %d", narrow(uri).c_str(), int(context));
   return S_OK;
 }
-HRESULT STDMETHODCALLTYPE view_add_request(ICoreWebView2*, ICoreWebView2WebResourceRequestedEventHandler* handler, EventRegistrationToken* token) {
-  note("handler resource-requested");
-  on_request = handler;
-  token->value = 1;
+HRESULT STDMETHODCALLTYPE view_filter_kinds(ICoreWebView2_22*, LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
+                                            COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS kinds) {
+  note("filter %s %d kinds %x", narrow(uri).c_str(), int(context), unsigned(kinds));
   return S_OK;
+}
+template <typename Handler>
+HRESULT add_handler(const char* name, Handler* handler, Handler** slot, EventRegistrationToken* token) {
+  note("handler %s", name);
+  keep(name, handler);
+  *slot = handler;
+  token->value = INT64(handlers.size());
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE view_add_request(ICoreWebView2*, ICoreWebView2WebResourceRequestedEventHandler* handler, EventRegistrationToken* token) {
+  return add_handler("resource-requested", handler, &on_request, token);
 }
 HRESULT STDMETHODCALLTYPE view_add_message(ICoreWebView2*, ICoreWebView2WebMessageReceivedEventHandler* handler, EventRegistrationToken* token) {
-  note("handler web-message");
-  on_message = handler;
-  token->value = 2;
-  return S_OK;
+  return add_handler("web-message", handler, &on_message, token);
 }
 HRESULT STDMETHODCALLTYPE view_add_new_window(ICoreWebView2*, ICoreWebView2NewWindowRequestedEventHandler* handler, EventRegistrationToken* token) {
-  note("handler new-window");
-  on_new_window = handler;
-  token->value = 3;
+  return add_handler("new-window", handler, &on_new_window, token);
+}
+HRESULT STDMETHODCALLTYPE view_add_full_screen(ICoreWebView2*, ICoreWebView2ContainsFullScreenElementChangedEventHandler* handler,
+                                               EventRegistrationToken* token) {
+  return add_handler("full-screen", handler, &on_full_screen, token);
+}
+HRESULT STDMETHODCALLTYPE view_full_screen(ICoreWebView2*, BOOL* out) {
+  *out = full_screen;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE view_add_process_failed(ICoreWebView2*, ICoreWebView2ProcessFailedEventHandler* handler,
+                                                  EventRegistrationToken* token) {
+  return add_handler("process-failed", handler, &on_process_failed, token);
+}
+HRESULT STDMETHODCALLTYPE view_add_certificate_error(ICoreWebView2_22*, ICoreWebView2ServerCertificateErrorDetectedEventHandler* handler,
+                                                     EventRegistrationToken* token) {
+  return add_handler("certificate-error", handler, &on_certificate_error, token);
+}
+// The developer protocol: method calls are noted; events come from the receivers.
+HRESULT STDMETHODCALLTYPE receiver_add(ICoreWebView2DevToolsProtocolEventReceiver* self,
+                                       ICoreWebView2DevToolsProtocolEventReceivedEventHandler* handler,
+                                       EventRegistrationToken* token) {
+  auto* receiver = reinterpret_cast<Receiver*>(self);
+  note("handler devtools %s", receiver->event.c_str());
+  keep("devtools", handler);
+  receiver->handler = handler;
+  token->value = INT64(handlers.size());
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE view_receiver(ICoreWebView2*, LPCWSTR event, ICoreWebView2DevToolsProtocolEventReceiver** out) {
+  auto* vt = make_vtable<ICoreWebView2DevToolsProtocolEventReceiverVtbl>();
+  vt->add_DevToolsProtocolEventReceived = receiver_add;
+  auto* receiver = make_object<Receiver>(vt, IID_ICoreWebView2DevToolsProtocolEventReceiver);
+  receiver->event = narrow(event);
+  receivers.push_back(receiver);
+  *out = reinterpret_cast<ICoreWebView2DevToolsProtocolEventReceiver*>(receiver);
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE view_devtools_call(ICoreWebView2*, LPCWSTR method, LPCWSTR parameters,
+                                             ICoreWebView2CallDevToolsProtocolMethodCompletedHandler*) {
+  note("devtools %s %s", narrow(method).c_str(), narrow(parameters).c_str());
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE view_devtools_session_call(ICoreWebView2_22*, LPCWSTR session, LPCWSTR method, LPCWSTR parameters,
+                                                     ICoreWebView2CallDevToolsProtocolMethodCompletedHandler*) {
+  note("devtools session %s %s %s", narrow(session).c_str(), narrow(method).c_str(), narrow(parameters).c_str());
   return S_OK;
 }
 HRESULT STDMETHODCALLTYPE view_post_json(ICoreWebView2*, LPCWSTR json) {
@@ -286,7 +423,7 @@ HRESULT STDMETHODCALLTYPE environment_controller(ICoreWebView2Environment*, HWND
   note("controller parent \"%s\" client %ld %ld dpi %u", narrow(title).c_str(), client.right, client.bottom,
        GetDpiForWindow(parent));
   controller->parent = parent;
-  ICoreWebView2CreateCoreWebView2ControllerCompletedHandler_AddRef(done);
+  keep("controller-created", done);
   later([done] {
     ICoreWebView2CreateCoreWebView2ControllerCompletedHandler_Invoke(done, S_OK,
                                                                      reinterpret_cast<ICoreWebView2Controller*>(controller));
@@ -345,8 +482,10 @@ void post(const wchar_t* source, const wchar_t* text) {
   args->source = source;
   args->text = text;
   note("message %s %s", narrow(source).c_str(), narrow(text).c_str());
+  inside_handler++;
   ICoreWebView2WebMessageReceivedEventHandler_Invoke(on_message, reinterpret_cast<ICoreWebView2*>(view),
                                                      reinterpret_cast<ICoreWebView2WebMessageReceivedEventArgs*>(args));
+  inside_handler--;
 }
 
 void open_window(const wchar_t* uri) {
@@ -356,9 +495,125 @@ void open_window(const wchar_t* uri) {
   vt->get_Uri = window_uri;
   vt->put_Handled = window_handled;
   args->uri = uri;
+  inside_handler++;
   ICoreWebView2NewWindowRequestedEventHandler_Invoke(on_new_window, reinterpret_cast<ICoreWebView2*>(view),
                                                      reinterpret_cast<ICoreWebView2NewWindowRequestedEventArgs*>(args));
+  inside_handler--;
   note("new-window %s handled %d", narrow(uri).c_str(), args->handled);
+}
+
+
+// --- events of the runtime ------------------------------------------------------
+
+HRESULT STDMETHODCALLTYPE failure_kind(ICoreWebView2ProcessFailedEventArgs* self, COREWEBVIEW2_PROCESS_FAILED_KIND* out) {
+  *out = reinterpret_cast<FailureArgs*>(self)->kind;
+  return S_OK;
+}
+void process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+  auto* vt = make_vtable<ICoreWebView2ProcessFailedEventArgsVtbl>();
+  vt->get_ProcessFailedKind = failure_kind;
+  auto* args = make_object<FailureArgs>(vt, IID_ICoreWebView2ProcessFailedEventArgs);
+  args->kind = kind;
+  note("process-failed %d", int(kind));
+  ICoreWebView2ProcessFailedEventHandler_Invoke(on_process_failed, reinterpret_cast<ICoreWebView2*>(view),
+                                                reinterpret_cast<ICoreWebView2ProcessFailedEventArgs*>(args));
+}
+
+HRESULT STDMETHODCALLTYPE devtools_json(ICoreWebView2DevToolsProtocolEventReceivedEventArgs* self, LPWSTR* out) {
+  *out = task_string(reinterpret_cast<DevToolsArgs*>(self)->json);
+  return S_OK;
+}
+void devtools_event(const std::string& event, const std::wstring& json) {
+  auto* vt = make_vtable<ICoreWebView2DevToolsProtocolEventReceivedEventArgsVtbl>();
+  vt->get_ParameterObjectAsJson = devtools_json;
+  auto* args = make_object<DevToolsArgs>(vt, IID_ICoreWebView2DevToolsProtocolEventReceivedEventArgs);
+  args->json = json;
+  for (Receiver* receiver : receivers) {
+    if (receiver->event != event || !receiver->handler) continue;
+    ICoreWebView2DevToolsProtocolEventReceivedEventHandler_Invoke(
+        receiver->handler, reinterpret_cast<ICoreWebView2*>(view),
+        reinterpret_cast<ICoreWebView2DevToolsProtocolEventReceivedEventArgs*>(args));
+  }
+}
+void console_line(const std::wstring& text) {
+  devtools_event("Runtime.consoleAPICalled", L"{\"type\":\"log\",\"args\":[{\"type\":\"string\",\"value\":\"" + text +
+                                                 L"\"},{\"type\":\"number\",\"value\":7,\"description\":\"7\"}],"
+                                                 L"\"executionContextId\":1,\"timestamp\":1.5}");
+}
+
+HRESULT STDMETHODCALLTYPE certificate_pem(ICoreWebView2Certificate* self, LPWSTR* out) {
+  *out = task_string(reinterpret_cast<Certificate*>(self)->pem);
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE certificate_uri(ICoreWebView2ServerCertificateErrorDetectedEventArgs* self, LPWSTR* out) {
+  *out = task_string(reinterpret_cast<CertificateArgs*>(self)->uri);
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE certificate_of(ICoreWebView2ServerCertificateErrorDetectedEventArgs* self, ICoreWebView2Certificate** out) {
+  auto* vt = make_vtable<ICoreWebView2CertificateVtbl>();
+  vt->ToPemEncoding = certificate_pem;
+  auto* certificate = make_object<Certificate>(vt, IID_ICoreWebView2Certificate);
+  certificate->pem = reinterpret_cast<CertificateArgs*>(self)->pem;
+  *out = reinterpret_cast<ICoreWebView2Certificate*>(certificate);
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE certificate_action(ICoreWebView2ServerCertificateErrorDetectedEventArgs* self,
+                                             COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION action) {
+  reinterpret_cast<CertificateArgs*>(self)->action = action;
+  return S_OK;
+}
+void certificate_error(const wchar_t* uri, const std::wstring& pem, const char* which) {
+  auto* vt = make_vtable<ICoreWebView2ServerCertificateErrorDetectedEventArgsVtbl>();
+  vt->get_RequestUri = certificate_uri;
+  vt->get_ServerCertificate = certificate_of;
+  vt->put_Action = certificate_action;
+  auto* args = make_object<CertificateArgs>(vt, IID_ICoreWebView2ServerCertificateErrorDetectedEventArgs);
+  args->uri = uri;
+  args->pem = pem;
+  args->action = COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION_CANCEL;  // untouched: the runtime would refuse
+  ICoreWebView2ServerCertificateErrorDetectedEventHandler_Invoke(
+      on_certificate_error, reinterpret_cast<ICoreWebView2*>(view),
+      reinterpret_cast<ICoreWebView2ServerCertificateErrorDetectedEventArgs*>(args));
+  const char* names[] = {"always-allow", "cancel", "default"};
+  note("certificate %s %s %s", narrow(uri).c_str(), which, names[int(args->action)]);
+}
+
+// The demo certificate the test gave the shell, as text.
+std::wstring demo_pem() {
+  const char* path = std::getenv("LUMO_DEMO_CERT");
+  std::ifstream file(path ? path : "", std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  std::string pem = text.str();
+  std::wstring wide(pem.begin(), pem.end());  // ASCII
+  return wide;
+}
+
+void note_window(const char* what) {
+  RECT frame;
+  GetWindowRect(controller->parent, &frame);
+  LONG style = GetWindowLongW(controller->parent, GWL_STYLE);
+  note("%s window %ld %ld %ld %ld caption %d", what, frame.left, frame.top, frame.right - frame.left,
+       frame.bottom - frame.top, (style & WS_CAPTION) == WS_CAPTION);
+}
+
+void full_screen_change(BOOL full) {
+  full_screen = full;
+  ICoreWebView2ContainsFullScreenElementChangedEventHandler_Invoke(on_full_screen, reinterpret_cast<ICoreWebView2*>(view),
+                                                                   nullptr);
+  note_window(full ? "full-screen" : "windowed");
+}
+
+// At the end every handler's last reference is the runtime's: releasing it
+// must leave none.
+void release_handlers() {
+  for (auto& [name, handler] : handlers) note("released %s %lu", name.c_str(), IUnknown_Release(handler));
+  handlers.clear();
+}
+
+// A page whose process keeps ending.
+void play_crashes() {
+  for (int i = 0; i < 4; i++) later([] { process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED); });
 }
 
 void play_page() {
@@ -383,7 +638,45 @@ void play_page() {
     SetWindowPos(controller->parent, nullptr, 0, 0, frame.right - frame.left + 100, frame.bottom - frame.top + 50,
                  SWP_NOMOVE | SWP_NOZORDER);
   });
-  later([] { note("closing"); PostMessageW(controller->parent, WM_CLOSE, 0, 0); });
+  // Console lines, of the page and of a worker it starts; then many, past the log's size.
+  later([] { console_line(L"[core] hello from the page"); });
+  later([] { devtools_event("Target.attachedToTarget", LR"({"sessionId":"W1","targetInfo":{"type":"worker"},"waitingForDebugger":false})"); });
+  later([] {
+    std::wstring filler(500, L'x');
+    for (int i = 0; i < 2500; i++) console_line(L"filler " + std::to_wstring(i) + L" " + filler);
+    console_line(L"the last line");
+  });
+  // Certificates: the demo one for its host is trusted; on another host, or another certificate, not.
+  later([] {
+    std::wstring pem = demo_pem();
+    certificate_error(L"https://localhost:8443/live.flv", pem, "demo");
+    certificate_error(L"wss://elsewhere.example/ws", pem, "demo");
+    std::wstring other = pem;
+    other[other.find(L"-----END") - 40] ^= 1;  // one bit changed: another certificate
+    certificate_error(L"https://localhost:8443/live.flv", other, "other");
+  });
+  // Full screen and back.
+  later([] { note_window("before"); });
+  later([] { full_screen_change(TRUE); });
+  later([] { full_screen_change(FALSE); });
+  // The window is activated again (Alt+Tab), and gets the focus.
+  later([] {
+    note("activate");
+    SendMessageW(controller->parent, WM_ACTIVATE, WA_ACTIVE, 0);
+    note("set-focus");
+    SendMessageW(controller->parent, WM_SETFOCUS, 0, 0);
+  });
+  // The page's process ends, then the browser's.
+  later([] { process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED); });
+  later([] { process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED); });
+  later([] {
+    int before = navigations;
+    process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+    when([before] { return navigations > before; }, [] {  // the web view made again, on the first page
+      later(release_handlers);
+      later([] { note("closing"); PostMessageW(controller->parent, WM_CLOSE, 0, 0); });
+    });
+  });
 }
 
 void build_objects() {
@@ -399,7 +692,7 @@ void build_objects() {
   cvt->Close = controller_close;
   controller = make_object<Controller>(cvt, IID_ICoreWebView2Controller);
 
-  auto* vvt = make_vtable<ICoreWebView2Vtbl>();
+  auto* vvt = reinterpret_cast<ICoreWebView2Vtbl*>(make_vtable<ICoreWebView2_22Vtbl>());
   vvt->get_Settings = view_settings;
   vvt->Navigate = view_navigate;
   vvt->AddScriptToExecuteOnDocumentCreated = view_script;
@@ -408,13 +701,27 @@ void build_objects() {
   vvt->add_WebMessageReceived = view_add_message;
   vvt->add_NewWindowRequested = view_add_new_window;
   vvt->PostWebMessageAsJson = view_post_json;
-  view = make_object<WebView>(vvt, IID_ICoreWebView2);
+  vvt->Reload = view_reload;
+  vvt->add_ContainsFullScreenElementChanged = view_add_full_screen;
+  vvt->get_ContainsFullScreenElement = view_full_screen;
+  vvt->add_ProcessFailed = view_add_process_failed;
+  vvt->GetDevToolsProtocolEventReceiver = view_receiver;
+  vvt->CallDevToolsProtocolMethod = view_devtools_call;
+  auto* v22 = reinterpret_cast<ICoreWebView2_22Vtbl*>(vvt);
+  v22->CallDevToolsProtocolMethodForSession = view_devtools_session_call;
+  v22->add_ServerCertificateErrorDetected = view_add_certificate_error;
+  v22->AddWebResourceRequestedFilterWithRequestSourceKinds = view_filter_kinds;
+  view = make_object<WebView>(vvt, {&IID_ICoreWebView2, &IID_ICoreWebView2_11, &IID_ICoreWebView2_14, &IID_ICoreWebView2_22});
 
-  auto* svt = make_vtable<ICoreWebView2SettingsVtbl>();
+  auto* svt = reinterpret_cast<ICoreWebView2SettingsVtbl*>(make_vtable<ICoreWebView2Settings5Vtbl>());
   svt->put_IsZoomControlEnabled = put_zoom;
   svt->put_AreDevToolsEnabled = put_dev_tools;
   svt->put_IsWebMessageEnabled = put_web_message;
-  settings = make_object<Settings>(svt, IID_ICoreWebView2Settings);
+  svt->put_AreDefaultContextMenusEnabled = put_context_menus;
+  reinterpret_cast<ICoreWebView2Settings5Vtbl*>(svt)->put_AreBrowserAcceleratorKeysEnabled = put_accelerator_keys;
+  reinterpret_cast<ICoreWebView2Settings5Vtbl*>(svt)->put_IsPinchZoomEnabled = put_pinch_zoom;
+  settings = make_object<Settings>(svt, {&IID_ICoreWebView2Settings, &IID_ICoreWebView2Settings2, &IID_ICoreWebView2Settings3,
+                                         &IID_ICoreWebView2Settings4, &IID_ICoreWebView2Settings5});
 }
 
 }  // namespace
@@ -431,8 +738,24 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
   note("environment browser %s user-data %s options %s", folder ? narrow(folder).c_str() : "default",
        narrow(user_data).c_str(), options ? "given" : "none");
+  if (options) {
+    LPWSTR arguments = nullptr;
+    LPWSTR target = nullptr;
+    ICoreWebView2EnvironmentOptions_get_AdditionalBrowserArguments(options, &arguments);
+    ICoreWebView2EnvironmentOptions_get_TargetCompatibleBrowserVersion(options, &target);
+    note("options arguments %s target %s", narrow(arguments).c_str(), narrow(target).c_str());
+    CoTaskMemFree(arguments);
+    CoTaskMemFree(target);
+  }
+  const char* fail = std::getenv("LUMO_STANDIN_FAIL");
+  if (fail && std::string(fail) == "environment") return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);  // a profile it may not write
+  static bool hooked = false;
+  if (!hooked) {
+    hooked = true;
+    hook_shell_execute();
+  }
   build_objects();
-  ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler_AddRef(done);
+  keep("environment-created", done);
   later([done] {
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler_Invoke(done, S_OK,
                                                                       reinterpret_cast<ICoreWebView2Environment*>(environment));

@@ -6,7 +6,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, chmodSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync, chmodSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -120,18 +120,21 @@ test('flv-encrypt.exe writes the same bytes as the Linux build, from files and t
 });
 
 // Starts lumoapp.exe from `folder`, answers its message box (screenshot first)
-// and resolves what it printed and its exit status.
-async function failedStart(folder, shot) {
+// and resolves what it printed and its exit status. The box must stay until
+// it is answered.
+async function failedStart(folder, shot, env = {}) {
   let proc;
-  const ended = wine([path.join(folder, 'lumoapp.exe')], { onStart: (p) => { proc = p; } });
-  const box = await until('the message box', () => {
+  const ended = wine([path.join(folder, 'lumoapp.exe')], { env, onStart: (p) => { proc = p; } });
+  const findBox = () => {
     try {
       return x(xvfb.display, 'xdotool', ['search', '--name', '^LumoPlayer$']).trim().split('\n')[0];
     } catch {
       return '';
     }
-  }, 60);
-  await sleep(500);
+  };
+  const box = await until('the message box', findBox, 60);
+  await sleep(1500);
+  assert.equal(findBox(), box, 'the message box closed by itself');
   execFileSync('import', ['-window', 'root', path.join(artifacts, shot)], { env: { ...process.env, DISPLAY: xvfb.display } });
   x(xvfb.display, 'xdotool', ['windowfocus', '--sync', box, 'key', 'Return']);  // no window manager here to activate it
   const result = await ended;
@@ -154,11 +157,24 @@ test('without a WebView2 runtime the program says what to install, on screen and
   assert.match(missing.err, /WebView2Loader\.dll is missing or damaged beside lumoapp\.exe/);
 });
 
-test('the shell\'s whole WebView2 sequence against a stand-in runtime, at 150 % scale', async () => {
-  const folder = path.join(work, 'standin');
+// A folder with lumoapp.exe and the stand-in runtime's loader beside it.
+function standinFolder(name) {
+  const folder = path.join(work, name);
   mkdirSync(folder);
   copyFileSync(path.join(bin, 'lumoapp.exe'), path.join(folder, 'lumoapp.exe'));
   copyFileSync(path.join(bin, 'standin/WebView2Loader.dll'), path.join(folder, 'WebView2Loader.dll'));
+  return folder;
+}
+
+// The log file in the user's local application data, and its older half.
+const logFolder = path.join(prefix, 'drive_c/users/root/AppData/Local/LumoPlayer');
+const logFile = path.join(logFolder, 'lumoapp.log');
+const oldLogFile = path.join(logFolder, 'lumoapp.old.log');
+
+test('the shell\'s whole WebView2 sequence against a stand-in runtime, at 150 % scale', async () => {
+  const folder = standinFolder('standin');
+  rmSync(logFile, { force: true });
+  rmSync(oldLogFile, { force: true });
   // The system's default handler: Wine hands http(s) addresses to xdg-open.
   const fake = path.join(work, 'fakebin');
   const opened = path.join(work, 'opened.txt');
@@ -172,7 +188,8 @@ test('the shell\'s whole WebView2 sequence against a stand-in runtime, at 150 % 
   let run;
   try {
     run = await wine([path.join(folder, 'lumoapp.exe'), '--ignored', 'argument'],
-      { env: { LUMO_STANDIN_LOG: winePath(log), PATH: `${fake}:${process.env.PATH}` } });
+      { env: { LUMO_STANDIN_LOG: winePath(log), PATH: `${fake}:${process.env.PATH}`,
+               LUMO_DEMO_CERT: winePath(path.join(root, 'build/demo-cert/cert.pem')) } });
   } finally {
     setDpi(96);
   }
@@ -185,19 +202,27 @@ test('the shell\'s whole WebView2 sequence against a stand-in runtime, at 150 % 
     assert.ok(at.every((i, k) => i >= 0 && (k === 0 || i > at[k - 1])), `out of order: ${wanted.join(' / ')}\n${lines.join('\n')}`);
   };
 
-  // Start-up: the runtime asked for, the profile in the user's local data, the
-  // window at 850 x 760 logical pixels (1275 x 1140 at 150 %), the settings.
+  // Start-up: the runtime asked for, the profile in the user's local data with
+  // sound allowed on load, the window at 850 x 760 logical pixels (1275 x 1140
+  // at 150 %), the settings of an application window (no browser keys, pinch
+  // zoom or browser menu).
   has('runtime-version default');
-  has('environment browser default user-data C:\\users\\root\\AppData\\Local\\LumoPlayer\\WebView2 options none');
+  has('environment browser default user-data C:\\users\\root\\AppData\\Local\\LumoPlayer\\WebView2 options given');
+  has('options arguments --autoplay-policy=no-user-gesture-required target 86.0.616.0');
   has('controller parent "LumoPlayer v2.3.9" client 1275 1140 dpi 144');
-  has('settings zoom-control 0');
-  has('settings dev-tools 0');
-  // Scripts at document creation, the filter and handlers, all before the first navigation.
-  order('script // Installed into every page at document creation: the page-side call function',
+  for (const setting of ['zoom-control', 'dev-tools', 'context-menus', 'accelerator-keys', 'pinch-zoom']) has(`settings ${setting} 0`);
+  // The filter (with every request source: workers too) and the handlers,
+  // then the scripts at document creation; the first navigation only once
+  // every script is in place.
+  order('filter http://lumoplayer.localhost/* 0 kinds ffffffff', 'handler resource-requested', 'handler web-message',
+    'handler new-window', 'handler full-screen', 'handler process-failed', 'handler certificate-error',
+    'handler devtools Runtime.consoleAPICalled', 'bounds 0 0 1275 1140',
+    'script // Installed into every page at document creation: the page-side call function',
     'script // Installed into every page before its own scripts: links that leave the',
-    'script // The web view prints the page\'s console lines on the program\'s output; there',
-    'filter http://lumoplayer.localhost/* 0', 'handler resource-requested', 'handler web-message', 'handler new-window',
-    'bounds 0 0 1275 1140', 'navigate http://lumoplayer.localhost/index.html');
+    'script // The web view prints the page\'s console lines on the program\'s output; there');
+  const scripts = lines.slice(0, lines.findIndex((l) => l.startsWith('script-added')))
+    .filter((l) => l.startsWith('script ')).length;
+  order(`script-added ${scripts}`, 'navigate http://lumoplayer.localhost/index.html');
 
   // Requests on the application origin are answered from the bundle with the
   // files' bytes and media types; others go to the network.
@@ -233,9 +258,75 @@ test('the shell\'s whole WebView2 sequence against a stand-in runtime, at 150 % 
   assert.deepEqual(readFileSync(opened, 'utf8').trim().split('\n').sort(),
     ['https://example.org/from-the-link-opener', 'https://example.org/new-window']);
 
-  // The view follows the window's size; closing the window closes the controller and ends the program.
+  // Each address opens once its handler has returned, not inside it.
+  order('new-window https://example.org/new-window handled 1', 'shell-execute https://example.org/new-window');
+  order('reply {"id":4,"ok":true,"value":""}', 'shell-execute https://example.org/from-the-link-opener');
+  assert.ok(!lines.some((l) => l.includes('inside a handler')), 'ShellExecuteW ran inside a handler');
+
+  // The view follows the window's size.
   has('bounds 0 0 1375 1190');
-  order('closing', 'close');
+
+  // Console lines: the page's and, once attached, its workers' go to the log
+  // file in the user's local data, which stays within its size.
+  has('devtools Runtime.enable {}');
+  has('devtools Target.setAutoAttach {"autoAttach":true,"waitForDebuggerOnStart":false,"flatten":true}');
+  has('devtools session W1 Runtime.enable {}');
+  const logged = readFileSync(logFile, 'utf8');
+  assert.match(logged, /^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d console\.log: the last line 7$/m);
+  assert.ok(statSync(logFile).size <= 1 << 20, `the log has ${statSync(logFile).size} bytes`);
+  assert.ok(existsSync(oldLogFile) && statSync(oldLogFile).size <= 1 << 20, 'the older log');
+  assert.match(readFileSync(oldLogFile, 'utf8'), /console\.log: \[core\] hello from the page 7$/m);
+  assert.match(run.err, /console\.log: filler 2499 x+ 7/);
+
+  // The demo certificate is trusted for its host; on another host, or another certificate, the runtime refuses.
+  has('certificate https://localhost:8443/live.flv demo always-allow');
+  has('certificate wss://elsewhere.example/ws demo default');
+  has('certificate https://localhost:8443/live.flv other default');
+
+  // Full screen covers the monitor (the 1920 x 1600 screen) without a frame; back, the window is where it was.
+  const before = lines.find((l) => l.startsWith('before window'));
+  has('full-screen window 0 0 1920 1600 caption 0');
+  has(before.replace('before', 'windowed'));
+  assert.match(before, /caption 1$/);
+
+  // Activating the window gives the page the keyboard.
+  const activated = lines.indexOf('activate');
+  assert.deepEqual(lines.slice(activated, activated + 4), ['activate', 'focus', 'set-focus', 'focus']);
+
+  // The page's process ended: the page is loaded again; the GPU process: the
+  // runtime's own business; the browser process: the web view is made again
+  // and shows the first page.
+  order('process-failed 1', 'reload', 'process-failed 6', 'process-failed 0');
+  const again = lines.slice(lines.indexOf('process-failed 0'));
+  assert.equal(lines.filter((l) => l === 'reload').length, 1);
+  assert.ok(again.includes('environment browser default user-data C:\\users\\root\\AppData\\Local\\LumoPlayer\\WebView2 options given'));
+  assert.ok(again.includes('navigate http://lumoplayer.localhost/index.html'), again.join('\n'));
+  assert.match(run.err, /the page's process ended; loading the page again/);
+  assert.match(run.err, /the web view's browser process ended; starting the web view again/);
+
+  // The shell keeps no reference of its own to any handler it gave the runtime.
+  const released = lines.filter((l) => l.startsWith('released '));
+  assert.ok(released.length >= 12, released.join('\n'));
+  assert.deepEqual(released.filter((l) => !l.endsWith(' 0')), []);
+
+  // Closing the window closes the controller and ends the program.
+  assert.ok(lines.slice(lines.indexOf('closing')).includes('close'), lines.join('\n'));
+});
+
+test('a web view whose page keeps crashing ends the program with a message that stays until read', async () => {
+  const log = path.join(work, 'crashes.log');
+  const run = await failedStart(standinFolder('crashes'), 'windows-keeps-crashing.png',
+    { LUMO_STANDIN_LOG: winePath(log), LUMO_STANDIN_PLAY: 'crashes' });
+  assert.notEqual(run.code, 0);
+  assert.equal(readFileSync(log, 'utf8').split('\n').filter((l) => l === 'reload').length, 3);
+  assert.match(run.err, /error while running application: the web view's processes keep ending/);
+});
+
+test('a runtime that fails at once gives a message that stays until read', async () => {
+  const run = await failedStart(standinFolder('refused'), 'windows-environment-refused.png',
+    { LUMO_STANDIN_FAIL: 'environment' });
+  assert.notEqual(run.code, 0);
+  assert.match(run.err, /error while running application: cannot start the WebView2 runtime: Access (is )?denied \(0x80070005\)/);
 });
 
 test('the installer puts the programs and the Start-menu entry in place, and the uninstaller takes them away', async () => {
