@@ -66,6 +66,15 @@ test('the window shows the main page at 850 x 760, saves screenshots and closes 
   x(xvfb.display, 'import', ['-window', id, shot]);
   assert.ok(pixel(shot, 425, 300).every((c) => c <= 10), 'still the main page');
 
+  // A player window has no browser menu: a right click on the picture shows nothing.
+  x(xvfb.display, 'xdotool', ['mousemove', '--window', id, '425', '300', 'click', '3']);
+  await sleep(700);
+  x(xvfb.display, 'import', ['-window', 'root', shot]);
+  const at = Object.fromEntries(x(xvfb.display, 'xdotool', ['getwindowgeometry', '--shell', id]).trim().split('\n')
+    .map((line) => line.split('=')).map(([k, v]) => [k, Number(v)]));
+  assert.ok(pixel(shot, at.X + 470, at.Y + 330).every((c) => c <= 10), 'a context menu opened');
+  x(xvfb.display, 'xdotool', ['key', 'Escape']);
+
   // ScreenShot saves into the user's download folder, never over an earlier file.
   const downloads = path.join(home, 'Downloads');
   for (let i = 0; i < 2; i++) {
