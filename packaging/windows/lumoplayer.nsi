@@ -4,12 +4,15 @@
 ; entry and an uninstaller listed in Apps & features. It downloads nothing: when
 ; the WebView2 runtime is missing it says where to get it.
 Unicode true
+!include "WinMessages.nsh"
 Target amd64-unicode
 SetCompressor /SOLID lzma
 RequestExecutionLevel admin
 
 !define PRODUCT "LumoPlayer"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\LumoPlayer"
+; The class of LumoPlayer's window, by which a running LumoPlayer is found.
+!define APP_WINDOW_CLASS "LumoPlayerWindow"
 ; The runtime's client id, under which EdgeUpdate records the installed version ("pv").
 !define WEBVIEW2_CLIENT "Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
 
@@ -29,14 +32,50 @@ Page instfiles
 UninstPage uninstConfirm
 UninstPage instfiles
 
+; A running LumoPlayer holds its program files: the person is asked to let
+; it close (a silent run closes it), and the files are replaced or removed only
+; once it has ended.
+!macro CLOSE_RUNNING PREFIX
+Function ${PREFIX}CloseRunning
+  FindWindow $0 "${APP_WINDOW_CLASS}"
+  StrCmp $0 0 done
+  MessageBox MB_OKCANCEL|MB_ICONINFORMATION "LumoPlayer is running.$\r$\n$\r$\nClick OK to close it and go on, or Cancel to stop." /SD IDOK IDOK close
+  Abort
+close:
+  SendMessage $0 ${WM_CLOSE} 0 0 /TIMEOUT=5000
+  StrCpy $1 0
+wait:
+  Sleep 250
+  IntOp $1 $1 + 1
+  IntCmp $1 80 stuck
+  FindWindow $0 "${APP_WINDOW_CLASS}"
+  StrCmp $0 0 0 wait
+  ; The window is gone; the program's file is free once its process has ended.
+  IfFileExists "$INSTDIR\lumoapp.exe" 0 done
+  ClearErrors
+  FileOpen $2 "$INSTDIR\lumoapp.exe" a
+  IfErrors wait
+  FileClose $2
+  Goto done
+stuck:
+  MessageBox MB_OK|MB_ICONSTOP "LumoPlayer did not close. Close it, then try again." /SD IDOK
+  Abort
+done:
+FunctionEnd
+!macroend
+!insertmacro CLOSE_RUNNING ""
+!insertmacro CLOSE_RUNNING "un."
+
 Function .onInit
   SetRegView 64
   SetShellVarContext all
+  Call CloseRunning
 FunctionEnd
 
 Function un.onInit
   SetRegView 64
   SetShellVarContext all
+  Call un.CloseRunning
 FunctionEnd
 
 ; The runtime is installed per machine (32-bit registry view) or per user.
@@ -73,6 +112,8 @@ Section "LumoPlayer"
   Call CheckWebView2
 SectionEnd
 
+; What stays: each user's %LOCALAPPDATA%\LumoPlayer (the web view's profile
+; and the log file), which the uninstaller, run once for the machine, leaves.
 Section "Uninstall"
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
   Delete "$INSTDIR\lumoapp.exe"

@@ -303,8 +303,10 @@ HRESULT STDMETHODCALLTYPE view_navigate(ICoreWebView2*, LPCWSTR uri) {
   navigations++;
   if (!played) {
     played = true;
-    const char* play = std::getenv("LUMO_STANDIN_PLAY");
-    later(play && std::string(play) == "crashes" ? play_crashes : play_page);
+    // LUMO_STANDIN_PLAY: "crashes" (a page whose process keeps ending),
+    // "stay" (a page that only stays open), else the whole sequence.
+    std::string play = std::getenv("LUMO_STANDIN_PLAY") ? std::getenv("LUMO_STANDIN_PLAY") : "";
+    if (play != "stay") later(play == "crashes" ? play_crashes : play_page);
   }
   return S_OK;
 }

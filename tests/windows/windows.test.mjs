@@ -347,8 +347,36 @@ test('the installer puts the programs and the Start-menu entry in place, and the
   assert.match(entry, new RegExp(`DisplayVersion\\s+REG_SZ\\s+${version.replaceAll('.', '\\.')}`));
   assert.match(entry, /UninstallString\s+REG_SZ\s+"C:\\Program Files\\LumoPlayer\\uninstall\.exe"/);
 
+  // A running LumoPlayer is closed before its files are replaced or removed
+  // (the stand-in runtime lets it run here).
+  const startInstalled = async () => {
+    copyFileSync(path.join(bin, 'standin/WebView2Loader.dll'), path.join(installed, 'WebView2Loader.dll'));
+    // Its end, not its output's: Wine's services started meanwhile keep its pipes open.
+    const running = new Promise((resolve) => {
+      wine(['C:\\Program Files\\LumoPlayer\\lumoapp.exe'], { env: { LUMO_STANDIN_PLAY: 'stay' },
+        onStart: (proc) => proc.on('exit', (code) => resolve({ code })) });
+    });
+    await until('LumoPlayer running', () => {
+      try {
+        return x(xvfb.display, 'xdotool', ['search', '--name', '^LumoPlayer v']).trim();
+      } catch {
+        return '';
+      }
+    }, 60);
+    // (an object: a promise returned as such would be awaited here)
+    return { ended: Promise.race([running, sleep(30000).then(() => ({ code: 'still running' }))]) };
+  };
+  let running = await startInstalled();
+  const again = await wine([setup, '/S']);
+  assert.equal(again.code, 0, again.err);
+  assert.equal((await running.ended).code, 0, 'LumoPlayer closed for the new install');
+  assert.ok(readFileSync(path.join(installed, 'WebView2Loader.dll')).equals(readFileSync(path.join(bin, 'WebView2Loader.dll'))),
+    'the files were replaced');
+
+  running = await startInstalled();
   const uninstall = await wine(['C:\\Program Files\\LumoPlayer\\uninstall.exe', '/S']);
   assert.equal(uninstall.code, 0, uninstall.err);
+  assert.equal((await running.ended).code, 0, 'LumoPlayer closed for the uninstall');
   // The uninstaller goes on from a copy of itself, so that it can remove itself.
   await until('the program folder removed', () => !existsSync(installed), 30);
   assert.ok(!existsSync(shortcut), 'the Start-menu entry is gone');
