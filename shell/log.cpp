@@ -61,6 +61,13 @@ bool shell_log_to_file(const std::filesystem::path& path, size_t limit) {
   return log.file != nullptr;
 }
 
+void shell_log_close_file() {
+  LogFile& log = log_file();
+  std::lock_guard<std::mutex> hold(log.lock);
+  if (log.file) std::fclose(log.file);
+  log.file = nullptr;
+}
+
 void shell_log(const char* format, ...) {
   va_list args;
   va_start(args, format);

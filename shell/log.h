@@ -16,5 +16,8 @@ void shell_log(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // much more than twice the limit. False when the file cannot be opened.
 bool shell_log_to_file(const std::filesystem::path& path, size_t limit);
 
+// Lines go to the error stream only, and the file is closed.
+void shell_log_close_file();
+
 // The size past which the log file starts again.
 constexpr size_t kShellLogLimit = 1 << 20;

@@ -55,6 +55,6 @@ TEST(ShellLog, KeepsLinesWithTheirTimeAndStartsAgainPastTheLimit) {
   shell_log("%s|end", huge.c_str());
   EXPECT_NE(read(path).find(huge + "|end\n"), std::string::npos);
 
-  ASSERT_TRUE(shell_log_to_file(folder / "closed.log", kShellLogLimit));  // lets the folder go
+  shell_log_close_file();  // Windows keeps an open file's folder
   fs::remove_all(folder);
 }
