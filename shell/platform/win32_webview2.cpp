@@ -688,7 +688,6 @@ class Window {
     view_.Reset();
     controller_.Reset();
     environment_.Reset();
-    answers_.clear();
     HRESULT started = start_web_view();
     if (FAILED(started)) fail("cannot start the WebView2 runtime", started);
   }
