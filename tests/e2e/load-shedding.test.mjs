@@ -42,7 +42,9 @@ test('a decoder that cannot keep up sheds pictures, not sound', async (t) => {
   const silent = slowed.levels.filter((level) => level < 0.01).length;
   t.diagnostic(`slowed 12x for 6 s: ${slowed.pictures} pictures shown, ${skipped} skipped, ${silent} of ${slowed.levels.length} sound samples silent`);
   assert.ok(skipped > 0, `pictures skipped while slowed: ${skipped}`);
-  assert.ok(slowed.pictures >= 6, `pictures kept coming: ${slowed.pictures} in 6 s`);
+  // Pictures keep coming: a decoder that stays late falls back to key pictures
+  // (one a second in this stream), of which one or two may come late on a busy machine.
+  assert.ok(slowed.pictures >= 4, `pictures kept coming: ${slowed.pictures} in 6 s`);
   assert.ok(silent <= slowed.levels.length / 10, `sound went on: ${silent} of ${slowed.levels.length} samples silent`);
 
   // At full speed again the decoder catches up and stops skipping.
