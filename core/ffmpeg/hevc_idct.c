@@ -96,6 +96,29 @@ void transform##n(const v128_t *x, int step, int used, sum8 *out)               
     }                                                                               \
 }
 
+/* The same for the 32-point transform, one output pair at a time: its odd
+ * part has 16 outputs of 8 row pairs each, and keeping 16 sums of eight
+ * columns live (as above) spills them at every row pair; summing one output
+ * at a time over the interleaved rows is 7 % faster on a camera's dense 4K
+ * blocks, and no faster for the smaller transforms. */
+#define TRANSFORM_BY_OUTPUT(n, half, level)                                         \
+static inline __attribute__((always_inline))                                        \
+void transform##n(const v128_t *x, int step, int used, sum8 *out)                   \
+{                                                                                   \
+    sum8 even[half], rows[n / 4];                                                   \
+    int count = 0;                                                                  \
+    transform##half(x, 2 * step, (used + 1) / 2, even);                             \
+    for (int j = 1; j < n && j < used; j += 4)                                      \
+        rows[count++] = interleave(x[j * step], x[(j + 2) * step]);                 \
+    for (int k = 0; k < half; k++) {                                                \
+        sum8 odd = { wasm_i32x4_splat(0), wasm_i32x4_splat(0) };                    \
+        for (int p = 0; p < count; p++)                                             \
+            odd = add(odd, dot(rows[p], &pairs[level][p][k]));                      \
+        out[k] = add(even[k], odd);                                                 \
+        out[n - 1 - k] = sub(even[k], odd);                                         \
+    }                                                                               \
+}
+
 static inline __attribute__((always_inline)) void transform2(const v128_t *x, int step, int used, sum8 *out)
 {
     (void)used;
@@ -107,7 +130,7 @@ static inline __attribute__((always_inline)) void transform2(const v128_t *x, in
 TRANSFORM(4, 2, 1)
 TRANSFORM(8, 4, 2)
 TRANSFORM(16, 8, 3)
-TRANSFORM(32, 16, 4)
+TRANSFORM_BY_OUTPUT(32, 16, 4)
 
 /* Eight rows of eight 16-bit lanes, transposed in place. */
 static inline void transpose8x8(v128_t r[8])

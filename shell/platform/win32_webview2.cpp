@@ -357,7 +357,10 @@ class Window {
       // The keyboard goes back to the page when the window is active again
       // (Alt+Tab, a click on the title bar), not only after a click in the page.
       case WM_ACTIVATE:
-        if (LOWORD(wparam) != WA_INACTIVE) focus_view();
+        if (LOWORD(wparam) != WA_INACTIVE && !HIWORD(wparam) && controller_) {
+          focus_view();  // in place of the default, which gives the focus to the frame window
+          return 0;
+        }
         break;
       case WM_SETFOCUS:
         focus_view();
