@@ -99,11 +99,11 @@ std::string describe(HRESULT result) {
   return message.empty() ? code : message + " (" + code + ")";
 }
 
-// A COM object for one of WebView2's one-method handler interfaces.
-template <typename Interface, const IID& kIid, typename... Args>
-class Handler final : public Interface {
+// IUnknown for a COM object of the shell's own that implements one
+// interface; it is made with one reference.
+template <typename Self, typename Interface, const IID& kIid>
+class ComObject : public Interface {
  public:
-  explicit Handler(std::function<HRESULT(Args...)> call) : call_(std::move(call)) {}
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
     if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, kIid)) {
       *out = static_cast<Interface*>(this);
@@ -116,13 +116,22 @@ class Handler final : public Interface {
   ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
   ULONG STDMETHODCALLTYPE Release() override {
     ULONG left = --references_;
-    if (left == 0) delete this;
+    if (left == 0) delete static_cast<Self*>(this);
     return left;
   }
-  HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return call_(args...); }
 
  private:
   std::atomic<ULONG> references_{1};
+};
+
+// A COM object for one of WebView2's one-method handler interfaces.
+template <typename Interface, const IID& kIid, typename... Args>
+class Handler final : public ComObject<Handler<Interface, kIid, Args...>, Interface, kIid> {
+ public:
+  explicit Handler(std::function<HRESULT(Args...)> call) : call_(std::move(call)) {}
+  HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return call_(args...); }
+
+ private:
   std::function<HRESULT(Args...)> call_;
 };
 
@@ -183,23 +192,9 @@ ComPtr<H> make_handler(Call call) {
 
 // The environment's options: the browser arguments above, and the oldest
 // runtime the shell works with (newer interfaces are asked for one by one).
-class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions {
+class EnvironmentOptions final
+    : public ComObject<EnvironmentOptions, ICoreWebView2EnvironmentOptions, IID_ICoreWebView2EnvironmentOptions> {
  public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_ICoreWebView2EnvironmentOptions)) {
-      *out = static_cast<ICoreWebView2EnvironmentOptions*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
   HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* out) override { return copy(kBrowserArguments, out); }
   HRESULT STDMETHODCALLTYPE put_AdditionalBrowserArguments(LPCWSTR) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE get_Language(LPWSTR* out) override { return copy(L"", out); }
@@ -222,7 +217,6 @@ class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions {
     std::memcpy(*out, text, bytes);
     return S_OK;
   }
-  std::atomic<ULONG> references_{1};
 };
 
 using CreateEnvironmentFunction = HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
