@@ -15,7 +15,7 @@ void lumo_h264chroma_init_simd128(H264ChromaContext *c, int bit_depth)
 void lumo_h264qpel_init_simd128(H264QpelContext *c, int bit_depth)
 {
     if (bit_depth == 8 && !lumo_simd128_off)
-        lumo_set_h264_qpel_mc00_simd128(c);
+        lumo_set_h264_qpel_simd128(c);
 }
 
 void lumo_h264dsp_init_simd128(H264DSPContext *c, int bit_depth, int chroma_format_idc)

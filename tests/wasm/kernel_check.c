@@ -13,6 +13,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "libavcodec/h264chroma.h"
+#include "libavcodec/h264dsp.h"
+#include "libavcodec/h264qpel.h"
 #include "libavcodec/hevc/dsp.h"
 #include "libavcodec/lumo/simd128.h"
 
@@ -61,12 +64,26 @@ static void fill_pixels(uint8_t* p, int n, int noise) {
   }
 }
 
-// The C functions' table with each entry a check below ran replaced by its
-// kernel: what still differs from the kernels' table at the end is a kernel
-// no check runs.
-static HEVCDSPContext checked;
-static void ran(const HEVCDSPContext* k, const void* entry) {
-  memcpy((char*)&checked + ((const char*)entry - (const char*)k), entry, sizeof(void (*)(void)));
+// Each DSP table twice: the kernels' and a copy of the C functions' in which
+// every entry a check below ran is replaced by its kernel. What still differs
+// at the end is a kernel no check runs.
+typedef struct {
+  const char* name;
+  const void* kernels;
+  void* checked;
+  size_t size;
+} Table;
+static Table tables[4];
+static int table_count;
+static void track(const char* name, const void* kernels, void* checked, size_t size) {
+  tables[table_count++] = (Table){name, kernels, checked, size};
+}
+static void ran(const void* entry) {
+  for (int i = 0; i < table_count; i++) {
+    const char* k = tables[i].kernels;
+    if ((const char*)entry >= k && (const char*)entry < k + tables[i].size)
+      memcpy((char*)tables[i].checked + ((const char*)entry - k), entry, sizeof(void (*)(void)));
+  }
 }
 
 enum { STRIDE = 96, ROWS = 96, MARGIN = 16 };
@@ -85,11 +102,11 @@ static void check_mc(HEVCDSPContext* c, HEVCDSPContext* k, int luma, int weighte
     if (weighted) {
       replaced |= (luma ? k->put_hevc_qpel_uni_w : k->put_hevc_epel_uni_w)[size][vertical][horizontal] !=
                   (luma ? c->put_hevc_qpel_uni_w : c->put_hevc_epel_uni_w)[size][vertical][horizontal];
-      ran(k, &(luma ? k->put_hevc_qpel_uni_w : k->put_hevc_epel_uni_w)[size][vertical][horizontal]);
+      ran(&(luma ? k->put_hevc_qpel_uni_w : k->put_hevc_epel_uni_w)[size][vertical][horizontal]);
     } else {
       replaced |= (luma ? k->put_hevc_qpel_uni : k->put_hevc_epel_uni)[size][vertical][horizontal] !=
                   (luma ? c->put_hevc_qpel_uni : c->put_hevc_epel_uni)[size][vertical][horizontal];
-      ran(k, &(luma ? k->put_hevc_qpel_uni : k->put_hevc_epel_uni)[size][vertical][horizontal]);
+      ran(&(luma ? k->put_hevc_qpel_uni : k->put_hevc_epel_uni)[size][vertical][horizontal]);
     }
   }
   if (!replaced) return;
@@ -137,7 +154,7 @@ static void check_put16(HEVCDSPContext* c, HEVCDSPContext* k, int luma, int vert
   for (int size = 0; size < 10; size++) {
     replaced |= (luma ? k->put_hevc_qpel : k->put_hevc_epel)[size][vertical][horizontal] !=
                 (luma ? c->put_hevc_qpel : c->put_hevc_epel)[size][vertical][horizontal];
-    ran(k, &(luma ? k->put_hevc_qpel : k->put_hevc_epel)[size][vertical][horizontal]);
+    ran(&(luma ? k->put_hevc_qpel : k->put_hevc_epel)[size][vertical][horizontal]);
   }
   if (!replaced) return;
   Check check;
@@ -166,7 +183,7 @@ static void check_idct(HEVCDSPContext* c, HEVCDSPContext* k) {
   for (int log2 = 3; log2 <= 5; log2++) {
     int n = 1 << log2, i = log2 - 2;
     if (c->idct[i] == k->idct[i]) continue;
-    ran(k, &k->idct[i]);
+    ran(&k->idct[i]);
     char name[32];
     snprintf(name, sizeof name, "idct_%dx%d", n, n);
     Check check;
@@ -194,7 +211,7 @@ static void check_idct(HEVCDSPContext* c, HEVCDSPContext* k) {
 static void check_add_residual(HEVCDSPContext* c, HEVCDSPContext* k) {
   for (int i = 0; i < 4; i++) {
     if (c->add_residual[i] == k->add_residual[i]) continue;
-    ran(k, &k->add_residual[i]);
+    ran(&k->add_residual[i]);
     int n = 4 << i;
     char name[32];
     snprintf(name, sizeof name, "add_residual%dx%d", n, n);
@@ -225,7 +242,7 @@ static void check_loop_filters(HEVCDSPContext* c, HEVCDSPContext* k) {
       void* fc = *(void**)((char*)c + at);
       void* fk = *(void**)((char*)k + at);
       if (fc == fk) continue;
-      ran(k, (char*)k + at);
+      ran((char*)k + at);
       char name[48];
       snprintf(name, sizeof name, "hevc_%c_loop_filter_%s", vertical ? 'v' : 'h', chroma ? "chroma" : "luma");
       Check check;
@@ -268,6 +285,139 @@ static void check_loop_filters(HEVCDSPContext* c, HEVCDSPContext* k) {
   }
 }
 
+// put_/avg_h264_qpel{16,8,4}: every quarter-pel position, pixels from the
+// whole range and smooth ones, over what dst held (avg reads it).
+static void check_h264_qpel(H264QpelContext* c, H264QpelContext* k) {
+  for (int avg = 0; avg < 2; avg++) {
+    for (int size = 0; size < 3; size++) {
+      int n = 16 >> size;
+      char name[48];
+      snprintf(name, sizeof name, "%s_h264_qpel%d", avg ? "avg" : "put", n);
+      Check check;
+      start(&check, name);
+      int replaced = 0;
+      for (int position = 0; position < 16; position++) {
+        qpel_mc_func fc = (avg ? c->avg_h264_qpel_pixels_tab : c->put_h264_qpel_pixels_tab)[size][position];
+        qpel_mc_func fk = (avg ? k->avg_h264_qpel_pixels_tab : k->put_h264_qpel_pixels_tab)[size][position];
+        ran(&(avg ? k->avg_h264_qpel_pixels_tab : k->put_h264_qpel_pixels_tab)[size][position]);
+        if (fc == fk) continue;
+        replaced++;
+        for (int round = 0; round < 40; round++) {
+          fill_pixels(src, sizeof src, round % 2 ? 255 : 6);
+          fill_pixels(dst_c, sizeof dst_c, 255);
+          memcpy(dst_k, dst_c, sizeof dst_c);
+          const ptrdiff_t at = MARGIN * STRIDE + MARGIN + between(0, 7);
+          fc(dst_c + at, src + at, STRIDE);
+          fk(dst_k + at, src + at, STRIDE);
+          char what[48];
+          snprintf(what, sizeof what, "mc%d%d round %d", position % 4, position / 4, round);
+          compare(&check, dst_c, dst_k, sizeof dst_c, what);
+        }
+      }
+      if (replaced) finish(&check);
+    }
+  }
+}
+
+// put_/avg_h264_chroma_mc{8,4,2}: every eighth-pel position, heights the decoder uses.
+static void check_h264_chroma(H264ChromaContext* c, H264ChromaContext* k) {
+  for (int avg = 0; avg < 2; avg++) {
+    for (int i = 0; i < 3; i++) {
+      h264_chroma_mc_func fc = (avg ? c->avg_h264_chroma_pixels_tab : c->put_h264_chroma_pixels_tab)[i];
+      h264_chroma_mc_func fk = (avg ? k->avg_h264_chroma_pixels_tab : k->put_h264_chroma_pixels_tab)[i];
+      ran(&(avg ? k->avg_h264_chroma_pixels_tab : k->put_h264_chroma_pixels_tab)[i]);
+      if (fc == fk) continue;
+      char name[48];
+      snprintf(name, sizeof name, "%s_h264_chroma_mc%d", avg ? "avg" : "put", 8 >> i);
+      Check check;
+      start(&check, name);
+      for (int round = 0; round < 640; round++) {
+        int x = round % 8, y = round / 8 % 8, h = (int[]){2, 4, 8, 16}[round / 64 % 4];
+        fill_pixels(src, sizeof src, round % 2 ? 255 : 6);
+        fill_pixels(dst_c, sizeof dst_c, 255);
+        memcpy(dst_k, dst_c, sizeof dst_c);
+        const ptrdiff_t at = MARGIN * STRIDE + MARGIN;
+        fc(dst_c + at, src + at, STRIDE, h, x, y);
+        fk(dst_k + at, src + at, STRIDE, h, x, y);
+        char what[48];
+        snprintf(what, sizeof what, "x %d y %d height %d", x, y, h);
+        compare(&check, dst_c, dst_k, sizeof dst_c, what);
+      }
+      finish(&check);
+    }
+  }
+}
+
+// biweight_h264_pixels{16,8,4,2}: explicit weights of the whole range the syntax allows.
+static void check_h264_biweight(H264DSPContext* c, H264DSPContext* k) {
+  for (int i = 0; i < 4; i++) {
+    if (c->biweight_h264_pixels_tab[i] == k->biweight_h264_pixels_tab[i]) continue;
+    ran(&k->biweight_h264_pixels_tab[i]);
+    char name[48];
+    snprintf(name, sizeof name, "biweight_h264_pixels%d", 16 >> i);
+    Check check;
+    start(&check, name);
+    for (int round = 0; round < 400; round++) {
+      int h = (int[]){2, 4, 8, 16}[round % 4], denom = between(0, 7);
+      int wd = between(-128, 127), ws = between(-128, 127), offset = between(-128, 127);
+      if (round % 5 == 0) wd = ws = 1 << denom, offset = 0;
+      fill_pixels(src, sizeof src, 255);
+      fill_pixels(dst_c, sizeof dst_c, 255);
+      memcpy(dst_k, dst_c, sizeof dst_c);
+      const ptrdiff_t at = MARGIN * STRIDE + MARGIN;
+      c->biweight_h264_pixels_tab[i](dst_c + at, src + at, STRIDE, h, denom, wd, ws, offset);
+      k->biweight_h264_pixels_tab[i](dst_k + at, src + at, STRIDE, h, denom, wd, ws, offset);
+      char what[80];
+      snprintf(what, sizeof what, "height %d denom %d weights %d %d offset %d", h, denom, wd, ws, offset);
+      compare(&check, dst_c, dst_k, sizeof dst_c, what);
+    }
+    finish(&check);
+  }
+}
+
+// The H.264 deblocking filters with tc0 (luma and chroma, both directions):
+// smooth and noisy edges with a step, every alpha, beta and tc0, a tc0 of -1
+// (that segment left alone) now and then.
+static void check_h264_loop_filters(H264DSPContext* c, H264DSPContext* k) {
+  typedef void (*Filter)(uint8_t*, ptrdiff_t, int, int, int8_t*);
+  const struct { const char* name; size_t at; int vertical; } filters[] = {
+      {"h264_v_loop_filter_luma", offsetof(H264DSPContext, h264_v_loop_filter_luma), 0},
+      {"h264_h_loop_filter_luma", offsetof(H264DSPContext, h264_h_loop_filter_luma), 1},
+      {"h264_v_loop_filter_chroma", offsetof(H264DSPContext, h264_v_loop_filter_chroma), 0},
+      {"h264_h_loop_filter_chroma", offsetof(H264DSPContext, h264_h_loop_filter_chroma), 1},
+  };
+  for (size_t f = 0; f < sizeof filters / sizeof filters[0]; f++) {
+    Filter fc = *(Filter*)((char*)c + filters[f].at), fk = *(Filter*)((char*)k + filters[f].at);
+    if (fc == fk) continue;
+    ran((char*)k + filters[f].at);
+    Check check;
+    start(&check, filters[f].name);
+    for (int round = 0; round < 4000; round++) {
+      int noise = (int[]){0, 1, 2, 4, 8, 40}[round % 6];
+      fill_pixels(dst_c, sizeof dst_c, noise);
+      int step = between(-30, 30);
+      for (int y = 0; y < ROWS; y++)
+        for (int x = 0; x < STRIDE; x++)
+          if ((filters[f].vertical ? x : y) >= MARGIN) {
+            int v = dst_c[y * STRIDE + x] + step;
+            dst_c[y * STRIDE + x] = (uint8_t)(v < 0 ? 0 : v > 255 ? 255 : v);
+          }
+      memcpy(dst_k, dst_c, sizeof dst_c);
+      int alpha = between(0, 255), beta = between(0, 18);
+      int8_t tc0[4];
+      for (int i = 0; i < 4; i++) tc0[i] = (int8_t)(next() % 8 == 0 ? -1 : between(0, 25));
+      const ptrdiff_t edge = MARGIN * STRIDE + MARGIN;
+      fc(dst_c + edge, STRIDE, alpha, beta, tc0);
+      fk(dst_k + edge, STRIDE, alpha, beta, tc0);
+      char what[96];
+      snprintf(what, sizeof what, "noise %d step %d alpha %d beta %d tc0 %d %d %d %d", noise, step, alpha, beta, tc0[0],
+               tc0[1], tc0[2], tc0[3]);
+      compare(&check, dst_c, dst_k, sizeof dst_c, what);
+    }
+    finish(&check);
+  }
+}
+
 // How many entries of the two tables differ: each is a kernel a check must run.
 static int differing(const void* a, const void* b, size_t n) {
   const void* const* x = a;
@@ -278,12 +428,23 @@ static int differing(const void* a, const void* b, size_t n) {
 }
 
 int main(void) {
-  static HEVCDSPContext c, k;
-  lumo_simd128_off = 1;
-  ff_hevc_dsp_init(&c, 8);
-  lumo_simd128_off = 0;
-  ff_hevc_dsp_init(&k, 8);
-  checked = c;
+  // Each table set up as the core gets it and with FFmpeg's C functions only.
+  static HEVCDSPContext c, k, checked;
+  static H264QpelContext qc, qk, qchecked;
+  static H264ChromaContext cc, ck, cchecked;
+  static H264DSPContext dc, dk, dchecked;
+  for (int off = 1; off >= 0; off--) {
+    lumo_simd128_off = off;
+    ff_hevc_dsp_init(off ? &c : &k, 8);
+    ff_h264qpel_init(off ? &qc : &qk, 8);
+    ff_h264chroma_init(off ? &cc : &ck, 8);
+    ff_h264dsp_init(off ? &dc : &dk, 8, 1);
+  }
+  checked = c, qchecked = qc, cchecked = cc, dchecked = dc;
+  track("H.265", &k, &checked, sizeof k);
+  track("H.264 qpel", &qk, &qchecked, sizeof qk);
+  track("H.264 chroma", &ck, &cchecked, sizeof ck);
+  track("H.264 DSP", &dk, &dchecked, sizeof dk);
 
   for (int luma = 0; luma < 2; luma++)
     for (int v = 0; v < 2; v++)
@@ -296,14 +457,20 @@ int main(void) {
   check_idct(&c, &k);
   check_add_residual(&c, &k);
   check_loop_filters(&c, &k);
+  check_h264_qpel(&qc, &qk);
+  check_h264_chroma(&cc, &ck);
+  check_h264_biweight(&dc, &dk);
+  check_h264_loop_filters(&dc, &dk);
 
   // The SAO filters are not run here: the decoding tests' pictures check them.
   memcpy(checked.sao_band_filter, k.sao_band_filter, sizeof k.sao_band_filter);
   memcpy(checked.sao_edge_filter, k.sao_edge_filter, sizeof k.sao_edge_filter);
-  int unchecked = differing(&checked, &k, sizeof k);
-  if (unchecked) {
-    printf("%d H.265 table entries are kernels no check runs\n", unchecked);
-    failures++;
+  for (int i = 0; i < table_count; i++) {
+    int unchecked = differing(tables[i].checked, tables[i].kernels, tables[i].size);
+    if (unchecked) {
+      printf("%d %s table entries are kernels no check runs\n", unchecked, tables[i].name);
+      failures++;
+    }
   }
   if (failures) return 1;
   printf("all %d kernels match\n", kernels);
