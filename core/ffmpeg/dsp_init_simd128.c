@@ -24,6 +24,7 @@ void lumo_h264dsp_init_simd128(H264DSPContext *c, int bit_depth, int chroma_form
         return;
     lumo_set_h264_biweight_pixels_simd128(c);
     lumo_set_h264_loop_filter_simd128(c, chroma_format_idc);
+    lumo_set_h264_idct_simd128(c, chroma_format_idc);
 }
 
 void lumo_hevc_dsp_init_simd128(HEVCDSPContext *c, int bit_depth)

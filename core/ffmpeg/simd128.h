@@ -82,6 +82,7 @@ void lumo_set_h264_chroma_mc_simd128(H264ChromaContext *c);
 void lumo_set_h264_qpel_simd128(H264QpelContext *c);
 void lumo_set_h264_biweight_pixels_simd128(H264DSPContext *c);
 void lumo_set_h264_loop_filter_simd128(H264DSPContext *c, int chroma_format_idc);
+void lumo_set_h264_idct_simd128(H264DSPContext *c, int chroma_format_idc);
 void lumo_set_hevc_pel_uni_w_pixels_simd128(HEVCDSPContext *c);
 void lumo_set_hevc_sao_filter_simd128(HEVCDSPContext *c);
 void lumo_set_hevc_idct_simd128(HEVCDSPContext *c);

@@ -14,6 +14,7 @@
 #include <string.h>
 
 #include "libavcodec/h264chroma.h"
+#include "libavcodec/h264_parse.h"
 #include "libavcodec/h264dsp.h"
 #include "libavcodec/h264qpel.h"
 #include "libavcodec/hevc/dsp.h"
@@ -418,6 +419,90 @@ static void check_h264_loop_filters(H264DSPContext* c, H264DSPContext* k) {
   }
 }
 
+// The H.264 inverse transforms and the macroblock loops that pick them:
+// coefficients dense and of the whole 16-bit range, or sparse and small, and
+// DC-only blocks; the loops with every kind of block in one macroblock. The
+// pixels and the coefficient blocks (which the transforms zero) must match.
+static void check_h264_idct(H264DSPContext* c, H264DSPContext* k) {
+  typedef void (*Transform)(uint8_t*, int16_t*, int);
+  const struct { const char* name; size_t at; int n, dc; } transforms[] = {
+      {"h264_idct_add", offsetof(H264DSPContext, h264_idct_add), 4, 0},
+      {"h264_idct8_add", offsetof(H264DSPContext, h264_idct8_add), 8, 0},
+      {"h264_idct_dc_add", offsetof(H264DSPContext, h264_idct_dc_add), 4, 1},
+      {"h264_idct8_dc_add", offsetof(H264DSPContext, h264_idct8_dc_add), 8, 1},
+  };
+  static int16_t block_c[48 * 16], block_k[48 * 16];
+  for (size_t t = 0; t < sizeof transforms / sizeof transforms[0]; t++) {
+    Transform fc = *(Transform*)((char*)c + transforms[t].at), fk = *(Transform*)((char*)k + transforms[t].at);
+    if (fc == fk) continue;
+    ran((char*)k + transforms[t].at);
+    Check check;
+    start(&check, transforms[t].name);
+    int n = transforms[t].n;
+    for (int round = 0; round < 2000; round++) {
+      int dense = round % 2;
+      memset(block_c, 0, sizeof block_c);
+      for (int j = 0; j < (transforms[t].dc ? 1 : n * n); j++)
+        if (dense || next() % 5 == 0) block_c[j] = (int16_t)(dense ? between(-32768, 32767) : between(-600, 600));
+      memcpy(block_k, block_c, sizeof block_c);
+      fill_pixels(dst_c, sizeof dst_c, 255);
+      memcpy(dst_k, dst_c, sizeof dst_c);
+      fc(dst_c + MARGIN * STRIDE + MARGIN, block_c, STRIDE);
+      fk(dst_k + MARGIN * STRIDE + MARGIN, block_k, STRIDE);
+      const char* what = dense ? "dense full-range coefficients" : "sparse small coefficients";
+      compare(&check, dst_c, dst_k, sizeof dst_c, what);
+      compare(&check, block_c, block_k, sizeof block_c, what);
+    }
+    finish(&check);
+  }
+
+  // The loops: 16 luma blocks (4x4 or four 8x8) and 2 x 4 chroma blocks (4:2:0).
+  int offsets[48];
+  for (int i = 0; i < 48; i++) {
+    int at = scan8[i] - scan8[i < 16 ? 0 : i < 32 ? 16 : 32];
+    offsets[i] = 4 * (at & 7) + 4 * STRIDE * (at >> 3);
+  }
+  for (int loop = 0; loop < 4; loop++) {
+    const char* names[4] = {"h264_idct_add16", "h264_idct_add16intra", "h264_idct8_add4", "h264_idct_add8"};
+    const size_t at[4] = {offsetof(H264DSPContext, h264_idct_add16), offsetof(H264DSPContext, h264_idct_add16intra),
+                          offsetof(H264DSPContext, h264_idct8_add4), offsetof(H264DSPContext, h264_idct_add8)};
+    void* fc = *(void**)((char*)c + at[loop]);
+    void* fk = *(void**)((char*)k + at[loop]);
+    if (fc == fk) continue;
+    ran((char*)k + at[loop]);
+    Check check;
+    start(&check, names[loop]);
+    for (int round = 0; round < 500; round++) {
+      uint8_t nnz[15 * 8];
+      for (size_t j = 0; j < sizeof nnz; j++) nnz[j] = (uint8_t)(next() % 3 == 0 ? 0 : next() % 3 == 0 ? 1 : between(2, 16));
+      memset(block_c, 0, sizeof block_c);
+      for (int b = 0; b < 48; b++) {
+        int kind = between(0, 3);  // empty, DC only, sparse, dense
+        for (int j = 0; j < (loop == 2 ? 64 : 16) && b * 16 + j < 48 * 16; j++)
+          if (kind == 1 ? j == 0 : kind == 2 ? next() % 4 == 0 : kind == 3)
+            block_c[b * 16 + j] = (int16_t)between(-2000, 2000);
+      }
+      memcpy(block_k, block_c, sizeof block_c);
+      fill_pixels(dst_c, sizeof dst_c, 255);
+      memcpy(dst_k, dst_c, sizeof dst_c);
+      uint8_t* base_c = dst_c + MARGIN * STRIDE + MARGIN;
+      uint8_t* base_k = dst_k + MARGIN * STRIDE + MARGIN;
+      if (loop == 3) {
+        uint8_t* planes_c[2] = {base_c, base_c + 40};
+        uint8_t* planes_k[2] = {base_k, base_k + 40};
+        ((void (*)(uint8_t**, const int*, int16_t*, int, const uint8_t*))fc)(planes_c, offsets, block_c, STRIDE, nnz);
+        ((void (*)(uint8_t**, const int*, int16_t*, int, const uint8_t*))fk)(planes_k, offsets, block_k, STRIDE, nnz);
+      } else {
+        ((void (*)(uint8_t*, const int*, int16_t*, int, const uint8_t*))fc)(base_c, offsets, block_c, STRIDE, nnz);
+        ((void (*)(uint8_t*, const int*, int16_t*, int, const uint8_t*))fk)(base_k, offsets, block_k, STRIDE, nnz);
+      }
+      compare(&check, dst_c, dst_k, sizeof dst_c, "pixels");
+      compare(&check, block_c, block_k, sizeof block_c, "coefficients left");
+    }
+    finish(&check);
+  }
+}
+
 // How many entries of the two tables differ: each is a kernel a check must run.
 static int differing(const void* a, const void* b, size_t n) {
   const void* const* x = a;
@@ -461,6 +546,7 @@ int main(void) {
   check_h264_chroma(&cc, &ck);
   check_h264_biweight(&dc, &dk);
   check_h264_loop_filters(&dc, &dk);
+  check_h264_idct(&dc, &dk);
 
   // The SAO filters are not run here: the decoding tests' pictures check them.
   memcpy(checked.sao_band_filter, k.sao_band_filter, sizeof k.sao_band_filter);
