@@ -134,20 +134,16 @@ void mc(void *dst, ptrdiff_t dst_stride, const uint8_t *src, ptrdiff_t src_strid
         v128_t c[8];
         for (int t = 0; t < taps; t++)
             c[t] = wasm_i16x8_splat(vf[t]);
+        /* Each row's taps are loaded afresh: a window of rows shifted along
+         * became a memmove call per row, which cost more than the loads. */
         for (int x = 0; x < width; x += 8) {
             const uint8_t *s = src + x - before * src_stride;
             int n = width - x < 8 ? width - x : 8;
-            v128_t r[8];
-            for (int t = 0; t < taps - 1; t++)
-                r[t] = row8(s + t * src_stride);
             for (int y = 0; y < height; y++, s += src_stride) {
-                r[taps - 1] = row8(s + (taps - 1) * src_stride);
-                v128_t sum = wasm_i16x8_mul(r[0], c[0]);
+                v128_t sum = wasm_i16x8_mul(row8(s), c[0]);
                 for (int t = 1; t < taps; t++)
-                    sum = wasm_i16x8_add(sum, wasm_i16x8_mul(r[t], c[t]));
+                    sum = wasm_i16x8_add(sum, wasm_i16x8_mul(row8(s + t * src_stride), c[t]));
                 put16(dst, dst_stride, y, x, sum, n, o);
-                for (int t = 0; t < taps - 1; t++)
-                    r[t] = r[t + 1];
             }
         }
         return;
