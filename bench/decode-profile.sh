@@ -5,7 +5,7 @@
 # (bench/decode/profile.mjs). With a second argument, an older build's
 # install prefix, that build is profiled as well, the two taking turns.
 #   bash bench/decode-profile.sh [STREAM] [BEFORE_PREFIX]
-#   STREAM: camera_2160p25_hevc (default), bench_1080p_hevc, bench_1080p_h264
+#   STREAM: camera_2160p25_hevc (default), bench_1080p_hevc, bench_1080p_h264, bench_1080p_zoom_h264
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export EMSDK_PYTHON=/usr/bin/python3 NODE_PATH=/usr/share/nodejs

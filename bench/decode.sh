@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Decoding speed of the WebAssembly FFmpeg builds against the native build (asm
-# enabled, as FFmpeg ships), on the same streams, in one run: 1080p H.264 and
-# H.265 and a 4K H.265 camera stream, on one thread (the single-threaded core's
-# build) and with two frame threads (the threaded core's build against native
-# FFmpeg with two frame threads). Prints frames per second for both sides, the
-# ratio wasm/native, and what two threads give over one in WebAssembly.
+# enabled, as FFmpeg ships), on the same streams, in one run: 1080p H.264 (a
+# still scene and the same zooming), 1080p H.265 and a 4K H.265 camera stream,
+# on one thread (the single-threaded core's build) and with two frame threads
+# (the threaded core's build against native FFmpeg with two frame threads).
+# Prints frames per second for both sides, the ratio wasm/native, and what two
+# threads give over one in WebAssembly.
 # With two arguments, the install prefixes of older wasm and wasm-threads
 # builds, those are measured too, in the same rounds ("before").
 #   bash bench/decode.sh [BEFORE_WASM_PREFIX BEFORE_THREADS_PREFIX]
@@ -43,7 +44,7 @@ fi
 # The machine's speed drifts by a fifth from second to second, so the sides
 # take turns for a few rounds and each keeps its best rate.
 best() { sort -n | tail -1; }
-for stream in bench_1080p_h264 bench_1080p_hevc camera_2160p25_hevc; do
+for stream in bench_1080p_h264 bench_1080p_zoom_h264 bench_1080p_hevc camera_2160p25_hevc; do
   codec=${stream##*_}
   es=$out/$stream.$codec
   "$native/bin/ffmpeg" -hide_banner -loglevel error -y -i build/fixtures/$stream.flv -c:v copy \

@@ -101,6 +101,10 @@ rm -f "$out/.quads.yuv" "$out"/.part_*.flv
 # 1080p streams for the decode benchmark
 ff -f lavfi -i "$(video 1920x1080 4)" "${X264[@]}" -bf 2 -profile:v high -b:v 6M "${BITEXACT[@]}" "$out/bench_1080p_h264.flv"
 ff -f lavfi -i "$(video 1920x1080 4)" "${X265[@]}" -b:v 4M "${BITEXACT[@]}" "$out/bench_1080p_hevc.flv"
+# The same scene zooming in, as a camera that zooms or pans: every block moves
+# by fractions of a pixel, so the decoder interpolates (testsrc2 alone moves by whole pixels)
+ff -f lavfi -i "$(video 1920x1080 4)" -vf "scale=w='1920+6*n':h='1080+6*n*9/16':eval=frame,crop=1920:1080" \
+   "${X264[@]}" -bf 2 -profile:v high -b:v 6M "${BITEXACT[@]}" "$out/bench_1080p_zoom_h264.flv"
 # Fades with B-frames, so the encoders choose weighted prediction; an odd size
 # (not a multiple of 16) leaves partial blocks at the right and bottom edges
 node tests/fixtures/fade.mjs 360 200 75 > "$out/.fade.yuv"

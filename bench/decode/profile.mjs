@@ -7,7 +7,7 @@
 import { readFileSync } from 'node:fs';
 
 const GROUPS = [
-  ['motion compensation', /put_hevc_|pel_uni|pel_pixels|^[qe]pel_|put_(uni_)?(luma|chroma|pixels)|luma_mc|chroma_mc/],
+  ['motion compensation', /put_hevc_|pel_uni|pel_pixels|^[qe]pel_|^qpel$|_mc00_|put_(uni_)?(luma|chroma|pixels)|luma_mc|chroma_mc|biweight|h264_qpel/],
   ['deblocking', /loop_filter/],
   ['inverse transform', /idct|^pass$|transform_4x4|transform_rdpcm|dequant/],
   ['add_residual', /add_residual/],
