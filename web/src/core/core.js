@@ -130,8 +130,21 @@ const face = (instance) => players.get(instance).face;
 function imageData(address, width, height, copy) {
   const length = width * height * 4;
   const view = new Uint8ClampedArray(heap().HEAPU8.buffer, address, length);
-  const own = copy || !(view.buffer instanceof ArrayBuffer);
-  return new ImageData(own ? new Uint8ClampedArray(view) : view, width, height);
+  if (copy) return new ImageData(new Uint8ClampedArray(view), width, height);
+  if (view.buffer instanceof ArrayBuffer) return new ImageData(view, width, height);
+  return sharedDrawing(view, width, height);
+}
+
+// Where the core's memory is shared (the threaded core) an ImageData cannot
+// view it, so a picture to draw is copied into one kept buffer of the last
+// size drawn: a new 8 MB buffer for each 1080p picture cost a tenth of the
+// page's thread in allocation and collection. Drawing copies it at once, so
+// every canvas can share the one buffer.
+let drawing = null;
+function sharedDrawing(view, width, height) {
+  if (!drawing || drawing.width !== width || drawing.height !== height) drawing = new ImageData(width, height);
+  drawing.data.set(view);
+  return drawing;
 }
 
 // WebCodecs pictures where pictures go on a 2D canvas: copied out of the
