@@ -136,15 +136,22 @@ function imageData(address, width, height, copy) {
 }
 
 // Where the core's memory is shared (the threaded core) an ImageData cannot
-// view it, so a picture to draw is copied into one kept buffer of the last
-// size drawn: a new 8 MB buffer for each 1080p picture cost a tenth of the
-// page's thread in allocation and collection. Drawing copies it at once, so
-// every canvas can share the one buffer.
-let drawing = null;
+// view it, so a picture to draw is copied into a kept buffer of its size: a
+// new 8 MB buffer for each 1080p picture cost a tenth of the page's thread in
+// allocation and collection. Drawing copies the buffer at once, so the
+// canvases of a page share one per size (a wall of tiles has a few sizes).
+const drawings = new Map();
+const KEPT_DRAWING_SIZES = 8;
 function sharedDrawing(view, width, height) {
-  if (!drawing || drawing.width !== width || drawing.height !== height) drawing = new ImageData(width, height);
-  drawing.data.set(view);
-  return drawing;
+  const size = `${width}x${height}`;
+  let image = drawings.get(size);
+  if (!image) {
+    if (drawings.size >= KEPT_DRAWING_SIZES) drawings.delete(drawings.keys().next().value);
+    image = new ImageData(width, height);
+    drawings.set(size, image);
+  }
+  image.data.set(view);
+  return image;
 }
 
 // WebCodecs pictures where pictures go on a 2D canvas: copied out of the
