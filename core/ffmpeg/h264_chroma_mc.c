@@ -7,7 +7,6 @@
 
 #include "simd128.h"
 
-static inline v128_t load8(const uint8_t *p) { return wasm_u16x8_extend_low_u8x16(wasm_v128_load64_zero(p)); }
 static inline v128_t load4(const uint8_t *p) { return wasm_u16x8_extend_low_u8x16(wasm_v128_load32_zero(p)); }
 
 /* (sum + 32) >> 6 as bytes; for avg, rounded up halfway with what dst holds. */
@@ -59,8 +58,8 @@ static void NAME(uint8_t *dst, const uint8_t *src, ptrdiff_t stride, int h, int 
 #define STORE8(dst, v) wasm_v128_store64_lane(dst, v, 0)
 #define STORE4(dst, v) wasm_v128_store32_lane(dst, v, 0)
 
-CHROMA_MC(put_chroma_mc8, 8, load8, STORE8, PUT)
-CHROMA_MC(avg_chroma_mc8, 8, load8, STORE8, AVG8)
+CHROMA_MC(put_chroma_mc8, 8, lumo_load8_u16, STORE8, PUT)
+CHROMA_MC(avg_chroma_mc8, 8, lumo_load8_u16, STORE8, AVG8)
 CHROMA_MC(put_chroma_mc4, 4, load4, STORE4, PUT)
 CHROMA_MC(avg_chroma_mc4, 4, load4, STORE4, AVG4)
 

@@ -147,75 +147,69 @@ static void idct8_add(uint8_t *dst, int16_t *block, int stride)
         wasm_v128_store(block + 8 * k, wasm_i64x2_const(0, 0));
 }
 
-/* Only a DC coefficient: (dc + 32) >> 6 added to every pixel of the block, clipped. */
-static void idct_dc_add(uint8_t *dst, int16_t *block, int stride)
+/* Only a DC coefficient: (dc + 32) >> 6 added to every pixel of the n x n block (n = 4 or 8), clipped. */
+static inline __attribute__((always_inline)) void dc_add(uint8_t *dst, int16_t *block, int stride, int n)
 {
     v128_t dc = wasm_i16x8_splat((int16_t)((block[0] + 32) >> 6));
     block[0] = 0;
-    for (int k = 0; k < 4; k++, dst += stride) {
-        v128_t v = wasm_i16x8_add(wasm_u16x8_extend_low_u8x16(wasm_v128_load32_zero(dst)), dc);
-        wasm_v128_store32_lane(dst, wasm_u8x16_narrow_i16x8(v, v), 0);
+    for (int k = 0; k < n; k++, dst += stride) {
+        v128_t p = n == 4 ? wasm_v128_load32_zero(dst) : wasm_v128_load64_zero(dst);
+        v128_t v = wasm_i16x8_add(wasm_u16x8_extend_low_u8x16(p), dc);
+        v = wasm_u8x16_narrow_i16x8(v, v);
+        if (n == 4)
+            wasm_v128_store32_lane(dst, v, 0);
+        else
+            wasm_v128_store64_lane(dst, v, 0);
     }
 }
 
-static void idct8_dc_add(uint8_t *dst, int16_t *block, int stride)
+static void idct_dc_add(uint8_t *dst, int16_t *block, int stride) { dc_add(dst, block, stride, 4); }
+static void idct8_dc_add(uint8_t *dst, int16_t *block, int stride) { dc_add(dst, block, stride, 8); }
+
+/* One block of a macroblock, as FFmpeg's loops pick the transform: an inter
+ * block counted as coded gets the DC-only form when its one coefficient is the
+ * DC, else the whole transform; an intra or chroma block gets the whole
+ * transform when coded, else the DC alone when there is one. */
+static inline __attribute__((always_inline)) void inter_block(uint8_t *dst, int16_t *block, int stride, int nnz, int n)
 {
-    v128_t dc = wasm_i16x8_splat((int16_t)((block[0] + 32) >> 6));
-    block[0] = 0;
-    for (int k = 0; k < 8; k++, dst += stride) {
-        v128_t v = wasm_i16x8_add(wasm_u16x8_extend_low_u8x16(wasm_v128_load64_zero(dst)), dc);
-        wasm_v128_store64_lane(dst, wasm_u8x16_narrow_i16x8(v, v), 0);
-    }
+    if (nnz == 1 && block[0])
+        dc_add(dst, block, stride, n);
+    else if (nnz)
+        (n == 4 ? idct_add : idct8_add)(dst, block, stride);
 }
 
-/* The macroblock loops: as FFmpeg's, with the transforms above. */
+static inline void intra_block(uint8_t *dst, int16_t *block, int stride, int nnz)
+{
+    if (nnz)
+        idct_add(dst, block, stride);
+    else if (block[0])
+        dc_add(dst, block, stride, 4);
+}
+
 static void idct_add16(uint8_t *dst, const int *block_offset, int16_t *block, int stride, const uint8_t nnzc[5 * 8])
 {
-    for (int i = 0; i < 16; i++) {
-        int nnz = nnzc[scan8[i]];
-        if (nnz) {
-            if (nnz == 1 && block[i * 16])
-                idct_dc_add(dst + block_offset[i], block + i * 16, stride);
-            else
-                idct_add(dst + block_offset[i], block + i * 16, stride);
-        }
-    }
+    for (int i = 0; i < 16; i++)
+        inter_block(dst + block_offset[i], block + i * 16, stride, nnzc[scan8[i]], 4);
+}
+
+static void idct8_add4(uint8_t *dst, const int *block_offset, int16_t *block, int stride, const uint8_t nnzc[5 * 8])
+{
+    for (int i = 0; i < 16; i += 4)
+        inter_block(dst + block_offset[i], block + i * 16, stride, nnzc[scan8[i]], 8);
 }
 
 static void idct_add16intra(uint8_t *dst, const int *block_offset, int16_t *block, int stride,
                             const uint8_t nnzc[5 * 8])
 {
-    for (int i = 0; i < 16; i++) {
-        if (nnzc[scan8[i]])
-            idct_add(dst + block_offset[i], block + i * 16, stride);
-        else if (block[i * 16])
-            idct_dc_add(dst + block_offset[i], block + i * 16, stride);
-    }
-}
-
-static void idct8_add4(uint8_t *dst, const int *block_offset, int16_t *block, int stride, const uint8_t nnzc[5 * 8])
-{
-    for (int i = 0; i < 16; i += 4) {
-        int nnz = nnzc[scan8[i]];
-        if (nnz) {
-            if (nnz == 1 && block[i * 16])
-                idct8_dc_add(dst + block_offset[i], block + i * 16, stride);
-            else
-                idct8_add(dst + block_offset[i], block + i * 16, stride);
-        }
-    }
+    for (int i = 0; i < 16; i++)
+        intra_block(dst + block_offset[i], block + i * 16, stride, nnzc[scan8[i]]);
 }
 
 static void idct_add8(uint8_t **dest, const int *block_offset, int16_t *block, int stride, const uint8_t nnzc[15 * 8])
 {
-    for (int j = 1; j < 3; j++) {
-        for (int i = j * 16; i < j * 16 + 4; i++) {
-            if (nnzc[scan8[i]])
-                idct_add(dest[j - 1] + block_offset[i], block + i * 16, stride);
-            else if (block[i * 16])
-                idct_dc_add(dest[j - 1] + block_offset[i], block + i * 16, stride);
-        }
-    }
+    for (int j = 1; j < 3; j++)
+        for (int i = j * 16; i < j * 16 + 4; i++)
+            intra_block(dest[j - 1] + block_offset[i], block + i * 16, stride, nnzc[scan8[i]]);
 }
 
 void lumo_set_h264_idct_simd128(H264DSPContext *c, int chroma_format_idc)

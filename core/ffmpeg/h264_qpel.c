@@ -34,8 +34,6 @@ static const uint8_t operands[16][4] = {
     {HALF_H, BELOW, HALF_HV, 0},  {HALF_H, BELOW, HALF_V, RIGHT}, /* mc23, mc33 */
 };
 
-#define TAP(lo, hi, t) wasm_i16x8_shuffle(lo, hi, t, t + 1, t + 2, t + 3, t + 4, t + 5, t + 6, t + 7)
-
 /* (a + f) * 20 - (b + e) * 5 + (c + g): the six taps, in 16-bit lanes. */
 static inline v128_t six_taps16(v128_t c, v128_t b, v128_t a, v128_t f, v128_t e, v128_t g)
 {
@@ -49,19 +47,15 @@ static inline v128_t sums_h(const uint8_t *p)
 {
     v128_t s = wasm_v128_load(p - 2);
     v128_t lo = wasm_u16x8_extend_low_u8x16(s), hi = wasm_u16x8_extend_high_u8x16(s);
-    return six_taps16(lo, TAP(lo, hi, 1), TAP(lo, hi, 2), TAP(lo, hi, 3), TAP(lo, hi, 4), TAP(lo, hi, 5));
-}
-
-static inline v128_t row8(const uint8_t *p)
-{
-    return wasm_u16x8_extend_low_u8x16(wasm_v128_load64_zero(p));
+    return six_taps16(lo, LUMO_TAP16(lo, hi, 1), LUMO_TAP16(lo, hi, 2), LUMO_TAP16(lo, hi, 3),
+                      LUMO_TAP16(lo, hi, 4), LUMO_TAP16(lo, hi, 5));
 }
 
 /* The vertical filter's sums for pixels p[0..7]. */
 static inline v128_t sums_v(const uint8_t *p, ptrdiff_t stride)
 {
-    return six_taps16(row8(p - 2 * stride), row8(p - stride), row8(p), row8(p + stride), row8(p + 2 * stride),
-                      row8(p + 3 * stride));
+    return six_taps16(lumo_load8_u16(p - 2 * stride), lumo_load8_u16(p - stride), lumo_load8_u16(p),
+                      lumo_load8_u16(p + stride), lumo_load8_u16(p + 2 * stride), lumo_load8_u16(p + 3 * stride));
 }
 
 /* Sums to pixels: (sum + 16) >> 5, clipped to bytes (in the low eight lanes). */

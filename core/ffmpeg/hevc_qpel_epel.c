@@ -20,28 +20,20 @@
 
 enum { H, V, HV };
 
-/* Bytes 0-7 of each row, as 16-bit lanes. */
-static inline v128_t row8(const uint8_t *p)
-{
-    return wasm_u16x8_extend_low_u8x16(wasm_v128_load64_zero(p));
-}
-
-#define TAP(lo, hi, t) wasm_i16x8_shuffle(lo, hi, t, t + 1, t + 2, t + 3, t + 4, t + 5, t + 6, t + 7)
-
 /* The horizontal filter of eight pixels: src points at lane 0's first tap. */
 static inline __attribute__((always_inline)) v128_t filter_h(const uint8_t *src, const int8_t *f, int taps)
 {
     v128_t s = wasm_v128_load(src);
     v128_t lo = wasm_u16x8_extend_low_u8x16(s), hi = wasm_u16x8_extend_high_u8x16(s);
     v128_t sum = wasm_i16x8_mul(lo, wasm_i16x8_splat(f[0]));
-    sum = wasm_i16x8_add(sum, wasm_i16x8_mul(TAP(lo, hi, 1), wasm_i16x8_splat(f[1])));
-    sum = wasm_i16x8_add(sum, wasm_i16x8_mul(TAP(lo, hi, 2), wasm_i16x8_splat(f[2])));
-    sum = wasm_i16x8_add(sum, wasm_i16x8_mul(TAP(lo, hi, 3), wasm_i16x8_splat(f[3])));
+    sum = wasm_i16x8_add(sum, wasm_i16x8_mul(LUMO_TAP16(lo, hi, 1), wasm_i16x8_splat(f[1])));
+    sum = wasm_i16x8_add(sum, wasm_i16x8_mul(LUMO_TAP16(lo, hi, 2), wasm_i16x8_splat(f[2])));
+    sum = wasm_i16x8_add(sum, wasm_i16x8_mul(LUMO_TAP16(lo, hi, 3), wasm_i16x8_splat(f[3])));
     if (taps == 8) {
-        sum = wasm_i16x8_add(sum, wasm_i16x8_mul(TAP(lo, hi, 4), wasm_i16x8_splat(f[4])));
-        sum = wasm_i16x8_add(sum, wasm_i16x8_mul(TAP(lo, hi, 5), wasm_i16x8_splat(f[5])));
-        sum = wasm_i16x8_add(sum, wasm_i16x8_mul(TAP(lo, hi, 6), wasm_i16x8_splat(f[6])));
-        sum = wasm_i16x8_add(sum, wasm_i16x8_mul(TAP(lo, hi, 7), wasm_i16x8_splat(f[7])));
+        sum = wasm_i16x8_add(sum, wasm_i16x8_mul(LUMO_TAP16(lo, hi, 4), wasm_i16x8_splat(f[4])));
+        sum = wasm_i16x8_add(sum, wasm_i16x8_mul(LUMO_TAP16(lo, hi, 5), wasm_i16x8_splat(f[5])));
+        sum = wasm_i16x8_add(sum, wasm_i16x8_mul(LUMO_TAP16(lo, hi, 6), wasm_i16x8_splat(f[6])));
+        sum = wasm_i16x8_add(sum, wasm_i16x8_mul(LUMO_TAP16(lo, hi, 7), wasm_i16x8_splat(f[7])));
     }
     return sum;
 }
@@ -140,9 +132,9 @@ void mc(void *dst, ptrdiff_t dst_stride, const uint8_t *src, ptrdiff_t src_strid
             const uint8_t *s = src + x - before * src_stride;
             int n = width - x < 8 ? width - x : 8;
             for (int y = 0; y < height; y++, s += src_stride) {
-                v128_t sum = wasm_i16x8_mul(row8(s), c[0]);
+                v128_t sum = wasm_i16x8_mul(lumo_load8_u16(s), c[0]);
                 for (int t = 1; t < taps; t++)
-                    sum = wasm_i16x8_add(sum, wasm_i16x8_mul(row8(s + t * src_stride), c[t]));
+                    sum = wasm_i16x8_add(sum, wasm_i16x8_mul(lumo_load8_u16(s + t * src_stride), c[t]));
                 put16(dst, dst_stride, y, x, sum, n, o);
             }
         }
@@ -202,7 +194,7 @@ static void pel_pixels(int16_t *dst, const uint8_t *src, ptrdiff_t src_stride, i
     (void)my;
     for (int y = 0; y < height; y++, src += src_stride, dst += MAX_PB_SIZE)
         for (int x = 0; x < width; x += 8)
-            store_words(dst + x, wasm_i16x8_shl(row8(src + x), 6), width - x < 8 ? width - x : 8);
+            store_words(dst + x, wasm_i16x8_shl(lumo_load8_u16(src + x), 6), width - x < 8 ? width - x : 8);
 }
 
 /* Whole-pel positions: a copy (rows of 2 to 64 bytes, always even). */

@@ -35,6 +35,16 @@ static inline void lumo_transpose8x8_u8(const v128_t in[8], v128_t out[4])
     out[3] = wasm_i32x4_shuffle(u1, u3, 2, 6, 3, 7);
 }
 
+/* Bytes 0-7 at p as 16-bit lanes. */
+static inline v128_t lumo_load8_u16(const uint8_t *p)
+{
+    return wasm_u16x8_extend_low_u8x16(wasm_v128_load64_zero(p));
+}
+
+/* Lanes t ... t + 7 of the sixteen 16-bit lanes lo:hi: a horizontal filter's tap t
+ * when lo and hi hold a row's pixels from the first tap on. */
+#define LUMO_TAP16(lo, hi, t) wasm_i16x8_shuffle(lo, hi, t, t + 1, t + 2, t + 3, t + 4, t + 5, t + 6, t + 7)
+
 /* Rows of `width` bytes (an even number up to 64) copied: a whole-pel
  * prediction. The C library's memcpy per row costs more than the copy. */
 static inline void lumo_copy_rows(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src, ptrdiff_t src_stride,

@@ -90,6 +90,22 @@ static void ran(const void* entry) {
 enum { STRIDE = 96, ROWS = 96, MARGIN = 16 };
 static uint8_t src[STRIDE * ROWS], dst_c[STRIDE * ROWS], dst_k[STRIDE * ROWS];
 
+// Both buffers with an edge for a deblocking filter: pixels with the round's
+// noise (none to large, by turns) and a step across the edge (rows or columns
+// MARGIN on, where the filters are called) of up to 2 tc or more.
+static void fill_edge(int round, int vertical, int* noise, int* step) {
+  *noise = (int[]){0, 1, 2, 4, 8, 40}[round % 6];
+  fill_pixels(dst_c, sizeof dst_c, *noise);
+  *step = between(-30, 30);
+  for (int y = 0; y < ROWS; y++)
+    for (int x = 0; x < STRIDE; x++)
+      if ((vertical ? x : y) >= MARGIN) {
+        int v = dst_c[y * STRIDE + x] + *step;
+        dst_c[y * STRIDE + x] = (uint8_t)(v < 0 ? 0 : v > 255 ? 255 : v);
+      }
+  memcpy(dst_k, dst_c, sizeof dst_c);
+}
+
 static const int widths[10] = {2, 4, 6, 8, 12, 16, 24, 32, 48, 64};
 
 // put_hevc_{qpel,epel}_uni[_w][size][v][h]: every size, every fraction, heights
@@ -249,17 +265,8 @@ static void check_loop_filters(HEVCDSPContext* c, HEVCDSPContext* k) {
       Check check;
       start(&check, name);
       for (int round = 0; round < 4000; round++) {
-        int noise = (int[]){0, 1, 2, 4, 8, 40}[round % 6];
-        fill_pixels(dst_c, sizeof dst_c, noise);
-        // a step across the edge (rows or columns 16 on) of up to 2 tc or more
-        int step = between(-30, 30);
-        for (int y = 0; y < ROWS; y++)
-          for (int x = 0; x < STRIDE; x++)
-            if ((vertical ? x : y) >= MARGIN) {
-              int v = dst_c[y * STRIDE + x] + step;
-              dst_c[y * STRIDE + x] = (uint8_t)(v < 0 ? 0 : v > 255 ? 255 : v);
-            }
-        memcpy(dst_k, dst_c, sizeof dst_c);
+        int noise, step;
+        fill_edge(round, vertical, &noise, &step);
         int32_t tc[2] = {between(0, 24), between(0, 24)};
         if (round % 7 == 0) tc[between(0, 1)] = 0;
         int beta = between(0, 64);
@@ -394,16 +401,8 @@ static void check_h264_loop_filters(H264DSPContext* c, H264DSPContext* k) {
     Check check;
     start(&check, filters[f].name);
     for (int round = 0; round < 4000; round++) {
-      int noise = (int[]){0, 1, 2, 4, 8, 40}[round % 6];
-      fill_pixels(dst_c, sizeof dst_c, noise);
-      int step = between(-30, 30);
-      for (int y = 0; y < ROWS; y++)
-        for (int x = 0; x < STRIDE; x++)
-          if ((filters[f].vertical ? x : y) >= MARGIN) {
-            int v = dst_c[y * STRIDE + x] + step;
-            dst_c[y * STRIDE + x] = (uint8_t)(v < 0 ? 0 : v > 255 ? 255 : v);
-          }
-      memcpy(dst_k, dst_c, sizeof dst_c);
+      int noise, step;
+      fill_edge(round, filters[f].vertical, &noise, &step);
       int alpha = between(0, 255), beta = between(0, 18);
       int8_t tc0[4];
       for (int i = 0; i < 4; i++) tc0[i] = (int8_t)(next() % 8 == 0 ? -1 : between(0, 25));
@@ -462,16 +461,19 @@ static void check_h264_idct(H264DSPContext* c, H264DSPContext* k) {
     int at = scan8[i] - scan8[i < 16 ? 0 : i < 32 ? 16 : 32];
     offsets[i] = 4 * (at & 7) + 4 * STRIDE * (at >> 3);
   }
+  const struct { const char* name; size_t at; } loops[4] = {
+      {"h264_idct_add16", offsetof(H264DSPContext, h264_idct_add16)},
+      {"h264_idct_add16intra", offsetof(H264DSPContext, h264_idct_add16intra)},
+      {"h264_idct8_add4", offsetof(H264DSPContext, h264_idct8_add4)},
+      {"h264_idct_add8", offsetof(H264DSPContext, h264_idct_add8)},  // the chroma planes' loop
+  };
   for (int loop = 0; loop < 4; loop++) {
-    const char* names[4] = {"h264_idct_add16", "h264_idct_add16intra", "h264_idct8_add4", "h264_idct_add8"};
-    const size_t at[4] = {offsetof(H264DSPContext, h264_idct_add16), offsetof(H264DSPContext, h264_idct_add16intra),
-                          offsetof(H264DSPContext, h264_idct8_add4), offsetof(H264DSPContext, h264_idct_add8)};
-    void* fc = *(void**)((char*)c + at[loop]);
-    void* fk = *(void**)((char*)k + at[loop]);
+    void* fc = *(void**)((char*)c + loops[loop].at);
+    void* fk = *(void**)((char*)k + loops[loop].at);
     if (fc == fk) continue;
-    ran((char*)k + at[loop]);
+    ran((char*)k + loops[loop].at);
     Check check;
-    start(&check, names[loop]);
+    start(&check, loops[loop].name);
     for (int round = 0; round < 500; round++) {
       uint8_t nnz[15 * 8];
       for (size_t j = 0; j < sizeof nnz; j++) nnz[j] = (uint8_t)(next() % 3 == 0 ? 0 : next() % 3 == 0 ? 1 : between(2, 16));
