@@ -13,8 +13,8 @@ static inline v128_t weigh8(v128_t s, v128_t d, v128_t weights, v128_t offset, i
 {
     v128_t pairs = wasm_i8x16_shuffle(s, d, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
     v128_t low = wasm_u16x8_extend_low_u8x16(pairs), high = wasm_u16x8_extend_high_u8x16(pairs);
-    v128_t a = wasm_i32x4_shr(wasm_i32x4_add(wasm_i32x4_dot_i16x8(low, weights), offset), shift);
-    v128_t b = wasm_i32x4_shr(wasm_i32x4_add(wasm_i32x4_dot_i16x8(high, weights), offset), shift);
+    v128_t a = wasm_i32x4_shr(wasm_i32x4_add(wasm_i32x4_dot_i16x8(low, weights), offset), lumo_shift(shift));
+    v128_t b = wasm_i32x4_shr(wasm_i32x4_add(wasm_i32x4_dot_i16x8(high, weights), offset), lumo_shift(shift));
     return wasm_i16x8_narrow_i32x4(a, b);
 }
 

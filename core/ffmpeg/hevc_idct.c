@@ -173,8 +173,8 @@ void pass(const int16_t *in, int16_t *out, int n, int groups, int used, int shif
         for (int k0 = 0; k0 < n; k0 += 8) {
             v128_t r[8];
             for (int k = 0; k < 8; k++)
-                r[k] = wasm_i16x8_narrow_i32x4(wasm_i32x4_shr(wasm_i32x4_add(s[k0 + k].lo, round), shift),
-                                               wasm_i32x4_shr(wasm_i32x4_add(s[k0 + k].hi, round), shift));
+                r[k] = wasm_i16x8_narrow_i32x4(wasm_i32x4_shr(wasm_i32x4_add(s[k0 + k].lo, round), lumo_shift(shift)),
+                                               wasm_i32x4_shr(wasm_i32x4_add(s[k0 + k].hi, round), lumo_shift(shift)));
             transpose8x8(r);
             for (int c = 0; c < 8; c++)
                 wasm_v128_store(out + (8 * g + c) * n + k0, r[c]);

@@ -20,7 +20,7 @@
 static inline v128_t weigh8_16(v128_t pixels, v128_t wx, int rounding, int denom)
 {
     v128_t v = wasm_i16x8_mul(wasm_u16x8_extend_low_u8x16(pixels), wx);
-    return wasm_i16x8_shr(wasm_i16x8_add(v, wasm_i16x8_splat(rounding)), denom);
+    return wasm_i16x8_shr(wasm_i16x8_add(v, wasm_i16x8_splat(rounding)), lumo_shift(denom));
 }
 
 /* The same in 32-bit lanes, for any weight. As i16 lanes. */
@@ -29,8 +29,8 @@ static inline v128_t weigh8_32(v128_t pixels, v128_t wx, int rounding, int denom
     v128_t v = wasm_u16x8_extend_low_u8x16(pixels);
     v128_t low = wasm_i32x4_extmul_low_i16x8(v, wx), high = wasm_i32x4_extmul_high_i16x8(v, wx);
     v128_t r = wasm_i32x4_splat(rounding);
-    return wasm_i16x8_narrow_i32x4(wasm_i32x4_shr(wasm_i32x4_add(low, r), denom),
-                                   wasm_i32x4_shr(wasm_i32x4_add(high, r), denom));
+    return wasm_i16x8_narrow_i32x4(wasm_i32x4_shr(wasm_i32x4_add(low, r), lumo_shift(denom)),
+                                   wasm_i32x4_shr(wasm_i32x4_add(high, r), lumo_shift(denom)));
 }
 
 /* Rows of `width` pixels weighted by `weigh8` (16 at a time, then 8, 4, 1). */

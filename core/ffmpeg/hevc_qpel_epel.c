@@ -80,8 +80,8 @@ static inline __attribute__((always_inline)) v128_t finish32(v128_t lo, v128_t h
 {
     /* lo, hi: the filter values in 32-bit lanes */
     if (o->kind == WEIGHTED) {
-        lo = wasm_i32x4_add(wasm_i32x4_shr(wasm_i32x4_add(wasm_i32x4_mul(lo, o->wx), o->offset), o->shift), o->ox);
-        hi = wasm_i32x4_add(wasm_i32x4_shr(wasm_i32x4_add(wasm_i32x4_mul(hi, o->wx), o->offset), o->shift), o->ox);
+        lo = wasm_i32x4_add(wasm_i32x4_shr(wasm_i32x4_add(wasm_i32x4_mul(lo, o->wx), o->offset), lumo_shift(o->shift)), o->ox);
+        hi = wasm_i32x4_add(wasm_i32x4_shr(wasm_i32x4_add(wasm_i32x4_mul(hi, o->wx), o->offset), lumo_shift(o->shift)), o->ox);
     } else {
         const v128_t round = wasm_i32x4_splat(32);
         lo = wasm_i32x4_shr(wasm_i32x4_add(lo, round), 6);

@@ -35,6 +35,17 @@ static inline void lumo_transpose8x8_u8(const v128_t in[8], v128_t out[4])
     out[3] = wasm_i32x4_shuffle(u1, u3, 2, 6, 3, 7);
 }
 
+/* A shift amount that is not a constant, for a vector shift in a loop. LLVM 14
+ * hoists the amount's splat out of the loop, no longer sees it is a splat there,
+ * and turns every such shift into one scalar shift per lane (extract, shift,
+ * replace); the empty asm keeps the amount in the loop body, where the shift
+ * stays one instruction. */
+static inline uint32_t lumo_shift(uint32_t n)
+{
+    __asm__ volatile("" : "+r"(n));
+    return n;
+}
+
 /* Bytes 0-7 at p as 16-bit lanes. */
 static inline v128_t lumo_load8_u16(const uint8_t *p)
 {
