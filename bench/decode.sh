@@ -42,8 +42,13 @@ if [[ -n $before_wasm ]]; then
 fi
 
 # The machine's speed drifts by a fifth from second to second, so the sides
-# take turns for a few rounds and each keeps its best rate.
+# take turns for a few rounds and each keeps its best rate. One-thread runs
+# of both sides are held on the same core (the last): on the 2-core test
+# machine the first core decoded a quarter slower than the second, run after
+# run, so a side that the scheduler put there in every round lost by where it ran.
 best() { sort -n | tail -1; }
+one_core=(taskset -c "$(( $(nproc) - 1 ))")
+on_cores() { if [[ $1 == 1 ]]; then "${one_core[@]}" "${@:2}"; else "${@:2}"; fi; }
 for stream in bench_1080p_h264 bench_1080p_zoom_h264 bench_1080p_hevc camera_2160p25_hevc; do
   codec=${stream##*_}
   es=$out/$stream.$codec
@@ -52,13 +57,13 @@ for stream in bench_1080p_h264 bench_1080p_zoom_h264 bench_1080p_hevc camera_216
   declare -A rates=()
   for round in 1 2 3; do
     for n in 1 2; do
-      read -r nf _ nfps < <("$out/decode_native" $codec "$es" 2 $n)
+      read -r nf _ nfps < <(on_cores $n "$out/decode_native" $codec "$es" 2 $n)
       rates[native$n]+="$nfps "
       for side in "${sides[@]}"; do
         js=$out/decode_$side.js
         [[ $side == wasm ]] && js=$out/decode_wasm.js
         [[ $n == 2 ]] && js=${js%.js}_threads.js
-        read -r wf _ wfps < <(node --no-experimental-fetch "$js" $codec "$es" 2 $n)
+        read -r wf _ wfps < <(on_cores $n node --no-experimental-fetch "$js" $codec "$es" 2 $n)
         rates[$side$n]+="$wfps "
       done
     done
