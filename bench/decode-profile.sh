@@ -22,10 +22,14 @@ es=$out/$stream.$codec
 builds=(now)
 [[ -n $before ]] && builds+=(before)
 current=$(bash scripts/ffmpeg-build.sh wasm)
+# linked as the core is (see bench/decode.sh)
+link_opt=$(sed -n 's/^LP_WASM_LINK_OPT:STRING=//p' build/wasm/CMakeCache.txt 2>/dev/null)
+[[ -n $link_opt ]] || { echo "decode profile: no core build (run scripts/build.sh first)" >&2; exit 1; }
 for build in "${builds[@]}"; do
   prefix=$current
   [[ $build == before ]] && prefix=$before
-  emcc -O3 --profiling-funcs -I"$prefix/include" bench/decode/decode_bench.c -o "$out/decode_$build.js" \
+  # shellcheck disable=SC2086 # the flags are a list
+  emcc $link_opt --profiling-funcs -I"$prefix/include" bench/decode/decode_bench.c -o "$out/decode_$build.js" \
     -L"$prefix/lib" -lavcodec -lswresample -lavutil -sNODERAWFS=1 -sALLOW_MEMORY_GROWTH=1 \
     -sINITIAL_MEMORY=64MB -sENVIRONMENT=node
 done

@@ -6,9 +6,12 @@
 # (the threaded core's build against native FFmpeg with two frame threads).
 # Prints frames per second for both sides, the ratio wasm/native, and what two
 # threads give over one in WebAssembly.
+# The WebAssembly programs are linked as the core is (its link flags, read from
+# the build), so they decode as the shipped core does.
 # With two arguments, the install prefixes of older wasm and wasm-threads
-# builds, those are measured too, in the same rounds ("before").
-#   bash bench/decode.sh [BEFORE_WASM_PREFIX BEFORE_THREADS_PREFIX]
+# builds, those are measured too, in the same rounds ("before"); a third gives
+# the link flags of that side (by default the core's).
+#   bash bench/decode.sh [BEFORE_WASM_PREFIX BEFORE_THREADS_PREFIX [BEFORE_LINK_FLAGS]]
 set -euo pipefail
 before_wasm=${1:-}
 before_threads=${2:-}
@@ -19,6 +22,9 @@ native=$(bash scripts/ffmpeg-build.sh native)
 wasm=$(bash scripts/ffmpeg-build.sh wasm)
 threads=$(bash scripts/ffmpeg-build.sh wasm-threads)
 wasm_opt=$(grep -- "--optflags=" "$wasm/.config" || true)
+link_opt=$(sed -n 's/^LP_WASM_LINK_OPT:STRING=//p' build/wasm/CMakeCache.txt 2>/dev/null)
+[[ -n $link_opt ]] || { echo "decode bench: no core build (run scripts/build.sh first)" >&2; exit 1; }
+before_link_opt=${3:-$link_opt}
 out=build/bench/decode
 mkdir -p "$out"
 
@@ -26,18 +32,19 @@ src=bench/decode/decode_bench.c
 libs=(-lavcodec -lswresample -lavutil)
 cc -O2 -I"$native/include" "$src" -o "$out/decode_native" \
    $(PKG_CONFIG_PATH="$native/lib/pkgconfig" pkg-config --static --libs libavcodec libswresample libavutil)
-build_wasm() {  # prefix output.js [threads]
+build_wasm() {  # link-flags prefix output.js [threads]
   local extra=(-sENVIRONMENT=node)
-  [[ ${3:-} ]] && extra=(-pthread -sENVIRONMENT=node,worker -sPTHREAD_POOL_SIZE=2 -sEXIT_RUNTIME=1)
-  emcc -O3 "${extra[@]}" -I"$1/include" "$src" -o "$out/$2" -L"$1/lib" "${libs[@]}" \
+  [[ ${4:-} ]] && extra=(-pthread -sENVIRONMENT=node,worker -sPTHREAD_POOL_SIZE=2 -sEXIT_RUNTIME=1)
+  # shellcheck disable=SC2086 # the flags are a list
+  emcc $1 "${extra[@]}" -I"$2/include" "$src" -o "$out/$3" -L"$2/lib" "${libs[@]}" \
        -sNODERAWFS=1 -sALLOW_MEMORY_GROWTH=1 -sINITIAL_MEMORY=64MB
 }
-build_wasm "$wasm" decode_wasm.js
-build_wasm "$threads" decode_wasm_threads.js threads
+build_wasm "$link_opt" "$wasm" decode_wasm.js
+build_wasm "$link_opt" "$threads" decode_wasm_threads.js threads
 sides=(wasm)
 if [[ -n $before_wasm ]]; then
-  build_wasm "$before_wasm" decode_before.js
-  build_wasm "$before_threads" decode_before_threads.js threads
+  build_wasm "$before_link_opt" "$before_wasm" decode_before.js
+  build_wasm "$before_link_opt" "$before_threads" decode_before_threads.js threads
   sides+=(before)
 fi
 
@@ -82,7 +89,7 @@ for stream in bench_1080p_h264 bench_1080p_zoom_h264 bench_1080p_hevc camera_216
   done
   unset rates
 done
-echo "wasm FFmpeg build: $wasm_opt"
+echo "wasm FFmpeg build: $wasm_opt; linked with $link_opt${before_wasm:+ (before: $before_link_opt)}"
 for core in LumoPlayer.min.wasm LumoPlayerThreads.wasm; do
   size=$(stat -c %s web/dist/$core 2>/dev/null || echo 0)
   echo "$core: $size bytes (web/dist after scripts/build.sh), aim 1548846 or less:" \
