@@ -38,3 +38,9 @@ void lumo_hevc_dsp_init_simd128(HEVCDSPContext *c, int bit_depth)
     lumo_set_hevc_loop_filter_simd128(c);
     lumo_set_hevc_add_residual_simd128(c);
 }
+
+void lumo_hevc_pred_init_simd128(HEVCPredContext *c, int bit_depth)
+{
+    if (bit_depth == 8 && !lumo_simd128_off)
+        lumo_set_hevc_pred_angular_simd128(c);
+}

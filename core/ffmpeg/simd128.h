@@ -12,6 +12,7 @@
 #include "libavcodec/h264dsp.h"
 #include "libavcodec/h264qpel.h"
 #include "libavcodec/hevc/dsp.h"
+#include "libavcodec/hevc/pred.h"
 
 #ifdef __wasm_simd128__
 #include <wasm_simd128.h>
@@ -97,6 +98,7 @@ void lumo_h264chroma_init_simd128(H264ChromaContext *c, int bit_depth);
 void lumo_h264qpel_init_simd128(H264QpelContext *c, int bit_depth);
 void lumo_h264dsp_init_simd128(H264DSPContext *c, int bit_depth, int chroma_format_idc);
 void lumo_hevc_dsp_init_simd128(HEVCDSPContext *c, int bit_depth);
+void lumo_hevc_pred_init_simd128(HEVCPredContext *c, int bit_depth);
 
 /* Each kernel file's setter: its 8-bit functions into the table. */
 void lumo_set_h264_chroma_mc_simd128(H264ChromaContext *c);
@@ -110,5 +112,6 @@ void lumo_set_hevc_idct_simd128(HEVCDSPContext *c);
 void lumo_set_hevc_qpel_epel_simd128(HEVCDSPContext *c);
 void lumo_set_hevc_loop_filter_simd128(HEVCDSPContext *c);
 void lumo_set_hevc_add_residual_simd128(HEVCDSPContext *c);
+void lumo_set_hevc_pred_angular_simd128(HEVCPredContext *c);
 
 #endif

@@ -18,6 +18,7 @@
 #include "libavcodec/h264dsp.h"
 #include "libavcodec/h264qpel.h"
 #include "libavcodec/hevc/dsp.h"
+#include "libavcodec/hevc/pred.h"
 #include "libavcodec/lumo/simd128.h"
 
 static uint32_t seed = 2463534242u;
@@ -74,7 +75,7 @@ typedef struct {
   void* checked;
   size_t size;
 } Table;
-static Table tables[4];
+static Table tables[5];
 static int table_count;
 static void track(const char* name, const void* kernels, void* checked, size_t size) {
   tables[table_count++] = (Table){name, kernels, checked, size};
@@ -505,6 +506,41 @@ static void check_h264_idct(H264DSPContext* c, H264DSPContext* k) {
   }
 }
 
+// Angular intra prediction in every mode, luma and chroma (luma's modes 10 and
+// 26 below 32x32 also filter their first row or column), from reference rows
+// as the decoder hands them: 2n pixels after a shared corner, smooth or noisy
+// by turns, so the projection of negative angles and the rounding both show.
+static void check_pred_angular(HEVCPredContext* c, HEVCPredContext* k) {
+  for (int i = 0; i < 4; i++) {
+    if (c->pred_angular[i] == k->pred_angular[i]) continue;
+    ran(&k->pred_angular[i]);
+    int n = 4 << i;
+    char name[32];
+    snprintf(name, sizeof name, "pred_angular %dx%d", n, n);
+    Check check;
+    start(&check, name);
+    static uint8_t top_array[2 * 32 + 1], left_array[2 * 32 + 1];
+    const uint8_t *top = top_array + 1, *left = left_array + 1;
+    for (int round = 0; round < 20; round++) {
+      fill_pixels(top_array, 2 * n + 1, round % 3 * 30);
+      fill_pixels(left_array, 2 * n + 1, round % 3 * 30);
+      left_array[0] = top_array[0];
+      for (int mode = 2; mode <= 34; mode++) {
+        for (int c_idx = 0; c_idx < 2; c_idx++) {
+          fill_pixels(dst_c, sizeof dst_c, 40);
+          memcpy(dst_k, dst_c, sizeof dst_c);
+          c->pred_angular[i](dst_c + MARGIN * STRIDE + MARGIN, top, left, STRIDE, c_idx, mode);
+          k->pred_angular[i](dst_k + MARGIN * STRIDE + MARGIN, top, left, STRIDE, c_idx, mode);
+          char what[64];
+          snprintf(what, sizeof what, "mode %d c_idx %d round %d", mode, c_idx, round);
+          compare(&check, dst_c, dst_k, sizeof dst_c, what);
+        }
+      }
+    }
+    finish(&check);
+  }
+}
+
 // How many entries of the two tables differ: each is a kernel a check must run.
 static int differing(const void* a, const void* b, size_t n) {
   const void* const* x = a;
@@ -520,18 +556,21 @@ int main(void) {
   static H264QpelContext qc, qk, qchecked;
   static H264ChromaContext cc, ck, cchecked;
   static H264DSPContext dc, dk, dchecked;
+  static HEVCPredContext pc, pk, pchecked;
   for (int off = 1; off >= 0; off--) {
     lumo_simd128_off = off;
     ff_hevc_dsp_init(off ? &c : &k, 8);
     ff_h264qpel_init(off ? &qc : &qk, 8);
     ff_h264chroma_init(off ? &cc : &ck, 8);
     ff_h264dsp_init(off ? &dc : &dk, 8, 1);
+    ff_hevc_pred_init(off ? &pc : &pk, 8);
   }
-  checked = c, qchecked = qc, cchecked = cc, dchecked = dc;
+  checked = c, qchecked = qc, cchecked = cc, dchecked = dc, pchecked = pc;
   track("H.265", &k, &checked, sizeof k);
   track("H.264 qpel", &qk, &qchecked, sizeof qk);
   track("H.264 chroma", &ck, &cchecked, sizeof ck);
   track("H.264 DSP", &dk, &dchecked, sizeof dk);
+  track("H.265 intra prediction", &pk, &pchecked, sizeof pk);
 
   for (int luma = 0; luma < 2; luma++)
     for (int v = 0; v < 2; v++)
@@ -544,6 +583,7 @@ int main(void) {
   check_idct(&c, &k);
   check_add_residual(&c, &k);
   check_loop_filters(&c, &k);
+  check_pred_angular(&pc, &pk);
   check_h264_qpel(&qc, &qk);
   check_h264_chroma(&cc, &ck);
   check_h264_biweight(&dc, &dk);

@@ -28,6 +28,7 @@ test('every simd128 kernel gives the bytes of FFmpeg\'s C function, in every siz
     'put_hevc_qpel_uni_w[pixels]', 'put_hevc_qpel_uni_w[hv]', 'put_hevc_epel_uni_w[hv]',
     'idct_8x8', 'idct_16x16', 'idct_32x32', 'add_residual4x4', 'add_residual32x32',
     'hevc_h_loop_filter_luma', 'hevc_v_loop_filter_luma', 'hevc_h_loop_filter_chroma', 'hevc_v_loop_filter_chroma',
+    'pred_angular 4x4', 'pred_angular 32x32',
     'put_h264_qpel16', 'put_h264_qpel8', 'put_h264_qpel4', 'avg_h264_qpel16', 'avg_h264_qpel8', 'avg_h264_qpel4',
     'put_h264_chroma_mc8', 'avg_h264_chroma_mc4', 'biweight_h264_pixels16', 'h264_v_loop_filter_luma', 'h264_h_loop_filter_chroma']) {
     assert.ok(lines.some((line) => line.startsWith(`${kernel}: `) && line.endsWith('cases match')), `${kernel} checked:\n${run.stdout}`);
