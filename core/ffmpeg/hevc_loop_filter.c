@@ -123,10 +123,7 @@ static inline void store_columns(uint8_t *pix, ptrdiff_t stride, const v128_t c[
     for (int k = 0; k < 8; k++)
         columns[k] = wasm_u8x16_narrow_i16x8(c[k], c[k]);
     lumo_transpose8x8_u8(columns, rows);
-    for (int k = 0; k < 4; k++) {
-        wasm_v128_store64_lane(pix + 2 * k * stride, rows[k], 0);
-        wasm_v128_store64_lane(pix + (2 * k + 1) * stride, rows[k], 1);
-    }
+    lumo_store_row_pairs8x8_u8(pix, stride, rows);
 }
 
 /* A vertical edge: eight rows, columns -4 .. 3 around it. */

@@ -22,25 +22,26 @@ static const int16_t inv_angle[] = {
     -4096, -1638, -910, -630, -482, -390, -315, -256, -315, -390, -482, -630, -910, -1638, -4096
 };
 
-/* Lanes 0-7 of a and b blended with weights w0 and w1 (16-bit lanes), as bytes 0-7. */
+/* Eight pixels of a and b (16-bit lanes) blended with weights w0 and w1, in 16-bit lanes. */
+static inline v128_t blend(v128_t a, v128_t b, v128_t w0, v128_t w1)
+{
+    v128_t v = wasm_i16x8_add(wasm_i16x8_mul(a, w0), wasm_i16x8_mul(b, w1));
+    return wasm_u16x8_shr(wasm_i16x8_add(v, wasm_i16x8_splat(16)), 5);
+}
+
+/* Bytes 0-7 of a and b blended, as bytes 0-7. */
 static inline v128_t blend8(v128_t a, v128_t b, v128_t w0, v128_t w1)
 {
-    v128_t v = wasm_i16x8_add(wasm_i16x8_mul(wasm_u16x8_extend_low_u8x16(a), w0),
-                              wasm_i16x8_mul(wasm_u16x8_extend_low_u8x16(b), w1));
-    v = wasm_u16x8_shr(wasm_i16x8_add(v, wasm_i16x8_splat(16)), 5);
+    v128_t v = blend(wasm_u16x8_extend_low_u8x16(a), wasm_u16x8_extend_low_u8x16(b), w0, w1);
     return wasm_u8x16_narrow_i16x8(v, v);
 }
 
-/* The same for all sixteen lanes. */
+/* All sixteen bytes of a and b blended. */
 static inline v128_t blend16(v128_t a, v128_t b, v128_t w0, v128_t w1)
 {
-    v128_t lo = wasm_i16x8_add(wasm_i16x8_mul(wasm_u16x8_extend_low_u8x16(a), w0),
-                               wasm_i16x8_mul(wasm_u16x8_extend_low_u8x16(b), w1));
-    v128_t hi = wasm_i16x8_add(wasm_i16x8_mul(wasm_u16x8_extend_high_u8x16(a), w0),
-                               wasm_i16x8_mul(wasm_u16x8_extend_high_u8x16(b), w1));
-    const v128_t round = wasm_i16x8_splat(16);
-    return wasm_u8x16_narrow_i16x8(wasm_u16x8_shr(wasm_i16x8_add(lo, round), 5),
-                                   wasm_u16x8_shr(wasm_i16x8_add(hi, round), 5));
+    return wasm_u8x16_narrow_i16x8(
+        blend(wasm_u16x8_extend_low_u8x16(a), wasm_u16x8_extend_low_u8x16(b), w0, w1),
+        blend(wasm_u16x8_extend_high_u8x16(a), wasm_u16x8_extend_high_u8x16(b), w0, w1));
 }
 
 /* `size` lines of `size` pixels from `ref` (its entry 0 is the corner), line j
@@ -82,10 +83,7 @@ static void transpose_into(uint8_t *dst, ptrdiff_t stride, const uint8_t *block,
             v128_t t[4];
             /* rows bx..bx+7 of the block, columns by..by+7, become dst rows by..by+7 */
             lumo_load_transposed8x8_u8(block + bx * size + by, size, t);
-            for (int k = 0; k < 4; k++) {
-                wasm_v128_store64_lane(dst + (by + 2 * k) * stride + bx, t[k], 0);
-                wasm_v128_store64_lane(dst + (by + 2 * k + 1) * stride + bx, t[k], 1);
-            }
+            lumo_store_row_pairs8x8_u8(dst + by * stride + bx, stride, t);
         }
     }
 }

@@ -87,6 +87,16 @@ static inline void lumo_load_transposed8x8_u8(const uint8_t *p, ptrdiff_t stride
         rows[i] = wasm_v128_load64_zero(p + i * stride);
     lumo_transpose8x8_u8(rows, out);
 }
+
+/* The other way: four vectors of two 8-byte rows each (rows 2k and 2k + 1 in
+ * pairs[k]'s low and high halves, as the transpose gives them) stored as eight rows. */
+static inline void lumo_store_row_pairs8x8_u8(uint8_t *p, ptrdiff_t stride, const v128_t pairs[4])
+{
+    for (int k = 0; k < 4; k++) {
+        wasm_v128_store64_lane(p + 2 * k * stride, pairs[k], 0);
+        wasm_v128_store64_lane(p + (2 * k + 1) * stride, pairs[k], 1);
+    }
+}
 #endif
 
 /* Set by the kernel checks only: FFmpeg's DSP set-up then keeps its C
