@@ -7,6 +7,7 @@
 // (so a kernel that writes past its block fails too). An entry that differs
 // and that no check below runs fails the check as well.
 // Prints one line per kernel and "all N kernels match"; exits 1 on a mismatch.
+#include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -34,13 +35,20 @@ static int failures = 0, kernels = 0;
 
 // The outcome of one kernel: how many cases ran, the first that did not match.
 typedef struct {
-  const char* name;
+  char name[96];
   int cases;
   int failed;
   char first[160];
 } Check;
 
-static void start(Check* c, const char* name) { memset(c, 0, sizeof *c); c->name = name; }
+// Names the check printf-style ("idct_%dx%d", n, n).
+__attribute__((format(printf, 2, 3))) static void start(Check* c, const char* format, ...) {
+  memset(c, 0, sizeof *c);
+  va_list args;
+  va_start(args, format);
+  vsnprintf(c->name, sizeof c->name, format, args);
+  va_end(args);
+}
 static void compare(Check* c, const void* a, const void* b, size_t n, const char* what) {
   c->cases++;
   if (memcmp(a, b, n) == 0) return;
@@ -112,9 +120,6 @@ static const int widths[10] = {2, 4, 6, 8, 12, 16, 24, 32, 48, 64};
 // put_hevc_{qpel,epel}_uni[_w][size][v][h]: every size, every fraction, heights
 // from 1 row up, plain and weighted.
 static void check_mc(HEVCDSPContext* c, HEVCDSPContext* k, int luma, int weighted, int vertical, int horizontal) {
-  char name[96];
-  snprintf(name, sizeof name, "put_hevc_%s_uni%s[%s]", luma ? "qpel" : "epel", weighted ? "_w" : "",
-           vertical ? (horizontal ? "hv" : "v") : (horizontal ? "h" : "pixels"));
   int replaced = 0;
   for (int size = 0; size < 10; size++) {
     if (weighted) {
@@ -129,7 +134,8 @@ static void check_mc(HEVCDSPContext* c, HEVCDSPContext* k, int luma, int weighte
   }
   if (!replaced) return;
   Check check;
-  start(&check, name);
+  start(&check, "put_hevc_%s_uni%s[%s]", luma ? "qpel" : "epel", weighted ? "_w" : "",
+                vertical ? (horizontal ? "hv" : "v") : (horizontal ? "h" : "pixels"));
   int fractions = luma ? 3 : 7;
   for (int size = 0; size < 10; size++) {
     int width = widths[size];
@@ -165,9 +171,6 @@ static void check_mc(HEVCDSPContext* c, HEVCDSPContext* k, int luma, int weighte
 // put_hevc_{qpel,epel}[size][v][h]: 16-bit results at a row stride of
 // MAX_PB_SIZE, the first half of a bi-prediction.
 static void check_put16(HEVCDSPContext* c, HEVCDSPContext* k, int luma, int vertical, int horizontal) {
-  char name[96];
-  snprintf(name, sizeof name, "put_hevc_%s[%s]", luma ? "qpel" : "epel",
-           vertical ? (horizontal ? "hv" : "v") : (horizontal ? "h" : "pixels"));
   int replaced = 0;
   for (int size = 0; size < 10; size++) {
     replaced |= (luma ? k->put_hevc_qpel : k->put_hevc_epel)[size][vertical][horizontal] !=
@@ -176,7 +179,8 @@ static void check_put16(HEVCDSPContext* c, HEVCDSPContext* k, int luma, int vert
   }
   if (!replaced) return;
   Check check;
-  start(&check, name);
+  start(&check, "put_hevc_%s[%s]", luma ? "qpel" : "epel",
+                vertical ? (horizontal ? "hv" : "v") : (horizontal ? "h" : "pixels"));
   static int16_t out_c[(MAX_PB_SIZE + 2) * MAX_PB_SIZE], out_k[(MAX_PB_SIZE + 2) * MAX_PB_SIZE];
   for (int size = 0; size < 10; size++) {
     int width = widths[size];
@@ -202,10 +206,8 @@ static void check_idct(HEVCDSPContext* c, HEVCDSPContext* k) {
     int n = 1 << log2, i = log2 - 2;
     if (c->idct[i] == k->idct[i]) continue;
     ran(&k->idct[i]);
-    char name[32];
-    snprintf(name, sizeof name, "idct_%dx%d", n, n);
     Check check;
-    start(&check, name);
+    start(&check, "idct_%dx%d", n, n);
     static int16_t a[32 * 32], b[32 * 32];
     for (int round = 0; round < 300; round++) {
       // Coefficients in a top-left region, as a decoder leaves them: dense
@@ -231,10 +233,8 @@ static void check_add_residual(HEVCDSPContext* c, HEVCDSPContext* k) {
     if (c->add_residual[i] == k->add_residual[i]) continue;
     ran(&k->add_residual[i]);
     int n = 4 << i;
-    char name[32];
-    snprintf(name, sizeof name, "add_residual%dx%d", n, n);
     Check check;
-    start(&check, name);
+    start(&check, "add_residual%dx%d", n, n);
     static int16_t res[32 * 32];
     for (int round = 0; round < 100; round++) {
       fill_pixels(dst_c, sizeof dst_c, 255);
@@ -261,10 +261,8 @@ static void check_loop_filters(HEVCDSPContext* c, HEVCDSPContext* k) {
       void* fk = *(void**)((char*)k + at);
       if (fc == fk) continue;
       ran((char*)k + at);
-      char name[48];
-      snprintf(name, sizeof name, "hevc_%c_loop_filter_%s", vertical ? 'v' : 'h', chroma ? "chroma" : "luma");
       Check check;
-      start(&check, name);
+      start(&check, "hevc_%c_loop_filter_%s", vertical ? 'v' : 'h', chroma ? "chroma" : "luma");
       for (int round = 0; round < 4000; round++) {
         int noise, step;
         fill_edge(round, vertical, &noise, &step);
@@ -300,10 +298,8 @@ static void check_h264_qpel(H264QpelContext* c, H264QpelContext* k) {
   for (int avg = 0; avg < 2; avg++) {
     for (int size = 0; size < 3; size++) {
       int n = 16 >> size;
-      char name[48];
-      snprintf(name, sizeof name, "%s_h264_qpel%d", avg ? "avg" : "put", n);
       Check check;
-      start(&check, name);
+      start(&check, "%s_h264_qpel%d", avg ? "avg" : "put", n);
       int replaced = 0;
       for (int position = 0; position < 16; position++) {
         qpel_mc_func fc = (avg ? c->avg_h264_qpel_pixels_tab : c->put_h264_qpel_pixels_tab)[size][position];
@@ -336,10 +332,8 @@ static void check_h264_chroma(H264ChromaContext* c, H264ChromaContext* k) {
       h264_chroma_mc_func fk = (avg ? k->avg_h264_chroma_pixels_tab : k->put_h264_chroma_pixels_tab)[i];
       ran(&(avg ? k->avg_h264_chroma_pixels_tab : k->put_h264_chroma_pixels_tab)[i]);
       if (fc == fk) continue;
-      char name[48];
-      snprintf(name, sizeof name, "%s_h264_chroma_mc%d", avg ? "avg" : "put", 8 >> i);
       Check check;
-      start(&check, name);
+      start(&check, "%s_h264_chroma_mc%d", avg ? "avg" : "put", 8 >> i);
       for (int round = 0; round < 640; round++) {
         int x = round % 8, y = round / 8 % 8, h = (int[]){2, 4, 8, 16}[round / 64 % 4];
         fill_pixels(src, sizeof src, round % 2 ? 255 : 6);
@@ -362,10 +356,8 @@ static void check_h264_biweight(H264DSPContext* c, H264DSPContext* k) {
   for (int i = 0; i < 4; i++) {
     if (c->biweight_h264_pixels_tab[i] == k->biweight_h264_pixels_tab[i]) continue;
     ran(&k->biweight_h264_pixels_tab[i]);
-    char name[48];
-    snprintf(name, sizeof name, "biweight_h264_pixels%d", 16 >> i);
     Check check;
-    start(&check, name);
+    start(&check, "biweight_h264_pixels%d", 16 >> i);
     for (int round = 0; round < 400; round++) {
       int h = (int[]){2, 4, 8, 16}[round % 4], denom = between(0, 7);
       int wd = between(-128, 127), ws = between(-128, 127), offset = between(-128, 127);
@@ -400,7 +392,7 @@ static void check_h264_loop_filters(H264DSPContext* c, H264DSPContext* k) {
     if (fc == fk) continue;
     ran((char*)k + filters[f].at);
     Check check;
-    start(&check, filters[f].name);
+    start(&check, "%s", filters[f].name);
     for (int round = 0; round < 4000; round++) {
       int noise, step;
       fill_edge(round, filters[f].vertical, &noise, &step);
@@ -437,7 +429,7 @@ static void check_h264_idct(H264DSPContext* c, H264DSPContext* k) {
     if (fc == fk) continue;
     ran((char*)k + transforms[t].at);
     Check check;
-    start(&check, transforms[t].name);
+    start(&check, "%s", transforms[t].name);
     int n = transforms[t].n;
     for (int round = 0; round < 2000; round++) {
       int dense = round % 2;
@@ -474,7 +466,7 @@ static void check_h264_idct(H264DSPContext* c, H264DSPContext* k) {
     if (fc == fk) continue;
     ran((char*)k + loops[loop].at);
     Check check;
-    start(&check, loops[loop].name);
+    start(&check, "%s", loops[loop].name);
     for (int round = 0; round < 500; round++) {
       uint8_t nnz[15 * 8];
       for (size_t j = 0; j < sizeof nnz; j++) nnz[j] = (uint8_t)(next() % 3 == 0 ? 0 : next() % 3 == 0 ? 1 : between(2, 16));
@@ -515,10 +507,8 @@ static void check_pred_angular(HEVCPredContext* c, HEVCPredContext* k) {
     if (c->pred_angular[i] == k->pred_angular[i]) continue;
     ran(&k->pred_angular[i]);
     int n = 4 << i;
-    char name[32];
-    snprintf(name, sizeof name, "pred_angular %dx%d", n, n);
     Check check;
-    start(&check, name);
+    start(&check, "pred_angular %dx%d", n, n);
     static uint8_t top_array[2 * 32 + 1], left_array[2 * 32 + 1];
     const uint8_t *top = top_array + 1, *left = left_array + 1;
     for (int round = 0; round < 20; round++) {
