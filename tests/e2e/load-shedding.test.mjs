@@ -19,6 +19,7 @@ test('a decoder that cannot keep up sheds pictures, not sound', async (t) => {
     player.on('stats', (s) => {
       window.skipped += s.skipped;
       window.lastSkipped = s.skipped;
+      window.threads = Math.max(window.threads || 0, s.threads);
       if (s.skipped) window.secondsShedding++;
     });
   });
@@ -37,10 +38,10 @@ test('a decoder that cannot keep up sheds pictures, not sound', async (t) => {
   await cdp.send('Emulation.setCPUThrottlingRate', { rate: 12 });
   await page.waitForTimeout(2000);
   const slowed = await watch(6000);
-  const skipped = await page.evaluate(() => window.skipped);
+  const { skipped, threads } = await page.evaluate(() => ({ skipped: window.skipped, threads: window.threads }));
   await cdp.send('Emulation.setCPUThrottlingRate', { rate: 1 });
   const silent = slowed.levels.filter((level) => level < 0.01).length;
-  t.diagnostic(`slowed 12x for 6 s: ${slowed.pictures} pictures shown, ${skipped} skipped, ${silent} of ${slowed.levels.length} sound samples silent`);
+  t.diagnostic(`slowed 12x for 6 s: ${slowed.pictures} pictures shown, ${skipped} skipped, ${silent} of ${slowed.levels.length} sound samples silent, up to ${threads} decoding threads`);
   assert.ok(skipped > 0, `pictures skipped while slowed: ${skipped}`);
   // Pictures keep coming: a decoder that stays late falls back to key pictures
   // (one a second in this stream), of which one or two may come late on a busy machine.
