@@ -62,25 +62,31 @@ ff -f lavfi -i "$(tone 44100 1)" -c:a aac -b:a 64k -ac 2 "${BITEXACT[@]}" "$out/
 ff -f lavfi -i "$(tone 22050 1)" -c:a aac -b:a 32k -ac 1 "${BITEXACT[@]}" "$out/.part_b.flv"
 node tests/fixtures/flv-splice.mjs "$out/aac_rate_change.flv" "$out/.part_a.flv" "$out/.part_b.flv"
 rm -f "$out"/.part_*.flv
+# The quadrants' YUV values are BT.709 colours, and the streams say so (an
+# untagged picture under 720 lines would be taken as BT.601): the tags are
+# written into the bitstream's VUI afterwards, since tagging the encoder's
+# output would make FFmpeg convert the pictures into that colour space first.
+QUADS_709=(-bsf:v h264_metadata=matrix_coefficients=1:colour_primaries=1:transfer_characteristics=1)
+QUADS_709_HEVC=(-bsf:v hevc_metadata=matrix_coefficients=1:colour_primaries=1:transfer_characteristics=1)
 # Four quadrants of known YUV values, encoded losslessly (renderer colour checks);
 # 1920 x 1080 so the scale modes can be checked against a worked example, and a
 # 854 x 480 one whose decoded rows carry padding past the visible width.
 for size in 1920x1080 854x480; do
   node tests/fixtures/colour-quads.mjs ${size/x/ } 10 > "$out/.quads.yuv"
   ff -f rawvideo -pix_fmt yuv420p -s $size -r 25 -i "$out/.quads.yuv" -c:v libx264 -qp 0 -preset ultrafast \
-     -threads 1 -g 25 -bf 0 "${BITEXACT[@]}" "$out/colour_quads_${size%%x*}.flv"
+     -threads 1 -g 25 -bf 0 "${QUADS_709[@]}" "${BITEXACT[@]}" "$out/colour_quads_${size%%x*}.flv"
   rm -f "$out/.quads.yuv"
 done
 # The quadrants at 640 x 360 with an AAC tone: the page tests' stream.
 node tests/fixtures/colour-quads.mjs 640 360 100 > "$out/.quads.yuv"
 ff -f rawvideo -pix_fmt yuv420p -s 640x360 -r 25 -i "$out/.quads.yuv" -f lavfi -i "$(tone 44100 4)" \
    -c:v libx264 -qp 10 -preset ultrafast -threads 1 -g 25 -bf 0 -c:a aac -b:a 64k -ac 2 \
-   "${BITEXACT[@]}" "$out/quads_aac.flv"
+   "${QUADS_709[@]}" "${BITEXACT[@]}" "$out/quads_aac.flv"
 # The same picture in every kind of stream the decode paths must show (the
 # window's matrix test): H.264 with B-frames, HEVC in enhanced and legacy FLV,
 # HEVC Main 10, H.264 with G.711, and a size change midway (640 x 360 -> 320 x 180).
-QUADS_264=(-c:v libx264 -qp 10 -preset ultrafast -threads 1 -g 25 -pix_fmt yuv420p)
-QUADS_265=(-c:v libx265 -preset ultrafast
+QUADS_264=(-c:v libx264 -qp 10 -preset ultrafast -threads 1 -g 25 -pix_fmt yuv420p "${QUADS_709[@]}")
+QUADS_265=("${QUADS_709_HEVC[@]}" -c:v libx265 -preset ultrafast
            -x265-params "pools=1:frame-threads=1:keyint=25:min-keyint=25:scenecut=0:bframes=0:qp=10:log-level=error")
 quads_in=(-f rawvideo -pix_fmt yuv420p -s 640x360 -r 25 -i "$out/.quads.yuv" -f lavfi -i "$(tone 44100 4)")
 ff "${quads_in[@]}" "${QUADS_264[@]}" -bf 2 -b_strategy 0 -profile:v high -c:a aac -b:a 64k -ac 2 \

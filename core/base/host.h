@@ -24,8 +24,12 @@ typedef int (*LpDataCallback)(LpPlayer* player, int code, const uint8_t* bytes, 
 typedef void (*LpTickCallback)(void* user);
 // Audio pull: fills up to `frames` samples per channel, returns frames written.
 typedef int (*LpAudioPullCallback)(LpPlayer* player, float* left, float* right, int frames);
-// Worker reply.
-typedef void (*LpWorkerReplyCallback)(const uint8_t* reply, int length, void* user);
+// Worker reply to the call the core numbered `call`. A negative `length` is a
+// call that failed (kLpWorkerCallFailed: the worker's decoder failed;
+// kLpWorkerDied: the worker is gone), with `reply` the reason as a
+// NUL-terminated text, or null.
+typedef void (*LpWorkerReplyCallback)(const uint8_t* reply, int length, void* user, uint32_t call);
+enum : int { kLpWorkerCallFailed = -1, kLpWorkerDied = -2 };
 // Picture callback of a native feed; it does nothing.
 typedef void (*LpFeedPictureCallback)(int, int, int, int);
 
@@ -112,8 +116,9 @@ void host_feed_close(int feed);
 
 // ---- Decoding worker -------------------------------------------------------
 int host_worker_create(const char* script_address);
+// Every call with a reply handler gets exactly one reply, failed or not.
 void host_worker_call(int worker, const char* entry, const uint8_t* data, int length,
-                      LpWorkerReplyCallback reply, void* user);
+                      LpWorkerReplyCallback reply, void* user, uint32_t call);
 void host_worker_destroy(int worker);
 // Writes the page's global scriptDirectory text (zero-terminated, cut to fit)
 // into `out`; returns its length, 0 when there is none.

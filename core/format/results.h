@@ -24,6 +24,10 @@ enum LpResult : int32_t {
   // The core's own findings.
   kLpDecoderFailed = -20,  // the video decoder cannot be opened for the stream
   kLpBadKey = -21,         // no picture decodes under the key set (a warning: playback goes on)
+  kLpVideoStalled = -22,   // video data arrives but no picture is shown (a warning naming why)
+  kLpAudioStalled = -23,   // audio data arrives but no sound is played (a warning naming why)
+  kLpWorkerFailed = -24,   // the video worker died or failed: the page decodes (a warning)
+  kLpFeedUnsupported = -25,  // the web view cannot decode the stream's new codec: the core does (a warning)
   kLpOutOfMemory = -30,    // no memory for what must be kept (the host finds it too)
 
   // Below -1000: a chunk's reading stops there.

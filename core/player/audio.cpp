@@ -17,6 +17,7 @@ extern "C" {
 #include "host.h"
 #include "log.h"
 #include "player.h"
+#include "stall_watch.h"
 
 namespace {
 
@@ -87,7 +88,9 @@ void lp_decode_audio_packet(LpPlayer* p, AVPacket* packet) {
   if (!p->audio_decoder) return;
   AVFrame* frame = p->decoded_frame;  // reused: decoding allocates no frame
   p->run.audio_bytes += packet->size;
-  if (avcodec_send_packet(p->audio_decoder, packet) >= 0) {
+  int sent = avcodec_send_packet(p->audio_decoder, packet);
+  p->run.audio_refused = sent < 0;
+  if (sent >= 0) {
     while (avcodec_receive_frame(p->audio_decoder, frame) >= 0) {
       if (!matches_resampler(p, frame)) make_resampler(p, frame);
       if (p->resampler) {
@@ -123,6 +126,7 @@ LP_EXPORT int lp_audio_pull(LpPlayer* p, float* left, float* right, int frames) 
   }
   void* planes[2] = {left, right};
   int read = av_audio_fifo_read(p->audio_fifo, planes, frames);
+  if (read > 0) lp_note_sound_played(p, lp_now_us());
   return read < 0 ? AVERROR_BUG : read;
 }
 

@@ -19,6 +19,7 @@ extern "C" {
 #include "recorder.h"
 #include "presenter.h"
 #include "stream_format.h"
+#include "worker_client.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ void free_player_memory(LpPlayer* player) {
   av_packet_free(&player->tick_packet);
   av_packet_free(&player->pull_packet);
   av_frame_free(&player->decoded_frame);
-  lp_convert_buffer_free(&player->convert_buffer);
+  lp_video_decoder_close(&player->video);
   lp_output_release(&player->output);
   std::free(player->config_copy);
   std::free(player->asc_copy);
@@ -106,6 +107,7 @@ LP_EXPORT LpPlayer* lp_create(void) {
 LP_EXPORT int lp_start(LpPlayer* player, const char* address, int) {
   if (player->started) return kLpWrongState;
   player->run = lp_run_fresh();
+  player->run.worker_first_call = player->worker_next_call;  // whatever answers earlier calls belongs to an ended run
   lp_flv_reader_reset(&player->reader);
   player->mse_feed = 0;
   player->webcodecs_feed = 0;
@@ -154,14 +156,12 @@ LP_EXPORT int lp_stop(LpPlayer* player) {
   player->stats_tick_timer = 0;
   lp_close_view(player);
   lp_audio_release_run(player);
-  for (AVCodecContext** decoder : {&player->audio_decoder, &player->video_decoder}) {
-    if (*decoder) avcodec_flush_buffers(*decoder);
-    avcodec_free_context(decoder);
-  }
+  if (player->audio_decoder) avcodec_flush_buffers(player->audio_decoder);
+  avcodec_free_context(&player->audio_decoder);
+  lp_video_decoder_close(&player->video);
   if (player->worker_mode) {
-    host_worker_call(player->worker, "close_video_codec", nullptr, 0, nullptr, player);
+    lp_worker_call(player, "close_video_codec", nullptr, 0, nullptr);
     player->worker_decoder_open = 0;
-    player->worker_replies_stale = player->worker_replies_due;  // whatever answers now belongs to this run
   }
   if (player->webcodecs_requested && player->webcodecs_feed) {
     host_feed_close(player->webcodecs_feed);

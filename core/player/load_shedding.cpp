@@ -2,6 +2,7 @@
 
 #include "log.h"
 #include "player.h"
+#include "decode_path.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ AVDiscard lp_shed_discard(const LpPlayer* p) {
 }
 
 double lp_decode_lead_ms(const LpPlayer* p) {
-  if (!p->worker_mode) return 0;
+  if (!lp_decodes_in_worker(p)) return 0;
   int threads = p->run.decoder_threads > 1 ? p->run.decoder_threads : 1;
   double lead = p->run.decode_cost_ms + (threads - 1) * p->run.frame_interval_ms;
   return lead < kLpMaxDecodeLeadMs ? lead : kLpMaxDecodeLeadMs;

@@ -16,6 +16,7 @@ extern "C" {
 #include "packet_queue.h"
 #include "picture_convert.h"
 #include "sm4.h"
+#include "video_decoder.h"
 
 struct AVAudioFifo;
 struct AVCodecContext;
@@ -29,6 +30,14 @@ enum LpBufferState : int32_t {
   kLpBufferFull = 2,       // playing
 };
 
+// The stall watch's view of one track (wall clock, microseconds; 0 = never).
+struct LpTrackWatch {
+  int64_t first_arrived_us;  // the run's first data of the track
+  int64_t arrived_us;        // its latest data
+  int64_t output_us;         // the last picture shown, or sound played
+  int64_t said_us;           // when a stall was last said
+};
+
 // Everything one run of a stream learns and counts, from lp_start to the next
 // lp_start, which begins again from a fresh record: nothing of an earlier
 // stream (its mode, its counters, its decoder's state) leaks into the next.
@@ -37,8 +46,8 @@ struct LpRun {
   uint8_t on_demand;  // the stream's metadata gave a duration: a file, not live
   uint8_t audio_info_reported;
   uint8_t video_info_reported;
+  uint8_t video_info_h265;  // the codec the last video information named
   uint8_t worker_in_flight;  // decode calls out at the worker (at most kLpWorkerCallsInFlight)
-  uint8_t wait_for_key;  // after a decoding error: show nothing until a key picture
   uint8_t feed_failed;  // the host's decoder failed this run: the core decodes video itself
   uint8_t key_warning_given;
 
@@ -48,6 +57,11 @@ struct LpRun {
   int32_t video_width;
   int32_t video_height;
   uint32_t last_config_checksum;
+  uint8_t config_seen;  // a video configuration record came this run
+  uint8_t no_picture;   // LpNoPicture: why the last packet decoded gave no picture
+  uint8_t audio_refused;  // the audio decoder rejected the last packet
+  LpTrackWatch video_watch;
+  LpTrackWatch audio_watch;
 
   // Clocks (milliseconds of stream time unless named _us: wall clock).
   int64_t audio_clock_ms;
@@ -65,10 +79,13 @@ struct LpRun {
   double tick_gap_ms;        // time between video ticks, averaged: long when the page's thread is saturated
   int64_t last_tick_us;
   double frame_interval_ms;  // the stream's time between pictures, averaged
-  int64_t worker_call_us[2];  // when the decoding calls in flight were made, oldest first
+  uint32_t worker_first_call;  // the first worker call of this run: replies to earlier ones are stale
+  uint32_t worker_call_ids[2];  // the decoding calls in flight, oldest first
+  int64_t worker_call_us[2];  // when each was made
   bool worker_call_discarding[2];  // whether each went out with non-reference pictures discarded
   int64_t worker_reply_us;    // when the worker's last decoding reply came
-  LpDecodeThreads decode_threads;  // the page's decoder: how many threads it decodes with
+  int32_t worker_codec_asked;  // the codec the worker was last asked to decode (0 = none yet)
+  uint8_t worker_failed;  // the worker died or failed this run: the page decodes from here on
   int32_t decoder_threads;    // threads of the core's video decoder, here or in the worker (0 = none yet)
 
   // Statistics of the current second, and pictures shown late.
@@ -134,8 +151,7 @@ struct LpPlayer {
   // ---- video: the page's decoder, the web view's feeds, or the worker --------
   uint8_t video_allowed;
   int32_t video_is_h265;
-  AVCodecContext* video_decoder;
-  LpConvertBuffer convert_buffer;  // pictures brought to 8-bit planar YUV
+  LpVideoDecoder video;  // the page's own decoder of a run (open or not)
   char codec_string[1024];         // names the video codec for the web view's decoders
   int32_t webcodecs_requested;
   int32_t mse_requested;
@@ -143,11 +159,7 @@ struct LpPlayer {
   int32_t webcodecs_feed;
   int32_t worker;  // for the player's life once asked for
   uint8_t worker_decoder_open;
-  // Worker calls whose replies are still to come, and how many of those were
-  // made before the last stop: replies come in call order, so the first
-  // `worker_replies_stale` replies belong to runs that have ended.
-  int32_t worker_replies_due;
-  int32_t worker_replies_stale;
+  uint32_t worker_next_call;  // the number the next worker call gets (replies are matched by it)
   uint32_t worker_view_serial;  // the output's serial when the worker was last told the view (0 = never)
 
   // ---- view: the bound canvas and the output drawing on it, for the player's life

@@ -1,10 +1,12 @@
 #include "presenter.h"
 
+#include "clock.h"
 #include "host.h"
 #include "load_shedding.h"
 #include "log.h"
 #include "output.h"
 #include "player.h"
+#include "stall_watch.h"
 
 namespace {
 
@@ -25,12 +27,15 @@ bool skip_late(LpPlayer* p, const LpPicture* picture) {
 }
 
 void report_video_info(LpPlayer* p, const LpPicture* picture) {
-  if (picture->width == p->run.video_width && picture->height == p->run.video_height && p->run.video_info_reported) {
+  uint8_t h265 = p->video_is_h265 ? 1 : 0;
+  if (picture->width == p->run.video_width && picture->height == p->run.video_height && p->run.video_info_reported &&
+      p->run.video_info_h265 == h265) {
     return;
   }
   p->run.video_width = picture->width;
   p->run.video_height = picture->height;
   p->run.video_info_reported = 1;
+  p->run.video_info_h265 = h265;
   const char* codec = kCodecNames[p->video_is_h265 ? 1 : 0];
   lp_log("video info codec=%s w=%d h=%d f=%d", codec, picture->width, picture->height, picture->format);
   host_notice_video_info(p, picture->width, picture->height, codec);
@@ -43,6 +48,7 @@ void lp_present_picture(LpPlayer* p, const LpPicture* picture) {
   if (!lp_output_is_open(&p->output) || picture->width <= 0 || picture->height <= 0) return;
   if (skip_late(p, picture)) return;
   if (!p->paused) lp_output_draw(&p->output, picture);
+  lp_note_picture_shown(p, lp_now_us());
   host_notice_picture(p, int32_t(picture->pts));
   report_video_info(p, picture);
 }

@@ -16,6 +16,9 @@
 #include "player.h"
 #include "presenter.h"
 #include "results.h"
+#include "decode_path.h"
+#include "stall_watch.h"
+#include "video_decode.h"
 #include "stream_format.h"
 #include "timing.h"
 #include "worker_client.h"
@@ -46,6 +49,7 @@ AVPacket* make_packet(const uint8_t* data, int length, int32_t pts, int32_t dts,
     return nullptr;
   }
   uint8_t* out = packet->data + (prefixed ? kLpWorkerPacketHeader : 0);
+  if (prefixed) lp_mark_worker_room(packet);
   if (length > 0) std::memcpy(out, data, size_t(length));
   packet->pts = int64_t(uint32_t(pts));
   packet->dts = int64_t(uint32_t(dts));
@@ -129,21 +133,20 @@ int open_feed(LpPlayer* p, int frame_form, const uint8_t* record, int length) {
   return feed;
 }
 
-// The core decodes and draws video itself (said when the web view's decoder was asked for).
-void open_own_decoder(LpPlayer* p, int codec_id) {
-  lp_open_view_for_decoder(p);
-  if (p->mse_requested || p->webcodecs_requested) {
-    lp_log("Hardware decoding is not supported. Revert to software decoding");
-  }
-  lp_demux_set_frame_form(p->demuxer, LP_FRAME_ANNEX_B);
-  p->video_decoder = open_decoder(p, codec_id);
-  if (!p->video_decoder) {
-    p->video_allowed = 0;
-    return;
-  }
-  // One thread to begin with: threads come on only when one cannot keep up.
-  lp_threads_opened(&p->run.decode_threads, 1);
-  p->run.decoder_threads = 1;
+
+// The web view's decoder in use cannot take the stream's new codec: it is
+// closed and the core decodes from here on (said once; a later record the web
+// view can decode gets a feed again).
+void leave_feed(LpPlayer* p, const char* codec) {
+  int feed = p->webcodecs_feed ? p->webcodecs_feed : p->mse_feed;
+  if (!feed) return;
+  host_feed_close(feed);
+  p->webcodecs_feed = 0;
+  p->mse_feed = 0;
+  char why[128];
+  std::snprintf(why, sizeof why, "the web view cannot decode %s: the player decodes it itself", codec);
+  lp_log("%s", why);
+  host_notice_warning(p, kLpFeedUnsupported, why);
 }
 
 void video_configuration(LpPlayer* p, int id, const uint8_t* record, int length) {
@@ -151,16 +154,25 @@ void video_configuration(LpPlayer* p, int id, const uint8_t* record, int length)
   int codec_id = h265 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264;
   p->video_object_type = h265 ? kLpObjectH265 : kLpObjectH264;
   keep_copy(&p->config_copy, &p->config_length, record, length);
+  bool codec_changed = p->run.config_seen && bool(p->video_is_h265) != h265;
   p->video_is_h265 = h265;
   uint32_t checksum = 0;
   for (int i = 0; i < length; i++) checksum += record[i];
+  // A record unlike the last (another codec, or other parameters): a camera
+  // that was set up anew. Decoders take it at the next key picture.
+  bool changed = p->run.config_seen && checksum != p->run.last_config_checksum;
+  p->run.config_seen = 1;
 
   build_codec_string(p, h265, record, length);
   bool native_capable = (h265 ? host_can_decode_h265(p) : host_can_decode_h264(p)) != 0 && !p->run.feed_failed;
   probe_size(p, codec_id, record, length);
 
   if (native_capable && p->webcodecs_requested) {
-    // The decoder is configured once per run; later records reach it in-band.
+    // The decoder is configured once per codec; later records reach it in-band.
+    if (p->webcodecs_feed && codec_changed) {
+      host_feed_close(p->webcodecs_feed);
+      p->webcodecs_feed = 0;
+    }
     if (!p->webcodecs_feed) p->webcodecs_feed = open_feed(p, LP_FRAME_ANNEX_B, record, length);
   } else if (native_capable && p->mse_requested) {
     // A media element's source buffer takes one record per track: a different
@@ -170,10 +182,13 @@ void video_configuration(LpPlayer* p, int id, const uint8_t* record, int length)
       p->mse_feed = 0;
     }
     if (!p->mse_feed) p->mse_feed = open_feed(p, LP_FRAME_LENGTH_PREFIXED, record, length);
-  } else if (p->worker_mode) {
-    lp_worker_configure(p, codec_id);
-  } else if (!p->video_decoder) {
-    open_own_decoder(p, codec_id);
+  } else {
+    leave_feed(p, h265 ? "hevc" : "h264");
+    if (p->worker_mode) {
+      lp_worker_configure(p, codec_id, changed);
+    } else {
+      lp_page_decodes_video(p, codec_id, changed);
+    }
   }
   p->run.last_config_checksum = checksum;
 }
@@ -220,8 +235,8 @@ LP_EXPORT int lp_feed_failed(LpPlayer* p) {
   p->webcodecs_feed = 0;
   p->mse_feed = 0;
   p->run.feed_failed = 1;
-  p->run.wait_for_key = 1;
-  if (!p->video_decoder) open_own_decoder(p, p->video_is_h265 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
+  lp_page_decodes_video(p, p->video_is_h265 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264, false);
+  p->video.wait_for_key = 1;
   return 0;
 }
 
@@ -242,7 +257,12 @@ LP_EXPORT int lp_on_packet(LpPlayer* p, int id, const uint8_t* data, int length,
     case LP_ID_G711_MULAW:
     case LP_ID_AAC: {
       bool video = id == LP_ID_H264 || id == LP_ID_H265;
-      AVPacket* packet = make_packet(data, length, pts, dts, flags, video && p->worker_mode);
+      if (video) {
+        lp_note_video_arrived(p, now);
+      } else {
+        lp_note_audio_arrived(p, now);
+      }
+      AVPacket* packet = make_packet(data, length, pts, dts, flags, video && lp_decodes_in_worker(p));
       if (!packet) break;
       if (video) {
         queue_video(p, packet);

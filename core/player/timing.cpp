@@ -12,6 +12,8 @@
 #include "load_shedding.h"
 #include "log.h"
 #include "player.h"
+#include "decode_path.h"
+#include "stall_watch.h"
 #include "video_decode.h"
 #include "worker_client.h"
 
@@ -35,10 +37,10 @@ void route_video_packet(LpPlayer* p, AVPacket* packet, int64_t behind_ms, int64_
     return;
   }
   if (!lp_shed_load(p, packet, behind_ms)) return;
-  if (p->worker_mode) {
+  if (lp_decodes_in_worker(p)) {
     lp_worker_decode(p, packet, now_us);
   } else {
-    if (p->video_decoder) p->video_decoder->skip_frame = lp_shed_discard(p);
+    lp_skip_worker_room(packet);
     lp_decode_video_packet(p, packet);
   }
 }
@@ -133,6 +135,7 @@ LP_EXPORT void lp_stats_tick(LpPlayer* p) {
     p->run.wall_base_ms = 0;
     host_notice_buffer_empty(p);
   }
+  lp_watch_stalls(p, lp_now_us());
   host_notice_stats(p, video_ms, p->run.frame_count, p->run.audio_bytes * 8, p->run.video_bytes * 8, audio_ms,
                     int32_t(p->run.last_video_dts_ms), p->run.skipped_frames, p->run.decoder_threads);
   p->run.skipped_frames = 0;

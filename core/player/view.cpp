@@ -10,6 +10,7 @@
 #include "results.h"
 #include "player.h"
 #include "presenter.h"
+#include "decode_path.h"
 #include "worker_client.h"
 
 namespace {
@@ -19,7 +20,7 @@ namespace {
 // last one and converts it again).
 void redraw(LpPlayer* p) {
   if (lp_output_redraw(&p->output)) return;
-  if (p->worker_mode && lp_output_wants_rgba(&p->output)) lp_worker_follow_view(p, true);
+  if (lp_decodes_in_worker(p) && lp_output_wants_rgba(&p->output)) lp_worker_follow_view(p, true);
 }
 
 }  // namespace
@@ -82,7 +83,7 @@ LP_EXPORT int lp_take_whole_picture(LpPlayer* p) {
     host_whole_picture(p, whole.placed[2], whole.placed[3], whole.plane_data[0]);
     return 1;
   }
-  if (p->worker_mode && p->worker) return lp_ask_worker_whole_picture(p);
+  if (lp_decodes_in_worker(p) && p->worker) return lp_ask_worker_whole_picture(p);
   return 0;
 }
 

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "host.h"
+
 extern "C" {
 #include <libavcodec/packet.h>
 }
@@ -16,13 +18,20 @@ struct LpPlayer;
 // just short of the stream's rate, and pictures fell ever further behind).
 constexpr int kLpWorkerCallsInFlight = 2;
 
-// A worker call whose reply goes to `handler` (one of the two below).
+// A worker call, numbered; its reply goes to `handler` (null: none wanted).
 void lp_worker_call(LpPlayer* player, const char* entry, const uint8_t* data, int length,
-                    void (*handler)(const uint8_t*, int, void*));
-// Sends the worker what a video configuration record asks of it.
-void lp_worker_configure(LpPlayer* player, int codec_id);
-void on_open_video_codec(const uint8_t* reply, int length, void* player);
-void on_decode_video_frame(const uint8_t* reply, int length, void* player);
+                    LpWorkerReplyCallback handler);
+// Sends the worker what a video configuration record asks of it; `changed`:
+// the record differs from the last (the worker's decoder takes it at the next
+// key picture).
+void lp_worker_configure(LpPlayer* player, int codec_id, bool changed);
+// The worker died or its decoder failed: said once, and the page decodes
+// the rest of the run.
+void lp_worker_lost(LpPlayer* player, const char* why);
+void on_open_video_codec(const uint8_t* reply, int length, void* player, uint32_t call);
+// A decoding reply: a picture message, one byte saying why there is none
+// (LpNoPicture), empty, or failed.
+void on_decode_video_frame(const uint8_t* reply, int length, void* player, uint32_t call);
 // Pictures drawn on a 2D canvas are converted by the worker for the view:
 // sends it the view when the output's serial changed since it was last told,
 // or with `redraw` always (its reply is the last picture again, for the new view).

@@ -24,12 +24,39 @@ bool is_8bit_planar_yuv(int format) {
 
 bool reserve(LpConvertBuffer* buffer, size_t size) { return lp_reserve(&buffer->data, &buffer->capacity, size); }
 
+bool is_full_range_format(int format) {
+  return format == AV_PIX_FMT_YUVJ420P || format == AV_PIX_FMT_YUVJ422P || format == AV_PIX_FMT_YUVJ444P ||
+         format == AV_PIX_FMT_YUVJ440P || format == AV_PIX_FMT_YUVJ411P;
+}
+
 }  // namespace
+
+LpColourMatrix lp_colour_matrix(int matrix, bool full, int height) {
+  switch (matrix) {
+    case AVCOL_SPC_BT709:
+      return full ? kLpBt709Full : kLpBt709Limited;
+    case AVCOL_SPC_BT470BG:
+    case AVCOL_SPC_SMPTE170M:
+    case AVCOL_SPC_FCC:
+      return full ? kLpBt601Full : kLpBt601Limited;
+    case AVCOL_SPC_BT2020_NCL:
+      return full ? kLpBt2020Full : kLpBt2020Limited;
+    default:  // unspecified, or a matrix drawn as the nearest of these
+      if (height < 720) return full ? kLpBt601Full : kLpBt601Limited;
+      return full ? kLpBt709Full : kLpBt709Limited;
+  }
+}
+
+LpColourMatrix lp_frame_colour(const AVFrame* frame) {
+  bool full = frame->color_range == AVCOL_RANGE_JPEG || is_full_range_format(frame->format);
+  return lp_colour_matrix(frame->colorspace, full, frame->height);
+}
 
 bool lp_picture_from_frame(const AVFrame* frame, LpConvertBuffer* buffer, LpPicture* out) {
   out->width = frame->width;
   out->height = frame->height;
   out->pts = frame->pts;
+  out->colour = lp_frame_colour(frame);
   if (is_8bit_planar_yuv(frame->format)) {
     out->format = frame->format;
     for (int i = 0; i < 3; i++) {

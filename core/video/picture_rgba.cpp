@@ -22,12 +22,19 @@ struct Coefficients {
 constexpr int kShift = 13;
 constexpr int32_t kOne = 1 << kShift;
 constexpr int32_t fixed(double v) { return int32_t(v * kOne + 0.5); }
-const Coefficients kMatrices[4] = {
-    {16, fixed(1.164), fixed(1.793), fixed(0.213), fixed(0.533), fixed(2.112)},      // BT.709 limited (the shader's)
-    {16, fixed(1.164), fixed(1.596), fixed(0.391), fixed(0.813), fixed(2.018)},      // BT.601 limited
-    {0, kOne, fixed(1.5748), fixed(0.1873), fixed(0.4681), fixed(1.8556)},           // BT.709 full
-    {0, kOne, fixed(1.402), fixed(0.344136), fixed(0.714136), fixed(1.772)},         // BT.601 full
-};
+
+Coefficients fixed_coefficients(int matrix) {
+  const LpColourCoefficients& c = lp_colour_coefficients(matrix);
+  return Coefficients{c.offset, fixed(c.y), fixed(c.rv), fixed(c.gu), fixed(c.gv), fixed(c.bu)};
+}
+
+// Made once from the shared table.
+const Coefficients& coefficients(LpColourMatrix matrix) {
+  static const Coefficients kMatrices[kLpColourMatrices] = {fixed_coefficients(0), fixed_coefficients(1),
+                                                            fixed_coefficients(2), fixed_coefficients(3),
+                                                            fixed_coefficients(4), fixed_coefficients(5)};
+  return kMatrices[matrix >= 0 && matrix < kLpColourMatrices ? matrix : kLpBt709Limited];
+}
 
 struct Subsampling {
   int x, y;  // chroma columns and rows are luma's shifted right by these
@@ -105,7 +112,7 @@ void row_vector(const Coefficients& k, const uint8_t* y, const uint8_t* u, const
 
 template <typename Row>
 void convert(const LpPicture* p, LpColourMatrix matrix, uint8_t* out, Row row) {
-  const Coefficients& k = kMatrices[matrix & 3];
+  const Coefficients& k = coefficients(matrix);
   Subsampling s = subsampling(p->format);
   for (int line = 0; line < p->height; line++) {
     int chroma = line >> s.y;
@@ -243,7 +250,7 @@ LpCanvasRect lp_view_rect(const LpViewLayout& view, const LpPicture& picture) {
 void lp_picture_to_view_rgba(const LpPicture* p, const LpViewLayout& view, LpColourMatrix matrix,
                              const LpCanvasRect& rect, uint8_t* out) {
   if (rect.width <= 0 || rect.height <= 0) return;
-  const Coefficients& k = kMatrices[matrix & 3];
+  const Coefficients& k = coefficients(matrix);
   Mapping m = map_view(view, *p);
   PlaneView planes[3];
   LpPlaneSize chroma = lp_chroma_size(p->format, p->width, p->height);
@@ -311,14 +318,14 @@ bool lp_picture_for_view(const LpPicture& picture, const LpViewLayout& view, LpC
                          LpPicture* rgba) {
   LpCanvasRect rect = lp_view_rect(view, picture);
   if (!lp_reserve(&buffer->data, &buffer->capacity, size_t(rect.width) * size_t(rect.height) * 4)) return false;
-  lp_picture_to_view_rgba(&picture, view, kLpBt709Limited,
-                          rect, buffer->data);
+  lp_picture_to_view_rgba(&picture, view, picture.colour, rect, buffer->data);
   *rgba = LpPicture{};
   rgba->width = picture.width;
   rgba->height = picture.height;
   rgba->format = AV_PIX_FMT_RGBA;
   rgba->pts = picture.pts;
   rgba->decoder_threads = picture.decoder_threads;
+  rgba->colour = picture.colour;
   rgba->plane_data[0] = buffer->data;
   std::memcpy(rgba->placed, &rect, sizeof rgba->placed);
   return true;
@@ -326,10 +333,10 @@ bool lp_picture_for_view(const LpPicture& picture, const LpViewLayout& view, LpC
 
 // A picture decoded by the web view (its planes copied into core memory: each
 // plane's offset and row length in `layout`) as RGBA of `out_width` x
-// `out_height`, the picture stretched over it, with the colours of the core's
-// own pictures. 0, or -1 for sizes out of range.
+// `out_height`, the picture stretched over it, in `colour` (an LpColourMatrix,
+// as the web view's frame names it). 0, or -1 for sizes out of range.
 LP_EXPORT int lp_convert_planes(const uint8_t* planes, const int32_t* layout, int32_t format, int32_t width,
-                                int32_t height, int32_t out_width, int32_t out_height, uint8_t* out) {
+                                int32_t height, int32_t out_width, int32_t out_height, uint8_t* out, int32_t colour) {
   if (width <= 0 || height <= 0 || out_width <= 0 || out_height <= 0) return -1;
   LpPicture picture{};
   picture.width = width;
@@ -343,6 +350,7 @@ LP_EXPORT int lp_convert_planes(const uint8_t* planes, const int32_t* layout, in
   }
   if (picture.plane_width[0] < width || picture.plane_width[1] < chroma.width) return -1;
   LpViewLayout view{out_width, out_height, 0, 0, {0, 0, 0}};
-  lp_picture_to_view_rgba(&picture, view, kLpBt709Limited, lp_view_rect(view, picture), out);
+  picture.colour = colour >= 0 && colour < kLpColourMatrices ? LpColourMatrix(colour) : kLpBt709Limited;
+  lp_picture_to_view_rgba(&picture, view, picture.colour, lp_view_rect(view, picture), out);
   return 0;
 }

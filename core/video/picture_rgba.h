@@ -9,13 +9,6 @@
 #include "picture_convert.h"
 #include "picture_layout.h"
 
-enum LpColourMatrix {
-  kLpBt709Limited = 0,  // what the WebGL shader uses
-  kLpBt601Limited = 1,
-  kLpBt709Full = 2,
-  kLpBt601Full = 3,
-};
-
 // Writes the picture's width x height pixels as RGBA rows, packed, into `out`
 // (width * height * 4 bytes). 8-bit 4:2:0, 4:2:2 and 4:4:4 pictures.
 void lp_picture_to_rgba(const LpPicture* picture, LpColourMatrix matrix, uint8_t* out);
@@ -35,8 +28,7 @@ void lp_picture_to_view_rgba(const LpPicture* picture, const LpViewLayout& view,
                              const LpCanvasRect& rect, uint8_t* out);
 // The picture whole at its own size, unturned and unzoomed (a screenshot).
 LpViewLayout lp_whole_view(const LpPicture& picture);
-// The picture converted for `view` into `buffer`, in the WebGL shader's
-// colours (BT.709, limited range): `rgba` becomes the RGBA
+// The picture converted for `view` into `buffer`, in its own colours: `rgba` becomes the RGBA
 // picture (format AV_PIX_FMT_RGBA, its pixels plane 0, `placed` where it goes
 // on the canvas) with the decoded picture's size, time and decoder threads. False when there
 // is no memory for it.

@@ -38,7 +38,7 @@ function watchWorkers() {
       super(...args);
       window.workersAlive++;
       this.addEventListener('message', ({ data }) => {
-        if (!data.reply) return;
+        if (!data.reply || data.reply.byteLength < 36) return;  // a one-byte reply says why no picture came
         window.workerPts.push(Number(new DataView(data.reply).getBigInt64(24)));
         const planes = new Uint8Array(data.reply).slice(36);
         const at = window.workerHashes.push(null) - 1;
@@ -123,11 +123,14 @@ test('worker decoding', async (t) => {
     await page.close();
   });
 
-  await t.test('a worker script that cannot load: the error, and the sound plays on', async () => {
+  await t.test('a worker script that cannot load: a typed warning, the page decodes, and the sound plays on', async () => {
     const page = await open(`${streams.http}/live/quads_aac.flv?loop=1`,
       { route: (p) => p.route('**/LumoPlayerWorker.min.js', (route) => route.fulfill({ status: 404 })) });
-    const line = await logged(page, 'on_open_video_codec error, ');
-    assert.match(line, /the video worker could not be loaded from .*\/dist\/LumoPlayerWorker\.min\.js/);
+    const line = await logged(page, 'the video worker failed (');
+    assert.match(line, /could not be loaded from .*\/dist\/LumoPlayerWorker\.min\.js.*: decoding on the page/);
+    const warning = await page.evaluate(() => window.warnings.find((w) => w.detail === 'workerFailed'));
+    assert.equal(warning?.type, 'internal');
+    await page.waitForFunction(() => window.pictures > 5, undefined, { timeout: 15000 });
     await page.waitForFunction(() => window.stats && window.stats.abps > 0, undefined, { timeout: 15000 });
     let loudest = 0;
     for (let i = 0; i < 30 && loudest < 0.05; i++) {
@@ -135,7 +138,6 @@ test('worker decoding', async (t) => {
       loudest = Math.max(loudest, await page.evaluate(() => player.audio.level()));
     }
     assert.ok(loudest >= 0.05, `output level ${loudest}`);
-    assert.equal(await page.evaluate(() => window.pictures), 0);
     await page.close();
   });
 });

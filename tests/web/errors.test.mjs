@@ -17,6 +17,8 @@ test('every typed error has the code the core gives its cause', () => {
     loaderFailed: 'kLpLoaderFailed', connectionRefused: 'kLpConnectionRefused', connectionLost: 'kLpConnectionLost',
     streamEnded: 'kLpStreamEnded', httpStatus: 'kLpHttpStatus', badAddress: 'kLpBadAddress',
     decoderFailed: 'kLpDecoderFailed', badKey: 'kLpBadKey', outOfMemory: 'kLpOutOfMemory', notFlv: 'kLpNotFlvStream',
+    videoStalled: 'kLpVideoStalled', audioStalled: 'kLpAudioStalled', workerFailed: 'kLpWorkerFailed',
+    feedUnsupported: 'kLpFeedUnsupported',
   };
   assert.deepEqual(Object.keys(ERRORS).sort(), Object.keys(names).sort());
   for (const [detail, name] of Object.entries(names)) {

@@ -22,12 +22,13 @@ namespace {
 const char kVertexShader[] =
     "attribute vec4 aPosition; attribute vec2 aTextureCoord; varying vec2 vTextureCoord; void main() { "
     "gl_Position = aPosition; vTextureCoord = aTextureCoord; }";
+// The colour conversion comes from the picture (uColour: the matrix's columns
+// for Y', U', V'; uOffset: what is taken from each sample first).
 const char kFragmentShader[] =
     "precision mediump float; uniform sampler2D Ytex; uniform sampler2D Utex; uniform sampler2D Vtex; varying vec2 "
-    "vTextureCoord; const mat3 um3_ColorConversion = mat3(1.164, 1.164, 1.164, 0.0, -0.213, 2.112, 1.793, -0.533, "
-    "0.0); void main(void) { mediump vec3 yuv; lowp vec3 rgb; yuv.x = (texture2D(Ytex, vTextureCoord).r - 0.0625); "
-    "yuv.y = (texture2D(Utex, vTextureCoord).r - 0.5); yuv.z = (texture2D(Vtex, vTextureCoord).r - 0.5); rgb = "
-    "um3_ColorConversion * yuv; gl_FragColor = vec4(rgb, 1); }";
+    "vTextureCoord; uniform mat3 uColour; uniform vec3 uOffset; void main(void) { mediump vec3 yuv; lowp vec3 rgb; "
+    "yuv.x = texture2D(Ytex, vTextureCoord).r; yuv.y = texture2D(Utex, vTextureCoord).r; yuv.z = texture2D(Vtex, "
+    "vTextureCoord).r; rgb = uColour * (yuv - uOffset); gl_FragColor = vec4(rgb, 1); }";
 
 LpGlOutput* state_of(const LpOutput* out) { return static_cast<LpGlOutput*>(out->driver_state); }
 
@@ -168,6 +169,22 @@ void bind_samplers(GLuint program) {
   check_gl_error("glUniform1i");
 }
 
+// Sets the program's colour conversion for pictures of `colour`, when it is
+// not set so already.
+void use_colour(LpGlOutput* gl, LpColourMatrix colour) {
+  if (gl->colour_set == int32_t(colour) + 1) return;
+  const LpColourCoefficients& c = lp_colour_coefficients(colour);
+  const GLfloat matrix[9] = {GLfloat(c.y), GLfloat(c.y), GLfloat(c.y),  // column by column
+                             0.0f, GLfloat(-c.gu), GLfloat(c.bu),
+                             GLfloat(c.rv), GLfloat(-c.gv), 0.0f};
+  // 16/256 and 128/256: the offsets the shader has always taken for limited range.
+  const GLfloat offset[3] = {GLfloat(c.offset) / 256.0f, 0.5f, 0.5f};
+  glUniformMatrix3fv(gl->colour_location, 1, GL_FALSE, matrix);
+  glUniform3fv(gl->offset_location, 1, offset);
+  check_gl_error("glUniform colour");
+  gl->colour_set = int32_t(colour) + 1;
+}
+
 void initialize_texture(GLenum unit, GLuint texture) {
   glActiveTexture(unit);
   glBindTexture(GL_TEXTURE_2D, texture);
@@ -235,6 +252,9 @@ bool gl_open(LpOutput* out) {
   }
   bind_vertices(out, gl);
   bind_samplers(program);
+  gl->colour_location = glGetUniformLocation(program, "uColour");
+  gl->offset_location = glGetUniformLocation(program, "uOffset");
+  check_gl_error("glGetUniformLocation colour");
   return true;
 }
 
@@ -269,6 +289,7 @@ void gl_draw(LpOutput* out, const LpPicture* picture) {
   compose(out, gl, false);
   glUseProgram(gl->program);
   glViewport(0, 0, out->layout.canvas_width, out->layout.canvas_height);
+  use_colour(gl, picture->colour);
   setup_textures(gl, picture->width, picture->height);
 
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);

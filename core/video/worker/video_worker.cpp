@@ -5,8 +5,6 @@
 #include <new>
 
 #include "byte_order.h"
-#include "clock.h"
-#include "codec.h"
 #include "log.h"
 #include "picture_rgba.h"
 #include "worker_message.h"
@@ -33,10 +31,9 @@ int reply_picture(LpWorkerDecoder* w, const LpPicture& picture, const LpViewLayo
 LP_EXPORT LpWorkerDecoder* lp_worker_create(void) {
   auto* w = new (std::nothrow) LpWorkerDecoder{};
   if (!w) return nullptr;
-  w->frame = av_frame_alloc();
   w->shown = av_frame_alloc();
   w->packet = av_packet_alloc();
-  if (!w->frame || !w->shown || !w->packet) {
+  if (!w->shown || !w->packet) {
     lp_worker_release(w);
     return nullptr;
   }
@@ -45,8 +42,7 @@ LP_EXPORT LpWorkerDecoder* lp_worker_create(void) {
 
 LP_EXPORT void lp_worker_release(LpWorkerDecoder* w) {
   if (!w) return;
-  avcodec_free_context(&w->context);
-  av_frame_free(&w->frame);
+  lp_video_decoder_close(&w->decoder);
   av_frame_free(&w->shown);
   av_packet_free(&w->packet);
   lp_convert_buffer_free(&w->convert);
@@ -80,96 +76,63 @@ LP_EXPORT int lp_worker_skip_error_frame(LpWorkerDecoder* w, int) {
   return 0;
 }
 
+// The codec id, then (from callers that say it) the skip-loop-filter level.
+// A decoder already open takes the call as the stream's new configuration:
+// it is opened anew for it at the next key picture.
 LP_EXPORT int lp_worker_open_video_codec(LpWorkerDecoder* w, int length) {
   if (length < 4) return reply_text(w, "no codec id");
-  if (w->context) return 0;  // one decoder for the whole run, as on the page's thread
-  char why[128] = "";
-  w->codec_id = int32_t(lp_be32(w->packet->data));
-  // The player's default skip-loop-filter level: no entry point carries another.
-  w->context = lp_open_codec(w->codec_id, AVDISCARD_NONE, w->skip_error_frame, 1, why, sizeof why);
-  w->wait_for_key = 0;
-  w->threads = LpDecodeThreads{};
-  lp_threads_opened(&w->threads, 1);  // threads come on only when one cannot keep up
-  return w->context ? 0 : reply_text(w, why);
+  int codec_id = int32_t(lp_be32(w->packet->data));
+  if (lp_video_decoder_is_open(&w->decoder)) {
+    lp_video_decoder_configure(&w->decoder, codec_id);
+    return 0;
+  }
+  int skip_loop_filter = length >= 8 ? int32_t(lp_be32(w->packet->data + 4)) : AVDISCARD_NONE;
+  if (lp_video_decoder_open(&w->decoder, codec_id, LpVideoDecoderSettings{skip_loop_filter, w->skip_error_frame})) {
+    return 0;
+  }
+  return reply_text(w, w->decoder.failure);
 }
 
 namespace {
 
-// The reply for a decoded frame, which becomes the shown one (its planes stay
-// valid for the host); 0 when it is not shown.
-int reply_frame(LpWorkerDecoder* w, bool key) {
-  LpPicture picture;
-  int reply = 0;
-  if (lp_show_decoded(&w->wait_for_key, key, w->skip_error_frame) && lp_picture_from_frame(w->frame, &w->convert, &picture)) {
-    picture.decoder_threads = w->threads.threads;
-    reply = reply_picture(w, picture, w->converts ? &w->view : nullptr);
-    av_frame_unref(w->shown);
-    av_frame_move_ref(w->shown, w->frame);
-  }
-  av_frame_unref(w->frame);
-  return reply;
+// A picture to show becomes the reply (a reply holds one picture: the last
+// one a packet gave) and the shown frame, whose planes stay valid for the host.
+void keep_for_reply(void* user, const LpPicture* picture, AVFrame* frame) {
+  auto* w = static_cast<LpWorkerDecoder*>(user);
+  w->reply_length = reply_picture(w, *picture, w->converts ? &w->view : nullptr);
+  av_frame_unref(w->shown);
+  av_frame_move_ref(w->shown, frame);
 }
 
-// Reopens the decoder with the threads wanted, before a key picture. The old
-// one's pictures still held back are drained; the last of them is the reply
-// (a reply holds one picture), none is shown broken.
-int reopen_with_threads(LpWorkerDecoder* w) {
-  int reply = 0;
-  if (avcodec_send_packet(w->context, nullptr) >= 0) {
-    while (avcodec_receive_frame(w->context, w->frame) >= 0) reply = reply_frame(w, false);
-  }
-  avcodec_free_context(&w->context);
-  char why[128] = "";
-  w->context = lp_open_codec(w->codec_id, AVDISCARD_NONE, w->skip_error_frame, w->threads.wanted, why, sizeof why);
-  if (!w->context) {
-    lp_log("%s", why);
-    return reply;
-  }
-  lp_threads_opened(&w->threads, w->threads.wanted);
-  lp_log("video worker: decoding with %d thread%s", w->threads.threads, w->threads.threads == 1 ? "" : "s");
-  return reply;
-}
+// A failed call: its reply is the reason, its length negative.
+int reply_failure(LpWorkerDecoder* w, const char* why) { return -reply_text(w, why[0] ? why : "the video decoder failed"); }
 
 }  // namespace
 
-// Sends one access unit; the reply holds the last picture it gave (a packet
-// gives at most one once the decoder's reordering delay is filled).
+// Sends one access unit. The reply holds the last picture it gave; a reply of
+// one byte says why none came (LpNoPicture); a failed reply, that there is no
+// decoder any more.
 LP_EXPORT int lp_worker_decode_video_frame(LpWorkerDecoder* w, int length) {
-  if (!w->context || length < kLpWorkerPacketHeader) return 0;
+  if (length < kLpWorkerPacketHeader) return 0;
+  if (!lp_video_decoder_is_open(&w->decoder)) return reply_failure(w, w->decoder.failure);
   AVPacket* packet = w->packet;
   LpWorkerPacketHeader header = lp_read_worker_packet_header(packet->data);
   packet->pts = int64_t(header.pts);
   packet->dts = int64_t(header.dts);
-  bool key = header.key;
-  packet->flags = key ? AV_PKT_FLAG_KEY : 0;
+  packet->flags = header.key ? AV_PKT_FLAG_KEY : 0;
   packet->data += kLpWorkerPacketHeader;
   packet->size = length - kLpWorkerPacketHeader;
-  lp_threads_note_packet(&w->threads, packet->dts);
-  int reply = 0;
-  if (lp_threads_reopen_now(&w->threads, key)) {
-    reply = reopen_with_threads(w);
-    if (!w->context) return reply;
-  }
-  w->context->skip_frame = header.skip_non_reference ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
-  // What decoding takes on one thread (the calls' time; with frame threads
-  // the calls only hand work over and the figure is not used).
-  bool measured = lp_threads_measured(&w->threads);
-  int64_t started = measured ? lp_now_us() : 0;
-  int sent = avcodec_send_packet(w->context, packet);
-  if (sent == AVERROR_INVALIDDATA) w->wait_for_key = 1;
-  bool received = false;
-  while (sent >= 0 && avcodec_receive_frame(w->context, w->frame) >= 0) {
-    received = true;
-    lp_threads_note_picture(&w->threads, w->frame->width, w->frame->height);
-    reply = reply_frame(w, key);
-  }
-  if (received && measured) lp_threads_note_cost(&w->threads, double(lp_now_us() - started) / 1000);
-  return reply;
+  w->reply_length = 0;
+  int skip = header.skip_non_reference ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+  LpDecodeOutcome outcome = lp_video_decoder_decode(&w->decoder, packet, skip, keep_for_reply, w);
+  if (outcome.failed) return reply_failure(w, w->decoder.failure);
+  if (w->reply_length > 0) return w->reply_length;
+  w->reply.assign(1, uint8_t(outcome.why_none));
+  return 1;
 }
 
 LP_EXPORT int lp_worker_close_video_codec(LpWorkerDecoder* w, int) {
-  avcodec_free_context(&w->context);
-  w->wait_for_key = 0;
+  lp_video_decoder_close(&w->decoder);
   return 0;
 }
 

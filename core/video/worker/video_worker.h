@@ -12,22 +12,19 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
-#include "decode_threads.h"
 #include "exports.h"
 #include "picture_convert.h"
 #include "picture_layout.h"
+#include "video_decoder.h"
 #include "worker_message.h"
 
 struct LpWorkerDecoder {
-  AVCodecContext* context;
-  int32_t codec_id;
-  LpDecodeThreads threads;  // one thread while one keeps up, frame threads when not
-  AVFrame* frame;
+  LpVideoDecoder decoder;
   AVFrame* shown;  // the last picture's frame: the host packs its planes, a redraw converts it again
   AVPacket* packet;  // its buffer holds the input, padded as the decoder wants
-  LpConvertBuffer convert;
+  LpConvertBuffer convert;  // the shown frame's planes converted again (a redraw)
   bool skip_error_frame;
-  uint8_t wait_for_key;  // the decoder rejected data: see lp_show_decoded
+  int32_t reply_length;  // of the picture reply being built (0: none)
   std::vector<uint8_t> reply;
   LpPlaneCopy planes[3];  // a picture reply's planes, for the host to pack (see below)
   // Pictures drawn on a 2D canvas: replies are RGBA, converted for this view.
@@ -40,6 +37,7 @@ LP_EXPORT LpWorkerDecoder* lp_worker_create(void);
 LP_EXPORT void lp_worker_release(LpWorkerDecoder* worker);
 // Room for the next call's `length` bytes, or nullptr.
 LP_EXPORT uint8_t* lp_worker_input(LpWorkerDecoder* worker, int length);
+// A negative length is a failed call: its reply is the reason, a NUL-terminated text.
 LP_EXPORT const uint8_t* lp_worker_reply(LpWorkerDecoder* worker);
 // A picture reply (decode_video_frame) holds only the message's header: the
 // host packs the planes behind it from here, straight into the buffer it

@@ -87,6 +87,8 @@ bool lp_read_picture_message(const uint8_t* message, int length, LpPicture* pict
   picture->format = format;
   picture->pts = int64_t((uint64_t(lp_be32(message + 24)) << 32) | lp_be32(message + 28));
   picture->decoder_threads = int32_t(lp_be32(message + 32));
+  uint32_t colour = lp_be32(message + 20);
+  picture->colour = colour < kLpColourMatrices ? LpColourMatrix(colour) : kLpBt709Limited;
   auto* planes = const_cast<uint8_t*>(message) + kLpPictureMessageHeader;
   picture->plane_data[0] = planes;
   picture->plane_data[1] = planes + layout.luma;
@@ -111,7 +113,7 @@ uint64_t lp_plan_picture_message(const LpPicture& picture, uint8_t* m, LpPlaneCo
   if (picture.format == AV_PIX_FMT_RGBA) return plan_rgba_message(picture, m, planes);
   lp_put_be32(m + 12, uint32_t(layout.chroma_width));   // spare fields: the chroma plane's size,
   lp_put_be32(m + 16, uint32_t(layout.chroma_height));  // for whoever reads the message by eye
-  lp_put_be32(m + 20, 0);
+  lp_put_be32(m + 20, uint32_t(picture.colour));
   for (int i = 0; i < 3; i++) {
     planes[i].data = picture.plane_data[i];
     planes[i].stride = picture.plane_width[i];

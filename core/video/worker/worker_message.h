@@ -22,7 +22,8 @@ struct LpWorkerPacketHeader {
 void lp_write_worker_packet_header(const LpWorkerPacketHeader& header, uint8_t* at);
 LpWorkerPacketHeader lp_read_worker_packet_header(const uint8_t* at);
 // A picture message's header: format, width, height, 3 fields whose use the
-// format decides, pts i64, and the frame threads of the worker's decoder.
+// format decides (for YUV: chroma width and height, then the LpColourMatrix),
+// pts i64, and the frame threads of the worker's decoder.
 constexpr int kLpPictureMessageHeader = 36;
 // set_view: canvas width, height, scale mode, rotation, zoom s, t, level (the
 // bits of 32-bit floats), and 1 to have the last picture drawn again.

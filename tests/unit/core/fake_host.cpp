@@ -32,6 +32,25 @@ void fire(double interval_ms) {
   }
 }
 
+bool answer_worker(const std::string& entry, const std::vector<uint8_t>& reply, int length) {
+  for (size_t i = 0; i < state().worker_calls.size(); i++) {
+    WorkerCall& c = state().worker_calls[i];
+    if (c.answered || c.entry != entry) continue;
+    c.answered = true;
+    WorkerCall call = c;  // the handler may make calls of its own
+    int n = length < 0 ? length : int(reply.size());
+    call.reply(reply.empty() ? nullptr : reply.data(), n, call.user, call.call);
+    return true;
+  }
+  return false;
+}
+
+size_t unanswered_worker_calls(const std::string& entry) {
+  size_t n = 0;
+  for (const WorkerCall& c : state().worker_calls) n += !c.answered && c.entry == entry;
+  return n;
+}
+
 }  // namespace fake_host
 
 namespace {
@@ -189,10 +208,11 @@ int host_worker_create(const char* script_address) {
   return handle;
 }
 void host_worker_call(int worker, const char* entry, const uint8_t* data, int length,
-                      LpWorkerReplyCallback, void* user) {
-  Call& c = log("host_worker_call", {worker, length, addr(user)});
+                      LpWorkerReplyCallback reply, void* user, uint32_t call) {
+  Call& c = log("host_worker_call", {worker, length, addr(user), int64_t(call)});
   c.text = entry;
   if (data) c.bytes.assign(data, data + length);
+  if (reply) fake_host::state().worker_calls.push_back({reply, user, call, entry, false});
 }
 void host_worker_destroy(int worker) { log("host_worker_destroy", {worker}); }
 int host_script_directory_get(char* out, int capacity) {

@@ -25,8 +25,18 @@ struct Timer {
   bool cancelled;
 };
 
+// A worker call with a reply handler, until a test answers it.
+struct WorkerCall {
+  LpWorkerReplyCallback reply;
+  void* user;
+  uint32_t call;
+  std::string entry;
+  bool answered;
+};
+
 struct State {
   std::vector<Call> calls;
+  std::vector<WorkerCall> worker_calls;
   std::vector<Timer> timers;  // timer id = index + 1
   int next_handle = 100;
   // answers
@@ -56,5 +66,11 @@ std::vector<Call> calls(const std::string& op);
 std::vector<std::string> ops();
 // Fires every live timer with the given interval once.
 void fire(double interval_ms);
+// Answers the oldest unanswered worker call to `entry` with `reply` (a
+// negative `length` for a failed call, with `reply` its reason); false when
+// there is none.
+bool answer_worker(const std::string& entry, const std::vector<uint8_t>& reply, int length = 0);
+// How many worker calls to `entry` wait for their reply.
+size_t unanswered_worker_calls(const std::string& entry);
 
 }  // namespace fake_host

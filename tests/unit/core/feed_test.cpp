@@ -69,7 +69,7 @@ TEST(Feed, WebCodecsGetsAnnexBPicturesAndOneConfiguration) {
   EXPECT_EQ(fed[0].bytes[4] & 0x1f, 7) << "parameter sets in-band before the first key picture";
 
   // The core neither draws nor announces the picture on this path.
-  EXPECT_EQ(f.player->video_decoder, nullptr);
+  EXPECT_FALSE(lp_video_decoder_is_open(&f.player->video));
   EXPECT_FALSE(lp_output_is_open(&f.player->output));
   EXPECT_TRUE(fake_host::calls("host_notice_video_info").empty());
 
@@ -134,7 +134,7 @@ TEST(Feed, PathChoiceByRequestAndCapability) {
       Bytes record = lp_test::fixture_record("h264_aac.flv", LP_ID_AVC_CONFIG);
       f.packet(LP_ID_AVC_CONFIG, record);
       f.packet(LP_ID_AVC_CONFIG, record);
-      decodes = f.player->video_decoder != nullptr;
+      decodes = lp_video_decoder_is_open(&f.player->video);
       webcodecs_feed = f.player->webcodecs_feed != 0;
     }
     std::string printed = testing::internal::GetCapturedStdout();
@@ -161,7 +161,7 @@ TEST(Feed, ARefusedFeedDiscardsPicturesUntilTheNextRecord) {
   f.packet(LP_ID_H264, {0, 0, 0, 1, 0x65}, 0, 1);
   lp_video_tick(f.player);
   EXPECT_TRUE(fake_host::calls("host_feed_packet").empty());
-  EXPECT_EQ(f.player->video_decoder, nullptr);
+  EXPECT_FALSE(lp_video_decoder_is_open(&f.player->video));
 
   fake_host::state().feed_refused = false;
   f.packet(LP_ID_AVC_CONFIG, record);
@@ -194,7 +194,7 @@ TEST(Feed, AFeedThatFailsHandsTheRunToTheCoresDecoder) {
     EXPECT_EQ(closed[0].args[0], feed);
     EXPECT_EQ(f.player->webcodecs_feed + f.player->mse_feed, 0);
     EXPECT_EQ(fake_host::calls("host_feed_create").size(), 1u) << "no new feed this run";
-    ASSERT_NE(f.player->video_decoder, nullptr);
+    ASSERT_TRUE(lp_video_decoder_is_open(&f.player->video));
 
     // The pictures that follow are decoded and drawn by the core.
     auto packets = video_packets("h264_aac.flv", LP_FRAME_ANNEX_B);

@@ -123,7 +123,7 @@ TEST(LoadShedding, LateSkipsNonReferencePictures) {
   run.step(700);
   for (int i = 0; i < 12; i++) lp_video_tick(run.player);
   EXPECT_EQ(run.player->run.shedding, kLpShedNonReference);
-  EXPECT_EQ(run.player->video_decoder->skip_frame, AVDISCARD_NONREF);
+  EXPECT_EQ(run.player->video.context->skip_frame, AVDISCARD_NONREF);
   int skipped = run.player->run.skipped_frames;
   EXPECT_GT(skipped, 0);
   EXPECT_EQ(shown() + skipped, 12) << "each packet is shown or counted";
@@ -201,10 +201,10 @@ TEST(LoadShedding, TheWorkersEmptyAnswersCountByHowTheirPacketWasSent) {
   p->run.shedding = kLpShedNothing;
   lp_worker_decode(p, packet, lp_now_us());  // sent whole
   ASSERT_EQ(p->run.worker_in_flight, 2);
-  on_decode_video_frame(nullptr, 0, p);  // the first: the shedding has ended, the skip still counts
+  ASSERT_TRUE(fake_host::answer_worker("decode_video_frame", {}));  // the first: the shedding has ended, the skip still counts
   EXPECT_EQ(p->run.skipped_frames, 1);
   p->run.shedding = kLpShedNonReference;
-  on_decode_video_frame(nullptr, 0, p);  // the second: sent whole, whatever the shedding is now
+  ASSERT_TRUE(fake_host::answer_worker("decode_video_frame", {}));  // the second: sent whole, whatever the shedding is now
   EXPECT_EQ(p->run.skipped_frames, 1);
   av_packet_free(&packet);
 }

@@ -139,7 +139,7 @@ TEST(Playback, SwitchingToThreadsAtAKeyPictureKeepsFfmpegsPictures) {
       play.tick();
     }
     EXPECT_EQ(play.player->run.decoder_threads, 1) << "one thread to begin with";
-    play.player->run.decode_threads.wanted = 2;  // as if one thread had fallen behind
+    play.player->video.threads.wanted = 2;  // as if one thread had fallen behind
     play.run_video();
     lp_stats_tick(play.player);
     play.finish();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <tuple>
 
+#include "clock.h"
 #include "exports.h"
 #include "fake_gl.h"
 #include "fake_host.h"
@@ -137,6 +138,7 @@ TEST(Routing, MainThreadDecoderOpensOnceAndSaysWhenANativePathFallsBack) {
   testing::internal::CaptureStdout();
   AVCodecContext* first;
   AVCodecContext* after;
+  int next_codec = 0;
   {
     fake_host::reset();
     fake_host::state().request_mse = 1;
@@ -145,16 +147,18 @@ TEST(Routing, MainThreadDecoderOpensOnceAndSaysWhenANativePathFallsBack) {
     lp_start(p, "http://x", 0);
     Bytes record = lp_test::fixture_record("hevc_aac.flv", LP_ID_HEVC_CONFIG);
     lp_on_packet(p, LP_ID_HEVC_CONFIG, record.data(), int(record.size()), 0, 0, 0);
-    first = p->video_decoder;
+    first = p->video.context;
     Bytes avc = lp_test::fixture_record("h264_aac.flv", LP_ID_AVC_CONFIG);
     lp_on_packet(p, LP_ID_AVC_CONFIG, avc.data(), int(avc.size()), 0, 0, 0);
-    after = p->video_decoder;
+    after = p->video.context;
+    next_codec = p->video.next_codec_id;
     lp_stop(p);
     lp_destroy(p, 0);
   }
   std::string printed = testing::internal::GetCapturedStdout();
   EXPECT_NE(first, nullptr);
-  EXPECT_EQ(first, after) << "a later record, even of the other codec, keeps the decoder";
+  EXPECT_EQ(first, after) << "a record of the other codec keeps the decoder until the next key picture";
+  EXPECT_EQ(next_codec, AV_CODEC_ID_H264) << "which opens it anew for that codec";
   size_t at = printed.find("Hardware decoding is not supported. Revert to software decoding\n");
   EXPECT_NE(at, std::string::npos);
   EXPECT_EQ(printed.find("Hardware decoding", at + 1), std::string::npos) << "said once";
@@ -212,7 +216,7 @@ TEST(Routing, WorkerPathSendsPrefixedPacketsOneAtATime) {
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].text, "skip_error_frame");
   EXPECT_EQ(calls[1].text, "open_video_codec");
-  EXPECT_EQ(calls[1].bytes, (Bytes{0, 0, 0, 27}));
+  EXPECT_EQ(calls[1].bytes, (Bytes{0, 0, 0, 27, 0xff, 0xff, 0xff, 0xf0})) << "the codec id and the skip-loop-filter level";
 
   r.packet(LP_ID_H264, {0, 0, 0, 1, 0x65, 0xaa}, 0x01020304, 1);
   r.packet(LP_ID_H264, {0, 0, 0, 1, 0x41}, 0x01020344, 0);
@@ -226,7 +230,7 @@ TEST(Routing, WorkerPathSendsPrefixedPacketsOneAtATime) {
   EXPECT_EQ(r.player->run.video_bytes, 18 + 17) << "the prefix counts";
   EXPECT_EQ(r.player->run.worker_in_flight, 2);
 
-  on_decode_video_frame(nullptr, 0, r.player);  // no picture: one call fewer out, nothing shown
+  ASSERT_TRUE(fake_host::answer_worker("decode_video_frame", {}));  // no picture: one call fewer out, nothing shown
   EXPECT_EQ(r.player->run.worker_in_flight, 1);
   EXPECT_TRUE(fake_gl::state().uploads.empty());
   lp_video_tick(r.player);
@@ -236,7 +240,7 @@ TEST(Routing, WorkerPathSendsPrefixedPacketsOneAtATime) {
   Bytes reply = {0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                  0, 0, 0, 0, 0, 0, 0, 77, 0, 0, 0, 1};
   for (int i = 0; i < 8 + 2 + 2; i++) reply.push_back(uint8_t(i));
-  on_decode_video_frame(reply.data(), int(reply.size()), r.player);
+  ASSERT_TRUE(fake_host::answer_worker("decode_video_frame", reply));
   ASSERT_EQ(fake_gl::state().uploads.size(), 3u);
   EXPECT_EQ(fake_gl::state().uploads[0].pixels, (Bytes{0, 1, 2, 3, 4, 5, 6, 7}));
   EXPECT_EQ(fake_gl::state().uploads[1].pixels, (Bytes{8, 9}));
@@ -245,7 +249,7 @@ TEST(Routing, WorkerPathSendsPrefixedPacketsOneAtATime) {
 
   lp_stop(r.player);
   EXPECT_EQ(fake_host::calls("host_worker_call").back().text, "close_video_codec");
-  on_decode_video_frame(reply.data(), int(reply.size()), r.player);
+  ASSERT_TRUE(fake_host::answer_worker("decode_video_frame", reply));
   EXPECT_EQ(fake_gl::state().uploads.size(), 3u) << "a reply after stop is dropped";
   lp_start(r.player, "http://x", 0);
 }
@@ -262,11 +266,11 @@ TEST(Routing, WorkerRepliesOfAnEndedRunDoNotCountForTheNext) {
   lp_stop(r.player);
   lp_start(r.player, "http://127.0.0.1/live.flv", 0);
 
-  on_open_video_codec(nullptr, 0, r.player);  // the ended run's answers
+  ASSERT_TRUE(fake_host::answer_worker("open_video_codec", {}));  // the ended run's answers
   Bytes picture = {0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                    0, 0, 0, 0, 0, 0, 0, 9, 0, 0, 0, 1};
   picture.resize(picture.size() + 4 + 1 + 1, 7);
-  on_decode_video_frame(picture.data(), int(picture.size()), r.player);
+  ASSERT_TRUE(fake_host::answer_worker("decode_video_frame", picture));
   EXPECT_EQ(r.player->worker_decoder_open, 0);
   EXPECT_TRUE(fake_host::calls("host_notice_picture").empty());
 
@@ -275,12 +279,12 @@ TEST(Routing, WorkerRepliesOfAnEndedRunDoNotCountForTheNext) {
   auto calls = fake_host::calls("host_worker_call");
   ASSERT_GT(calls.size(), before);
   EXPECT_EQ(calls.back().text, "open_video_codec");
-  on_open_video_codec(nullptr, 0, r.player);
+  ASSERT_TRUE(fake_host::answer_worker("open_video_codec", {}));
   EXPECT_EQ(r.player->worker_decoder_open, 1);
 
   r.packet(LP_ID_H264, {0, 0, 0, 1, 0x65, 0xbb}, 40, 1);
   lp_video_tick(r.player);
-  on_decode_video_frame(picture.data(), int(picture.size()), r.player);
+  ASSERT_TRUE(fake_host::answer_worker("decode_video_frame", picture));
   EXPECT_EQ(fake_host::calls("host_notice_picture").size(), 1u) << "the new run's own picture is shown";
 }
 
@@ -291,7 +295,7 @@ TEST(Routing, WorkerOpenErrorStopsVideo) {
   lp_use_worker(p, "");
   lp_start(p, "http://x", 0);
   const char error[] = "no such codec";
-  on_open_video_codec(reinterpret_cast<const uint8_t*>(error), sizeof error, p);
+  on_open_video_codec(reinterpret_cast<const uint8_t*>(error), sizeof error, p, p->run.worker_first_call);
   int allowed = p->video_allowed;
   lp_stop(p);
   lp_destroy(p, 0);
@@ -306,17 +310,25 @@ TEST(Routing, MalformedWorkerRepliesAreDropped) {
   Routed r(true);
   Bytes record = lp_test::fixture_record("h264_aac.flv", LP_ID_AVC_CONFIG);
   r.packet(LP_ID_AVC_CONFIG, record);
+  AVPacket* packet = av_packet_alloc();
+  ASSERT_EQ(av_new_packet(packet, 32), 0);
+  // Each reply answers a decoding call of its own, as the worker's do.
+  auto answer = [&](const Bytes& reply) {
+    lp_worker_decode(r.player, packet, lp_now_us());
+    ASSERT_TRUE(fake_host::answer_worker("decode_video_frame", reply));
+  };
   Bytes claims_big = {0, 0, 0, 0, 0, 0, 0x10, 0, 0, 0, 0x10, 0};  // 4096 x 4096 in a 40-byte reply
   claims_big.resize(40, 0);
-  on_decode_video_frame(claims_big.data(), int(claims_big.size()), r.player);
+  answer(claims_big);
   EXPECT_TRUE(fake_gl::state().uploads.empty());
   uint32_t seed = 5;
   for (int i = 0; i < 500; i++) {
-    Bytes reply(size_t(seed % 200));
+    Bytes reply(size_t(seed % 200) + 2);  // longer than the one byte that says why no picture came
     for (auto& b : reply) b = uint8_t(seed = seed * 1103515245 + 12345);
-    on_decode_video_frame(reply.data(), int(reply.size()), r.player);
-    on_open_video_codec(reply.data(), int(reply.size()), r.player);
+    answer(reply);
+    on_open_video_codec(reply.data(), int(reply.size()), r.player, r.player->run.worker_first_call);
   }
+  av_packet_free(&packet);
   SUCCEED();
 }
 

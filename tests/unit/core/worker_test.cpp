@@ -50,6 +50,7 @@ Bytes call(LpWorkerDecoder* w, int (*entry)(LpWorkerDecoder*, int), const Bytes&
   if (length <= 0) return {};
   bool picture = entry == lp_worker_decode_video_frame || entry == lp_worker_set_view || entry == lp_worker_whole_picture;
   if (!picture) return Bytes(reply, reply + length);
+  if (length == 1) return {};  // no picture (the byte says why)
   return pack(reply, lp_worker_reply_planes(w), uint64_t(length));
 }
 
@@ -199,7 +200,7 @@ TEST(WorkerDecoder, SwitchesToThreadsAtAKeyPictureKeepingFfmpegsPictures) {
   int sent = 0;
   for (const lp_test::Packet& p : lp_test::demux_fixture("hevc_aac.flv")) {
     if (p.id != LP_ID_H265) continue;
-    if (++sent == 10) w->threads.wanted = 2;  // as if one thread had fallen behind
+    if (++sent == 10) w->decoder.threads.wanted = 2;  // as if one thread had fallen behind
     Bytes reply = call(w, lp_worker_decode_video_frame, packet_message(p));
     if (reply.empty()) continue;
     LpPicture picture{};
@@ -275,7 +276,8 @@ TEST(WorkerDecoder, ConvertsPicturesForTheViewOnceToldIt) {
   EXPECT_EQ(redrawn.width, decoded.width) << "the decoded size stays in the message";
   EXPECT_EQ(redrawn.pts, decoded.pts);
   Bytes page(size_t(rect.width) * size_t(rect.height) * 4);
-  lp_picture_to_view_rgba(&decoded, view, kLpBt709Limited, rect, page.data());
+  EXPECT_EQ(decoded.colour, kLpBt601Limited) << "an untagged SD picture, as the message says";
+  lp_picture_to_view_rgba(&decoded, view, decoded.colour, rect, page.data());
   EXPECT_EQ(Bytes(again.begin() + kLpPictureMessageHeader, again.end()), page);
   EXPECT_EQ(call(w, lp_worker_set_view, view_message(160, 160, 1, 0, false)), Bytes{}) << "no redraw asked for";
 

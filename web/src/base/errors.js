@@ -22,6 +22,10 @@ export const ERRORS = Object.freeze({
   badAddress: Object.freeze({ code: -15, type: ERROR_TYPES.network, fatal: true }),
   decoderFailed: Object.freeze({ code: -20, type: ERROR_TYPES.media, fatal: false }),
   badKey: Object.freeze({ code: -21, type: ERROR_TYPES.decryption, fatal: false }),
+  videoStalled: Object.freeze({ code: -22, type: ERROR_TYPES.media, fatal: false }),
+  audioStalled: Object.freeze({ code: -23, type: ERROR_TYPES.media, fatal: false }),
+  workerFailed: Object.freeze({ code: -24, type: ERROR_TYPES.internal, fatal: false }),
+  feedUnsupported: Object.freeze({ code: -25, type: ERROR_TYPES.media, fatal: false }),
   outOfMemory: Object.freeze({ code: -30, type: ERROR_TYPES.internal, fatal: true }),
   notFlv: Object.freeze({ code: -1002, type: ERROR_TYPES.media, fatal: true }),
 });

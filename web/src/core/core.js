@@ -154,11 +154,24 @@ function sharedDrawing(view, width, height) {
   return image;
 }
 
+// A worker reply's length for a failed call (host.h's kLpWorkerCallFailed and kLpWorkerDied).
+const FAILED_CALL = -1;
+const WORKER_DIED = -2;
+
 // WebCodecs pictures where pictures go on a 2D canvas: copied out of the
 // frame and converted as the core converts its own (the web view's drawImage
 // would convert them on the CPU too, at more cost). One per feed: its
 // pictures are converted one after the other, into the same memory.
 const FRAME_FORMATS = { I420: 0, I422: 4, I444: 5 };  // FFmpeg's YUV420P, YUV422P, YUV444P
+
+// The core's colour matrix (LpColourMatrix) for a frame's colour space: its
+// matrix and range as the stream said, else BT.601 under 720 lines, BT.709 above.
+const COLOUR_MATRICES = { bt709: 0, bt470bg: 1, smpte170m: 1, 'bt2020-ncl': 4 };
+export function frameColour(colorSpace, height) {
+  const named = COLOUR_MATRICES[colorSpace?.matrix];
+  const matrix = named ?? (height < 720 ? 1 : 0);
+  return matrix + (colorSpace?.fullRange ? (matrix === 4 ? 1 : 2) : 0);
+}
 
 function frameConverter() {
   let copy = null;
@@ -176,7 +189,8 @@ function frameConverter() {
     heap().HEAPU8.set(copy, from);
     new Int32Array(heap().HEAPU8.buffer, at, 6).set(places.flatMap((plane) => [plane.offset, plane.stride]).slice(0, 6));
     const { width: w, height: h } = frame.visibleRect;
-    if (core._lp_convert_planes(from, at, FRAME_FORMATS[frame.format], w, h, width, height, to) === 0) {
+    const colour = frameColour(frame.colorSpace, h);
+    if (core._lp_convert_planes(from, at, FRAME_FORMATS[frame.format], w, h, width, height, to, colour) === 0) {
       context.putImageData(imageData(to, width, height, false), 0, 0);
     }
   };
@@ -320,16 +334,21 @@ const host = {
     const worker = startVideoWorker(text(address), state.module, threadedCore());
     return keep({ worker, replies: reusedCoreMemory() });
   },
-  host_worker_call(handle, entry, address, length, replyHandler, user) {
+  // Every call with a handler gets one reply, numbered as the core numbered
+  // the call: the bytes, or a failure (FAILED_CALL, or WORKER_DIED once the
+  // worker is gone) with its reason as text.
+  host_worker_call(handle, entry, address, length, replyHandler, user, call) {
     const video = handles.get(handle);
     if (!video) return;
-    const answer = replyHandler ? (reply) => {
+    const answer = replyHandler ? (reply, failure) => {
       if (handles.get(handle) !== video) return;  // destroyed meanwhile
-      const size = reply ? reply.length : 0;
+      const bytes = failure ? new TextEncoder().encode(`${failure.reason}\0`) : reply;
+      const size = bytes ? bytes.length : 0;
       const at = size ? video.replies.fit(size) : 0;
       if (size && !at) return;
-      if (size) heap().HEAPU8.set(reply, at);
-      state.core.callback(replyHandler, at, size, user);
+      if (size) heap().HEAPU8.set(bytes, at);
+      const code = failure ? (failure.died ? WORKER_DIED : FAILED_CALL) : size;
+      state.core.callback(replyHandler, at, code, user, call >>> 0);
     } : null;
     video.worker.call(text(entry), bytes(address, length), answer);
   },

@@ -1,7 +1,8 @@
 // LumoPlayerWorker.min.js: decodes one player's video beside the page. The
 // page sends the core's compiled module first, then calls by entry point
-// name; each call is answered in order with the reply bytes, or null for an
-// empty reply.
+// name; each call is answered once, under its id: with the reply bytes (null
+// for an empty reply), with `error` when the call failed, or with `error` and
+// `dead` when the core itself broke down (it cannot be trusted after that).
 import createLumoCore from '../../../build/wasm/lumo-core.js';
 
 const ENTRIES = new Set(['skip_error_frame', 'open_video_codec', 'decode_video_frame', 'close_video_codec',
@@ -76,20 +77,45 @@ function start(module, threaded) {
   });
 }
 
+// A call's text reply (a failure's reason).
+function replyText(core, decoder, length) {
+  const at = core._lp_worker_reply(decoder);
+  return new TextDecoder().decode(core.heap().HEAPU8.slice(at, at + length)).replace(/\0.*$/s, '');
+}
+
+let broken = '';  // why the core stopped working (a trap leaves its memory in doubt)
+
 function answer({ core, decoder }, { id, entry, bytes }) {
+  if (broken) {
+    self.postMessage({ id, error: broken, dead: true });
+    return;
+  }
   const call = ENTRIES.has(entry) ? core[`_lp_worker_${entry}`] : null;
   let reply = null;
   const length = bytes.byteLength;
-  const input = call && decoder ? core._lp_worker_input(decoder, length) : 0;
-  if (input) {
+  try {
+    const input = call && decoder ? core._lp_worker_input(decoder, length) : 0;
+    if (!input) {
+      self.postMessage({ id, error: call ? 'the video worker has no memory for the call' : `no entry ${entry}` });
+      return;
+    }
     core.heap().HEAPU8.set(new Uint8Array(bytes), input);
     const replyLength = call(decoder, length);
-    if (replyLength > 0 && PICTURE_REPLIES.has(entry)) {
+    if (replyLength < 0) {
+      self.postMessage({ id, error: replyText(core, decoder, -replyLength) });
+      return;
+    }
+    // A picture message is longer than one byte; one byte says why there is none.
+    if (replyLength > 1 && PICTURE_REPLIES.has(entry)) {
       reply = packPicture(core, decoder, replyLength);
     } else if (replyLength > 0) {
       const at = core._lp_worker_reply(decoder);
       reply = core.heap().HEAPU8.slice(at, at + replyLength).buffer;
     }
+  } catch (error) {
+    broken = `its decoder broke down (${error.message})`;
+    self.postMessage({ id, error: broken, dead: true });
+    return;
   }
   self.postMessage({ id, reply }, reply ? [reply] : []);
 }
