@@ -1,0 +1,102 @@
+// Colours as the stream says: SMPTE bars encoded as cameras send them (each
+// matrix and range, tagged in the bitstream or not) are drawn on the page and
+// in the worker, with WebGL and on a 2D canvas, and compared with FFmpeg's own
+// RGB of the same stream. Each path's error is printed beside the error of the
+// one fixed BT.709 limited-range conversion every picture used to get.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { launchBrowser, serveFolders } from './browser.mjs';
+import { decode } from './pixels.mjs';
+import { ffmpegBin } from '../fixtures/ffmpeg.mjs';
+import { startServer } from '../../tools/stream-server/server.mjs';
+
+const ffmpeg = path.join(ffmpegBin, 'ffmpeg');
+
+// name, size, encoder options, and how FFmpeg is to read it (the matrix and
+// range the stream says, or what an untagged one of that size is taken as).
+const H264 = ['-c:v', 'libx264', '-qp', '0', '-preset', 'ultrafast', '-threads', '1', '-g', '25'];
+const HEVC = ['-c:v', 'libx265', '-preset', 'ultrafast', '-x265-params', 'lossless=1:pools=1:frame-threads=1:keyint=25:log-level=error'];
+const vui = (codec, matrix, full) => ['-bsf:v', `${codec}_metadata=matrix_coefficients=${matrix}:colour_primaries=${matrix === 9 ? 9 : 1}` +
+  `:transfer_characteristics=1${full ? ':video_full_range_flag=1' : ''}`];
+const CASES = [
+  { name: 'bt601-limited', size: '720x480', args: [...H264, ...vui('h264', 6, false)], matrix: 'bt601', range: 'tv' },
+  { name: 'bt601-full (yuvj420p)', size: '720x480', args: [...H264, '-pix_fmt', 'yuvj420p', ...vui('h264', 6, true)], matrix: 'bt601', range: 'pc' },
+  { name: 'bt709-full', size: '1280x720', args: [...H264, ...vui('h264', 1, true)], matrix: 'bt709', range: 'pc' },
+  { name: 'bt709-limited', size: '1280x720', args: [...H264, ...vui('h264', 1, false)], matrix: 'bt709', range: 'tv' },
+  { name: 'bt2020-limited', size: '1280x720', args: [...H264, ...vui('h264', 9, false)], matrix: 'bt2020', range: 'tv' },
+  { name: 'untagged SD', size: '640x360', args: H264, matrix: 'bt601', range: 'tv' },
+  { name: 'untagged HD', size: '1280x720', args: H264, matrix: 'bt709', range: 'tv' },
+  { name: 'hevc bt601-full', size: '720x480', args: [...HEVC, '-pix_fmt', 'yuvj420p', ...vui('hevc', 6, true)], matrix: 'bt601', range: 'pc' },
+];
+const PATHS = [
+  { name: 'page, WebGL', query: 'pictures=webgl' },
+  { name: 'page, 2D', query: 'pictures=2d' },
+  { name: 'worker, WebGL', query: 'pictures=webgl&worker=1' },
+  { name: 'worker, 2D', query: 'pictures=2d&worker=1' },
+];
+
+// The centres of the seven top bars, in picture pixels.
+function barCentres(width, height) {
+  return Array.from({ length: 7 }, (_, i) => [Math.floor(((i + 0.5) * width) / 7), Math.floor(height * 0.3)]);
+}
+
+// FFmpeg's RGB of the stream's first picture, read as `matrix` and `range`.
+function ffmpegRgb(file, width, matrix, range) {
+  const raw = execFileSync(ffmpeg, ['-v', 'error', '-i', file, '-frames:v', '1',
+    '-vf', `scale=in_color_matrix=${matrix}:in_range=${range}:flags=neighbor,format=rgb24`, '-f', 'rawvideo', '-']);
+  return (x, y) => [...raw.subarray((y * width + x) * 3, (y * width + x) * 3 + 3)];
+}
+
+const worst = (a, b) => Math.max(...a.map((c, i) => Math.abs(c - b[i])));
+
+test('colours as the stream says, on the page and in the worker, with WebGL and on a 2D canvas', async (t) => {
+  const dir = mkdtempSync(path.join(os.tmpdir(), 'lumo-colour-'));
+  t.after(() => rmSync(dir, { recursive: true, force: true }));
+  for (const c of CASES) {
+    c.file = `${c.name.replace(/[^a-z0-9]+/g, '_')}.flv`;
+    execFileSync(ffmpeg, ['-v', 'error', '-f', 'lavfi', '-i', `smptebars=size=${c.size}:rate=25`, '-t', '2',
+      ...c.args, '-an', '-fflags', '+bitexact', path.join(dir, c.file)]);
+  }
+  const streams = await startServer({ dir });
+  t.after(() => streams.close());
+  const pages = await serveFolders({ '/dist/': 'web/dist', '/': 'tests/e2e/pages' });
+  t.after(() => pages.close());
+  const browser = await launchBrowser();
+  t.after(() => browser.close());
+
+  const rows = [];
+  for (const c of CASES) {
+    const [width, height] = c.size.split('x').map(Number);
+    const file = path.join(dir, c.file);
+    const reference = ffmpegRgb(file, width, c.matrix, c.range);
+    const fixed = ffmpegRgb(file, width, 'bt709', 'tv');  // what every picture got before
+    const bars = barCentres(width, height);
+    const before = Math.max(...bars.map(([x, y]) => worst(fixed(x, y), reference(x, y))));
+    const row = { case: c.name, before };
+    for (const p of PATHS) {
+      await t.test(`${c.name}: ${p.name}`, async () => {
+        const page = await browser.newPage({ viewport: { width: 800, height: 600 } });
+        const stream = `${streams.http}/live/${c.file}?loop=1`;
+        await page.goto(`${pages.origin}/player.html?${p.query}&stream=${encodeURIComponent(stream)}`);
+        await page.waitForFunction(() => window.pictures > 3, undefined, { timeout: 20000 });
+        const shot = decode(await page.locator('#video1').screenshot());
+        // The picture fills the canvas (scale mode 0): picture pixel x sits at x * shot width / width.
+        const errors = bars.map(([x, y]) => {
+          const shown = shot.at(Math.floor((x * shot.width) / width), Math.floor((y * shot.height) / height));
+          return worst(shown, reference(x, y));
+        });
+        row[p.name] = Math.max(...errors);
+        await page.close();
+        assert.ok(row[p.name] <= 3, `${c.name}, ${p.name}: off by up to ${row[p.name]} of 255 from FFmpeg's RGB`);
+      });
+    }
+    rows.push(row);
+  }
+  // The table the closing note quotes: the largest error per channel, of 255.
+  console.log('colour error against FFmpeg (of 255): before = one BT.709 limited matrix for every picture');
+  console.table(rows);
+});
