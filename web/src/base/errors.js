@@ -20,8 +20,10 @@ export const ERRORS = Object.freeze({
   streamEnded: Object.freeze({ code: -13, type: ERROR_TYPES.network, fatal: true }),
   httpStatus: Object.freeze({ code: -14, type: ERROR_TYPES.network, fatal: true }),
   badAddress: Object.freeze({ code: -15, type: ERROR_TYPES.network, fatal: true }),
+  liveEnded: Object.freeze({ code: -16, type: ERROR_TYPES.network, fatal: true }),
   decoderFailed: Object.freeze({ code: -20, type: ERROR_TYPES.media, fatal: false }),
   badKey: Object.freeze({ code: -21, type: ERROR_TYPES.decryption, fatal: false }),
+  clocksApart: Object.freeze({ code: -22, type: ERROR_TYPES.media, fatal: false }),
   outOfMemory: Object.freeze({ code: -30, type: ERROR_TYPES.internal, fatal: true }),
   notFlv: Object.freeze({ code: -1002, type: ERROR_TYPES.media, fatal: true }),
 });
