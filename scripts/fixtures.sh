@@ -104,6 +104,13 @@ for size in 640x360 320x180; do
 done
 node tests/fixtures/flv-splice.mjs "$out/quads_size_change.flv" "$out/.part_640x360.flv" "$out/.part_320x180.flv"
 rm -f "$out/.quads.yuv" "$out"/.part_*.flv
+# AAC frames that already carry an ADTS header inside the FLV packet (FFmpeg's
+# ADTS muxer writes each header), and two recordings joined one after the
+# other: a second file header where a tag is due, timestamps from 0 again.
+ff -i "$out/quads_aac.flv" -vn -c:a copy -f adts "$out/.adts.aac"
+node tests/fixtures/flv-adts.mjs "$out/quads_adts.flv" "$out/quads_aac.flv" "$out/.adts.aac"
+rm -f "$out/.adts.aac"
+cat "$out/quads_aac.flv" "$out/quads_aac.flv" > "$out/quads_joined.flv"
 # 1080p streams for the decode benchmark
 ff -f lavfi -i "$(video 1920x1080 4)" "${X264[@]}" -bf 2 -profile:v high -b:v 6M "${BITEXACT[@]}" "$out/bench_1080p_h264.flv"
 ff -f lavfi -i "$(video 1920x1080 4)" "${X265[@]}" -b:v 4M "${BITEXACT[@]}" "$out/bench_1080p_hevc.flv"

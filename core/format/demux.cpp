@@ -261,6 +261,10 @@ int audio_tag(LpDemuxer* d, const uint8_t* data, uint32_t size, int32_t ts) {
       parse_aac_config(payload, length, &d->aac);
       return d->handler(d->user, LP_ID_AAC_CONFIG, payload, int(length), ts, ts, 0);
     }
+    // Already framed by the source: a second header would hide the first from the decoder.
+    if (lp_adts_header_size(payload, length) > 0) {
+      return d->handler(d->user, LP_ID_AAC, payload, int(length), ts, ts, 0);
+    }
     LpAacConfig& aac = d->aac;
     if (!aac.usable) return kLpTagSkipped;
     uint32_t pce = aac.pce_pending ? uint32_t(aac.pce_size) : 0;
@@ -331,6 +335,13 @@ int video_tag(LpDemuxer* d, const uint8_t* data, uint32_t size, uint32_t timesta
 }
 
 }  // namespace
+
+uint32_t lp_adts_header_size(const uint8_t* frame, uint32_t size) {
+  if (size < kAdtsHeaderSize || frame[0] != 0xff || (frame[1] & 0xf6) != 0xf0) return 0;  // sync word, layer 0
+  uint32_t length = (uint32_t(frame[3] & 3) << 11) | (uint32_t(frame[4]) << 3) | (frame[5] >> 5);
+  uint32_t header = (frame[1] & 1) ? kAdtsHeaderSize : kAdtsHeaderSize + 2;  // protection absent, or a CRC
+  return length == size && size > header ? header : 0;
+}
 
 bool lp_read_audio_header(const uint8_t* data, uint32_t size, LpAudioHeader* a) {
   LpByteCursor in{data, size};

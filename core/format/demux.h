@@ -73,6 +73,11 @@ struct LpAudioHeader {
 // Reads an audio tag's header; false when the tag is too short for it.
 bool lp_read_audio_header(const uint8_t* data, uint32_t size, LpAudioHeader* out);
 
+// The size of the ADTS header (7, or 9 with a CRC) when an AAC frame already is
+// one whole ADTS frame: the sync word 0xFFF, layer 0, and a frame length equal
+// to the frame's own. 0 for a raw frame. Some gateways send AAC this way.
+uint32_t lp_adts_header_size(const uint8_t* frame, uint32_t size);
+
 // The header of an FLV video tag, legacy or enhanced (FourCC).
 struct LpVideoHeader {
   int codec;             // codec id: the legacy CodecID, or 12/13/15/0 for hvc1/av01/vvc1/other FourCCs

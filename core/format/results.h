@@ -20,6 +20,10 @@ enum LpResult : int32_t {
   kLpStreamEnded = -13,        // the server ended the stream cleanly
   kLpHttpStatus = -14,         // an HTTP error status (lp_on_data's length carries it)
   kLpBadAddress = -15,         // the address cannot be opened
+  // The core's name for a clean end of a live stream (one whose metadata gave
+  // no duration): its source went away, as a publisher that drops does, and
+  // may come back. A file played on demand that ends keeps kLpStreamEnded.
+  kLpLiveEnded = -16,
 
   // The core's own findings.
   kLpDecoderFailed = -20,  // the video decoder cannot be opened for the stream
@@ -28,6 +32,7 @@ enum LpResult : int32_t {
   kLpAudioStalled = -23,   // audio data arrives but no sound is played (a warning naming why)
   kLpWorkerFailed = -24,   // the video worker died or failed: the page decodes (a warning)
   kLpFeedUnsupported = -25,  // the web view cannot decode the stream's new codec: the core does (a warning)
+  kLpClocksApart = -26,    // video stamped seconds away from audio: re-based onto the audio clock (a warning)
   kLpOutOfMemory = -30,    // no memory for what must be kept (the host finds it too)
 
   // Below -1000: a chunk's reading stops there.
@@ -40,7 +45,8 @@ enum LpResult : int32_t {
 constexpr bool lp_stops_reading(int result) { return result < -1000; }
 
 // A failure code as the core names it: the loader's known causes pass as
-// they are, any other negative code is a failure with no cause given.
+// they are, any other negative code (kLpLiveEnded included: only the core
+// knows whether a stream is live) is a failure with no cause given.
 constexpr int lp_loader_failure(int code) {
   return code <= kLpLoaderFailed && code >= kLpBadAddress ? code : kLpLoaderFailed;
 }

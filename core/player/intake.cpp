@@ -37,13 +37,18 @@ LP_EXPORT int lp_on_data(LpPlayer* player, int code, const uint8_t* bytes, int l
     const char* message = bytes ? reinterpret_cast<const char*>(bytes) : "";
     lp_log("on_error_cb code=%d, message=%s", code, message);
     int failure = lp_loader_failure(code);
+    if (failure == kLpStreamEnded && !player->run.on_demand) failure = kLpLiveEnded;
     host_notice_error(player, failure, failure == kLpHttpStatus ? length : 0, message);
     return 0;
   }
   if (code < kLpDataChunk) return 0;
   if (!player->started) return kLpNotStarted;
   if (!bytes || length <= 0) return 0;
+  uint32_t restarts = player->reader.restarts;
   int result = lp_flv_read(&player->reader, bytes, size_t(length), handle_tag, player);
+  if (player->reader.restarts != restarts) {
+    lp_log("a new FLV header: the stream starts again, its timestamps following on from the last");
+  }
   if (result == kLpNotFlvStream) {
     lp_log("not an FLV stream");
     host_notice_error(player, kLpNotFlvStream, 0, "not an FLV stream");

@@ -68,6 +68,10 @@ struct LpRun {
   int64_t video_base_ms;
   int64_t wall_base_ms;
   int64_t last_video_dts_ms;
+  // Added to video timestamps where they meet the audio clock: non-zero once
+  // video turned out stamped on a clock of its own, seconds away from audio's.
+  int64_t video_rebase_ms;
+  uint8_t clocks_apart_warned;
   LpRateSteer rate_steer;  // playback speed kept so the audio queue stays near the buffer time
   int64_t catch_up_interval_us;
   int64_t last_catch_up_check_us;

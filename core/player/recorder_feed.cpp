@@ -14,7 +14,9 @@ int lp_recorder_feed_tag(int type, const uint8_t* data, uint32_t size, uint32_t 
     if (a.typed && a.packet_type == 0) {
       return sink(user, a.format == 10 ? LP_ID_AAC_CONFIG : LP_ID_OPUS_HEADER, payload, length, ts, ts, 0);
     }
-    return sink(user, a.format * 16, payload, length, ts, ts, 0);
+    // An MP4 sample holds the raw frame: a header the source put in front goes.
+    uint32_t adts = a.format == 10 ? lp_adts_header_size(payload, uint32_t(length)) : 0;
+    return sink(user, a.format * 16, payload + adts, length - int(adts), ts, ts, 0);
   }
   LpVideoHeader h;
   if (type != kLpTagVideo || !lp_read_video_header(data, size, &h)) return 0;

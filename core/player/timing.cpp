@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include "clock.h"
 #include "exports.h"
@@ -25,7 +26,39 @@ constexpr int64_t kCatchUpIntervalAfterDropUs = 30000000;
 constexpr int64_t kBacklogMs = 1000;
 constexpr int64_t kBacklogCheckUs = 1000000;
 
+// Video and audio this far apart are stamped on two clocks (a source whose
+// tracks come from different devices), not a timeline that jumped.
+constexpr int64_t kClocksApartMs = 3000;
+
 int64_t longest_duration(const LpPlayer* p) { return std::max(p->audio_queue.duration, p->video_queue.duration); }
+
+// A video timestamp on the time line the audio clock runs on.
+int64_t video_time(const LpPlayer* p, int64_t dts) {
+  return dts == AV_NOPTS_VALUE ? dts : dts + p->run.video_rebase_ms;
+}
+
+// Video stamped seconds away from the audio it arrives with would wait for
+// the audio clock for ever (or never wait): when the front of the video queue
+// is that far from the audio clock while the newest packets of both tracks,
+// still arriving, are as far apart, video is re-based onto the audio clock.
+// A jump of both tracks together leaves their newest packets close: that is
+// left to the timeline, as before.
+void rebase_clocks_apart(LpPlayer* p) {
+  const LpPacketQueue* audio = &p->audio_queue;
+  const LpPacketQueue* video = &p->video_queue;
+  if (audio->packet_count == 0 || video->packet_count == 0) return;
+  int64_t front_gap = video_time(p, video->first_dts) - p->run.audio_clock_ms;
+  int64_t newest_gap = video_time(p, video->last_dts) - audio->last_dts;
+  if (std::llabs(front_gap) <= kClocksApartMs || std::llabs(newest_gap) <= kClocksApartMs) return;
+  p->run.video_rebase_ms -= newest_gap;
+  char message[160];
+  std::snprintf(message, sizeof message, "video is stamped %.1f s %s audio: it follows the audio clock",
+                double(std::llabs(newest_gap)) / 1000, newest_gap > 0 ? "ahead of" : "behind");
+  lp_log("%s", message);
+  if (p->run.clocks_apart_warned) return;
+  p->run.clocks_apart_warned = 1;
+  host_notice_warning(p, kLpClocksApart, message);
+}
 
 // Hands a released video packet, `behind_ms` past due, to the decoding path
 // of this run. The core's own decoders (here or in the worker) shed load when
@@ -58,7 +91,7 @@ void lp_buffer_state_step(LpPlayer* p, int64_t now_us) {
     lp_log("NetStream.Buffer.Full");
     p->run.wall_base_ms = now_us / 1000;
     p->run.buffer_state = kLpBufferFull;
-    p->run.video_base_ms = p->video_queue.first_dts;
+    p->run.video_base_ms = video_time(p, p->video_queue.first_dts);
     host_notice_buffer_full(p);
   }
 }
@@ -81,13 +114,13 @@ void lp_catch_up_step(LpPlayer* p, int64_t now_us) {
       }
       p->run.video_base_ms = audio->first_dts;
     } else {
-      p->run.video_base_ms = video->last_dts - p->buffer_time_ms;
+      p->run.video_base_ms = video_time(p, video->last_dts) - p->buffer_time_ms;
       p->run.wall_base_ms = now_us / 1000;
     }
     if (!p->mse_feed) {
       int64_t key = AV_NOPTS_VALUE;
       for (int i = 0; i < video->key_count; i++) {
-        if (video->keys[i] < p->run.video_base_ms) key = std::max(key, video->keys[i]);
+        if (video_time(p, video->keys[i]) < p->run.video_base_ms) key = std::max(key, video->keys[i]);
       }
       if (key != AV_NOPTS_VALUE && video->first_dts > 0) {
         while (video->packet_count > 0 && video->first_dts < key && video->first_dts > 0) lp_queue_drop(video);
@@ -108,13 +141,18 @@ LP_EXPORT void lp_video_tick(LpPlayer* p) {
     if (p->run.buffer_state != kLpBufferFull || video->packet_count == 0) return;
     int64_t elapsed = now_us / 1000 - p->run.wall_base_ms;
     bool follows_audio = p->audio_decoder && p->run.audio_clock_ms != 0 && !p->audio_off;
-    int64_t ahead = video->first_dts - (follows_audio ? p->run.audio_clock_ms : p->run.video_base_ms);
+    if (follows_audio) rebase_clocks_apart(p);
+    int64_t front = video_time(p, video->first_dts);
+    int64_t ahead = front - (follows_audio ? p->run.audio_clock_ms : p->run.video_base_ms);
     if (ahead - int64_t(lp_decode_lead_ms(p)) > elapsed) return;
-    behind = follows_audio ? p->run.audio_clock_ms - video->first_dts : elapsed - ahead;
+    behind = follows_audio ? p->run.audio_clock_ms - front : elapsed - ahead;
   }
   if (p->run.worker_in_flight >= kLpWorkerCallsInFlight) return;
   AVPacket* packet = p->tick_packet;  // reused: the tick allocates nothing
   if (lp_queue_get(video, packet) == 1) {
+    // Decoders, the presenter's late rule and the web view's decoders all see re-based times.
+    packet->dts += p->run.video_rebase_ms;
+    packet->pts += p->run.video_rebase_ms;
     if (p->run.last_video_dts_ms) lp_shed_note_interval(p, packet->dts - p->run.last_video_dts_ms);
     p->run.frame_count++;
     p->run.video_bytes += packet->size;

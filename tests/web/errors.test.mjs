@@ -16,7 +16,8 @@ test('every typed error has the code the core gives its cause', () => {
   const names = {
     loaderFailed: 'kLpLoaderFailed', connectionRefused: 'kLpConnectionRefused', connectionLost: 'kLpConnectionLost',
     streamEnded: 'kLpStreamEnded', httpStatus: 'kLpHttpStatus', badAddress: 'kLpBadAddress',
-    decoderFailed: 'kLpDecoderFailed', badKey: 'kLpBadKey', outOfMemory: 'kLpOutOfMemory', notFlv: 'kLpNotFlvStream',
+    liveEnded: 'kLpLiveEnded', decoderFailed: 'kLpDecoderFailed', badKey: 'kLpBadKey', clocksApart: 'kLpClocksApart',
+    outOfMemory: 'kLpOutOfMemory', notFlv: 'kLpNotFlvStream',
     videoStalled: 'kLpVideoStalled', audioStalled: 'kLpAudioStalled', workerFailed: 'kLpWorkerFailed',
     feedUnsupported: 'kLpFeedUnsupported',
   };
@@ -33,6 +34,10 @@ test('every typed error has the code the core gives its cause', () => {
     { type: 'network', detail: 'httpStatus', message: 'HTTP 404 Not Found', fatal: true, status: 404 });
   assert.deepEqual({ ...typedError('badKey', 'is the key right?') },
     { type: 'decryption', detail: 'badKey', message: 'is the key right?', fatal: false });
+  assert.deepEqual({ ...errorFromCode(-16, 'the stream ended') },
+    { type: 'network', detail: 'liveEnded', message: 'the stream ended', fatal: true });
+  assert.deepEqual({ ...errorFromCode(-26, 'video is stamped 10.0 s ahead of audio') },
+    { type: 'media', detail: 'clocksApart', message: 'video is stamped 10.0 s ahead of audio', fatal: false });
 });
 
 // A loader opened on `address`; resolves with its one error and the chunks before it.

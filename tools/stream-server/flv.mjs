@@ -1,15 +1,33 @@
 // FLV files as tag lists, for the stream servers and the fixture scripts.
 
 // Splits an FLV file into its header (with PreviousTagSize0) and its complete tags.
+// Files joined one after another (two recordings, a relay that restarted its
+// output) have a file header where a tag was due: it is kept as a tag of its
+// own (type 0, `file`), and the later file's tags, whose timestamps begin
+// again, are paced (`pace`) as following on from the file before.
 export function parseFlv(bytes) {
   const headerSize = bytes.readUInt32BE(5) + 4;
   const tags = [];
+  let paceShift = 0;
+  let latest = 0;
   for (let pos = headerSize; pos + 11 <= bytes.length;) {
+    if (bytes.toString('latin1', pos, pos + 3) === 'FLV' && bytes[pos + 3] === 1) {
+      const end = pos + bytes.readUInt32BE(pos + 5) + 4;
+      if (end > bytes.length) break;
+      tags.push({ ts: latest, type: 0, file: true, bytes: bytes.subarray(pos, end) });
+      paceShift = null;  // set by the next file's first tag
+      pos = end;
+      continue;
+    }
     const size = bytes.readUIntBE(pos + 1, 3);
     const end = pos + 11 + size + 4;
     if (end > bytes.length) break;
     const ts = (bytes.readUIntBE(pos + 4, 3) | (bytes[pos + 7] << 24)) >>> 0;
-    tags.push({ ts, type: bytes[pos] & 0x1f, bytes: bytes.subarray(pos, end) });
+    if (paceShift === null) paceShift = latest + 1 - ts;
+    const tag = { ts, type: bytes[pos] & 0x1f, bytes: bytes.subarray(pos, end) };
+    if (paceShift) tag.pace = ts + paceShift;
+    latest = Math.max(latest, ts + paceShift);
+    tags.push(tag);
     pos = end;
   }
   return { header: bytes.subarray(0, headerSize), tags };

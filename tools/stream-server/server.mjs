@@ -17,7 +17,16 @@
 //                        jump@T (timestamps three hours ahead, headers again),
 //                        audiogap@T+MS, videogap@T+MS (that track sends nothing for MS),
 //                        close@T (the connection drops)
+//                        videoahead@T+MS (from T on, video is stamped MS ahead of audio: two
+//                        clocks in one source)
+//          live=1        without loop: the metadata says live (no duration), and the end of
+//                        the file is a clean end of a live stream (a publisher that went away)
+//          afterwards=N  HTTP: the same address asked for again is answered with status N
+//                        (a camera that is offline for a moment: 404, or a server error)
 //          encrypted=1   the stream encrypted with flv-encrypt and the server's --key
+//
+//   A file of several FLV files joined (a second file header where a tag was
+//   due) is sent as it is, each later file paced as following on.
 //
 // The key is read from --key or the LUMO_STREAM_KEY environment variable and is
 // never printed.
@@ -62,7 +71,7 @@ function parseFaults(text, started) {
   return (text || '').replaceAll(' ', '+').split(',').filter(Boolean).map((item) => {
     const [, kind, at, length] = item.match(/^(\w+)@(\d+)(?:\+(\d+))?$/) || [];
     return kind ? { kind, at: Number(at) - started, length: Number(length || 0) } : null;
-  }).filter((f) => f && f.at + f.length >= 0);  // a connection made after a fault starts clean
+  }).filter((f) => f && (f.kind === 'videoahead' || f.at + f.length >= 0));  // a connection made after a fault starts clean
 }
 
 // How the faults change a tag due at `at` (ms since the start): dropped, or
@@ -71,6 +80,9 @@ function faultEffects(faults) {
   const active = (kind, t) => faults.some((f) => f.kind === kind && t >= f.at && t < f.at + f.length);
   return {
     skips: (type, at) => active(type === 8 ? 'audiogap' : 'videogap', at),
+    // How far ahead of audio a video tag due at `at` is stamped.
+    videoAhead: (type, at) => (type !== 9 ? 0
+      : faults.reduce((sum, f) => (f.kind === 'videoahead' && at >= f.at ? sum + f.length : sum), 0)),
     shift: (at) => faults.reduce((sum, f) => (at < f.at ? sum : f.kind === 'reset' ? sum - f.at
       : f.kind === 'jump' ? sum + JUMP_MS : sum), 0),
     restarts: (from, to) => faults.filter((f) => (f.kind === 'reset' || f.kind === 'jump') && f.at > from && f.at <= to),
@@ -94,8 +106,9 @@ function pace(flv, query, send, close, closed, onStart) {
   const headers = flv.tags.filter((t) => tagKind(t) === 'header');
   let lastElapsed = 0;
   const first = flv.tags.length ? flv.tags[0].ts : 0;
-  const once = { tags: loop ? flv.tags.filter((t) => t.type === 18).map(liveMetadata) : flv.tags, span: 0, index: 0,
-    round: 0 };
+  const live = loop || query.get('live') === '1';
+  const once = { tags: loop ? flv.tags.filter((t) => t.type === 18).map(liveMetadata)
+    : live ? flv.tags.map(liveMetadata) : flv.tags, span: 0, index: 0, round: 0 };
   const tracks = loop ? [once, loopingTrack(flv.tags, 8), loopingTrack(flv.tags, 9)] : [once];
   send(flv.header);
   const timer = setInterval(() => {
@@ -121,9 +134,11 @@ function pace(flv, query, send, close, closed, onStart) {
       while (track.index < track.tags.length) {
         const tag = track.tags[track.index];
         const offset = Math.round(track.round * track.span);
-        const at = tag.ts - first + offset;
+        const at = (tag.pace ?? tag.ts) - first + offset;
         if (at > elapsed) break;
-        if (!faults.skips(tag.type, at)) due.push({ at, bytes: retimed(tag, offset + faults.shift(at)) });
+        if (!faults.skips(tag.type, at)) {
+          due.push({ at, bytes: retimed(tag, offset + faults.shift(at) + faults.videoAhead(tag.type, at)) });
+        }
         if (++track.index === track.tags.length && track.span > 0) {
           track.index = 0;
           track.round++;
@@ -144,6 +159,7 @@ function pace(flv, query, send, close, closed, onStart) {
 export function streamRoutes({ dir, key = '', aliases = {}, onStart } = {}) {
   const folder = dir || path.join(root, 'build/fixtures');
   const cache = new Map();
+  const served = new Set();  // addresses asked for before, for `afterwards`
   let scratch = null;
 
   function stream(name, encrypted) {
@@ -182,6 +198,14 @@ export function streamRoutes({ dir, key = '', aliases = {}, onStart } = {}) {
     onRequest(req, res) {
       const found = request(req.url);
       if (!found) return false;
+      const afterwards = Number(found.query.get('afterwards') || 0);
+      const again = served.has(req.url);
+      served.add(req.url);
+      if (afterwards && again) {
+        res.writeHead(afterwards, { 'Access-Control-Allow-Origin': '*' });
+        res.end('away for now\n');
+        return true;
+      }
       if (!found.flv) {
         res.writeHead(404, { 'Access-Control-Allow-Origin': '*' });
         res.end('no such stream\n');

@@ -175,3 +175,22 @@ TEST(Audio, FormatChangeWithinARunRecreatesTheResampler) {
   EXPECT_NE(printed.find("sr=44100"), std::string::npos);
   EXPECT_NE(printed.find("sr=22050"), std::string::npos);
 }
+
+// AAC whose frames carry their ADTS header inside the FLV packet (FFmpeg's
+// ADTS muxer wrote them) plays exactly as the same frames without it.
+TEST(Audio, FramesWithTheirOwnAdtsHeaderPlayAsRawFrames) {
+  std::vector<std::vector<float>> played;
+  for (const char* fixture : {"quads_aac.flv", "quads_adts.flv"}) {
+    SCOPED_TRACE(fixture);
+    AudioRun run(0, 48000);
+    run.feed(fixture);
+    played.push_back(run.pull_all());
+    auto info = fake_host::calls("host_notice_audio_info");
+    ASSERT_EQ(info.size(), 1u) << "audioInfo";
+    EXPECT_EQ(info[0].args[1], 44100);
+    EXPECT_EQ(info[0].args[2], 2);
+    EXPECT_EQ(info[0].text, "aac");
+  }
+  ASSERT_GT(played[0].size(), 44100u * 2 * 3) << "most of the 4 s tone";
+  EXPECT_TRUE(played[1] == played[0]) << played[1].size() << " samples against " << played[0].size();
+}

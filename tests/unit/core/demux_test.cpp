@@ -236,3 +236,54 @@ TEST(Demux, ConfigurationRecordsRunningPastTheirEndAreSafe) {
   m.tag(9, avc_tag(1, 1, 0, len(kIdr)));
   EXPECT_EQ(m.packets[1].data, concat({sc(big_sps), sc(kIdr)})) << "only what fits in 4096 bytes";
 }
+
+// Some gateways put the ADTS header into the FLV packet themselves: a frame
+// that already is one whole ADTS frame (sync word 0xFFF, layer 0, a frame
+// length equal to the packet's) is handed on as it came, with or without a
+// sequence header before it; anything else gets the header as before.
+TEST(Demux, FramesThatAlreadyCarryAnAdtsHeaderGetNoSecond) {
+  // An ADTS header for `total` bytes: MPEG-4 LC, 44.1 kHz, stereo; with a CRC when `crc`.
+  auto adts = [](uint32_t total, bool crc) {
+    Bytes h = {0xff, uint8_t(crc ? 0xf0 : 0xf1), 0x50, uint8_t(0x80 | (total >> 11)), uint8_t(total >> 3),
+               uint8_t(((total & 7) << 5) | 0x1f), 0xfc};
+    if (crc) h.insert(h.end(), {0x12, 0x34});
+    return h;
+  };
+  const Bytes raw(100, 0x5a);
+  struct Case {
+    const char* name;
+    Bytes frame;       // the packet behind the AAC header bytes
+    bool config;       // a sequence header came first
+    bool unchanged;    // handed on as it came (else: with our header in front)
+  };
+  std::vector<Case> cases = {
+      {"a raw frame", raw, true, false},
+      {"an ADTS frame", concat({adts(107, false), raw}), true, true},
+      {"an ADTS frame with a CRC", concat({adts(109, true), raw}), true, true},
+      {"an ADTS frame without any sequence header", concat({adts(107, false), raw}), false, true},
+      {"a sync word but a length one short", concat({adts(106, false), raw}), true, false},
+      {"a sync word but a length one long", concat({adts(108, false), raw}), true, false},
+      {"a sync word but layer 1", [&] { Bytes f = concat({adts(107, false), raw}); f[1] |= 0x02; return f; }(), true,
+       false},
+      {"only a header's worth", adts(7, false), true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Demux m;
+    if (c.config) m.tag(8, {0xaf, 0, 0x12, 0x10});
+    m.tag(8, concat({{0xaf, 1}, c.frame}), 2000);
+    std::vector<Packet> frames;
+    for (const Packet& p : m.packets) {
+      if (p.id == LP_ID_AAC) frames.push_back(p);
+    }
+    if (!c.config && !c.unchanged) {
+      EXPECT_TRUE(frames.empty());
+      continue;
+    }
+    ASSERT_EQ(frames.size(), 1u);
+    Bytes expected = c.unchanged ? c.frame : concat({adts(uint32_t(7 + c.frame.size()), false), c.frame});
+    EXPECT_EQ(frames[0], (Packet{LP_ID_AAC, expected, 2000, 2000, 0}));
+    EXPECT_EQ(lp_adts_header_size(c.frame.data(), uint32_t(c.frame.size())),
+              c.unchanged ? (c.frame[1] & 1 ? 7u : 9u) : 0u);
+  }
+}

@@ -15,6 +15,7 @@
 #include "test_support.h"
 
 using lp_test::Bytes;
+using lp_test::concat;
 using lp_test::FlvBuilder;
 using lp_test::Packet;
 
@@ -159,7 +160,8 @@ TEST(Intake, FailuresCarryTheirCode) {
   };
   for (Case c : {Case{-3, 0, kLpLoaderFailed, 0}, Case{-1, 0, kLpLoaderFailed, 0},
                  Case{kLpConnectionRefused, 0, kLpConnectionRefused, 0},
-                 Case{kLpConnectionLost, 0, kLpConnectionLost, 0}, Case{kLpStreamEnded, 0, kLpStreamEnded, 0},
+                 // No metadata came: a live stream, whose clean end is liveEnded (on demand: below).
+                 Case{kLpConnectionLost, 0, kLpConnectionLost, 0}, Case{kLpStreamEnded, 0, kLpLiveEnded, 0},
                  Case{kLpHttpStatus, 404, kLpHttpStatus, 404}, Case{kLpBadAddress, 7, kLpBadAddress, 0},
                  Case{kLpNotFlvStream, 0, kLpLoaderFailed, 0}}) {
     SCOPED_TRACE(c.code);
@@ -355,4 +357,104 @@ TEST(Intake, RecorderFeedSeesEveryTagAsFlvCarriesIt) {
   quiet.player->record_user = &without_audio;
   quiet.feed(stream);
   for (const Packet& p : without_audio) EXPECT_NE(p.id, LP_ID_AAC_CONFIG);
+}
+
+// A second file header where a tag header was due (a relay restarting its
+// output, two recordings joined) starts reading again from it: every tag of
+// both streams is handed on, and the second stream's timestamps, which begin
+// again on its own clock, follow on from the latest one before it — however
+// the chunks are cut, and whatever clock the second stream brings.
+TEST(Intake, ASecondFileHeaderStartsReadingAgain) {
+  const Bytes g711 = {0x72, 1, 2, 3};
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> first, second;  // the timestamps each stream sends
+    std::vector<int32_t> handed_on;       // those the packet handler sees
+  };
+  std::vector<Case> cases = {
+      {"from 0 again", {0, 20, 40}, {0, 20}, {0, 20, 40, 41, 61}},
+      {"an own clock ahead", {1000, 1020}, {90000, 90020}, {1000, 1020, 1021, 1041}},
+      {"an own clock behind, not starting at 0", {5000, 5020}, {300, 320}, {5000, 5020, 5021, 5041}},
+      {"latest earlier than last (video behind audio)", {100, 60}, {0}, {100, 60, 101}},
+      {"across the 32-bit wrap", {0xfffffff0u}, {0, 20}, {-16, -15, 5}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FlvBuilder a, b;
+    for (uint32_t ts : c.first) a.tag(8, ts, g711);
+    for (uint32_t ts : c.second) b.tag(8, ts, g711);
+    Bytes joined = concat({a.bytes, b.bytes});
+    std::vector<Packet> whole = packets_of(joined, {});
+    std::vector<int32_t> dts;
+    for (const Packet& p : whole) dts.push_back(p.dts);
+    EXPECT_EQ(dts, c.handed_on);
+    for (size_t cut = 1; cut < joined.size(); cut++) {
+      ASSERT_TRUE(packets_of(joined, {cut}) == whole) << "cut at " << cut;
+    }
+  }
+}
+
+TEST(Intake, FileHeadersOneAfterAnotherAndAfterAStart) {
+  const Bytes g711 = {0x72, 1, 2, 3};
+  FlvBuilder a, b;
+  a.tag(8, 500, g711);
+  b.tag(8, 0, g711);
+  Bytes header = FlvBuilder().bytes;
+  // A header sent twice before any tag changes no timestamp.
+  std::vector<Packet> twice = packets_of(concat({header, b.bytes}), {});
+  ASSERT_EQ(twice.size(), 1u);
+  EXPECT_EQ(twice[0].dts, 0);
+  // Three streams: each follows on from the one before.
+  std::vector<Packet> three = packets_of(concat({a.bytes, b.bytes, b.bytes}), {});
+  ASSERT_EQ(three.size(), 3u);
+  EXPECT_EQ(three[1].dts, 501);
+  EXPECT_EQ(three[2].dts, 502);
+  // A new run reads its stream's timestamps as they are again.
+  Harness h;
+  testing::internal::CaptureStdout();
+  h.feed(concat({a.bytes, b.bytes}));
+  std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_NE(printed.find("a new FLV header: the stream starts again"), std::string::npos) << printed;
+  lp_stop(h.player);
+  h.packets.clear();
+  testing::internal::CaptureStdout();
+  lp_start(h.player, "http://127.0.0.1/live.flv", 0);
+  h.feed(b.bytes);
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(h.packets.size(), 1u);
+  EXPECT_EQ(h.packets[0].dts, 0);
+}
+
+// A clean end of a live stream (metadata without a duration, or none) is its
+// source going away, said as liveEnded so that it is tried again; a file
+// played on demand that ends stays streamEnded. Other causes pass as they are.
+TEST(Intake, ACleanEndOfALiveStreamIsToldApartFromAFilesEnd) {
+  struct Case {
+    const char* name;
+    int script_answer;  // the host's reading of the metadata: 1 = a duration (on demand)
+    bool metadata;
+    int code;           // the loader's
+    int told;           // the error notice's
+  };
+  for (Case c : {Case{"live metadata, clean end", 0, true, kLpStreamEnded, kLpLiveEnded},
+                 Case{"no metadata, clean end", 0, false, kLpStreamEnded, kLpLiveEnded},
+                 Case{"on demand, clean end", 1, true, kLpStreamEnded, kLpStreamEnded},
+                 Case{"live, connection lost", 0, true, kLpConnectionLost, kLpConnectionLost},
+                 Case{"on demand, connection lost", 1, true, kLpConnectionLost, kLpConnectionLost},
+                 Case{"the loader's own -16 is no cause it may name", 0, true, kLpLiveEnded, kLpLoaderFailed}}) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    fake_host::state().script_data_answer = c.script_answer;
+    FlvBuilder flv;
+    if (c.metadata) flv.tag(18, 0, {2, 0, 10, 'o', 'n', 'M', 'e', 't', 'a', 'D', 'a', 't', 'a'});
+    flv.tag(8, 0, {0x72, 1});
+    h.feed(flv.bytes);
+    const char message[] = "the stream ended";
+    testing::internal::CaptureStdout();
+    lp_on_data(h.player, c.code, reinterpret_cast<const uint8_t*>(message), 0);
+    testing::internal::GetCapturedStdout();
+    auto errors = fake_host::calls("host_notice_error");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].args[1], c.told);
+  }
 }

@@ -23,7 +23,7 @@ constexpr double kStepMs = 10;
 // One tag of the simulated source: when it is sent (ms of the source's clock)
 // and the timestamp it carries.
 struct SourceTag {
-  int type;
+  int type;  // 0: a file header (a new stream in the same connection)
   double sent_ms;
   uint32_t timestamp;
   Bytes body;
@@ -69,6 +69,7 @@ std::vector<SourceTag> live_source(const std::string& fixture, double seconds) {
 }
 
 Bytes tag_bytes(const SourceTag& t) {
+  if (t.type == 0) return lp_test::FlvBuilder().bytes;  // the file header and PreviousTagSize0
   lp_test::FlvBuilder one;
   one.tag(t.type, t.timestamp, t.body);
   return Bytes(one.bytes.begin() + 13, one.bytes.end());  // without the file header
@@ -203,5 +204,77 @@ TEST(LiveFaults, GapsAndBurstsRecoverWithinThreeSeconds) {
     double back = fault + (c.silent_type ? 10000 : c.stall_ms);  // when the source is whole again
     expect_playing(live, back + 3000, back + 8000, "from 3 s after");
     EXPECT_TRUE(fake_host::calls("host_notice_error").empty());
+  }
+}
+
+// A relay that restarts its output sends a new file header in the same
+// connection, then the stream again from timestamp 0 with its headers.
+TEST(LiveFaults, ASecondFileHeaderPlaysOn) {
+  const double fault = 20000;
+  std::vector<SourceTag> source = live_source("h264_aac.flv", fault / 1000);
+  source.push_back({0, fault, 0, {}, false});
+  for (SourceTag t : live_source("h264_aac.flv", 20)) {
+    t.sent_ms += fault;
+    source.push_back(t);
+  }
+  LiveRun live;
+  live.play(source, [](double sent) { return sent; }, 40);
+  expect_playing(live, 10000, 20000, "before");
+  expect_playing(live, fault + 3000, fault + 8000, "from 3 s after");
+  expect_playing(live, fault + 8000, fault + 18000, "on");
+  EXPECT_NE(live.printed.find("a new FLV header: the stream starts again"), std::string::npos);
+  EXPECT_TRUE(fake_host::calls("host_notice_error").empty());
+  ASSERT_FALSE(live.pictures.empty());
+  EXPECT_GT(live.pictures.back().second, int64_t(fault + 15000)) << "the times follow on";
+}
+
+// Two clocks in one source: video stamped seconds away from the audio it
+// comes with is re-based onto the audio clock, said once with a warning;
+// then pictures and sound play and keep in step. Timestamps of both tracks
+// jumping together, and small offsets, are followed as before, with no warning.
+TEST(LiveFaults, VideoStampedApartFromAudioIsReBasedOntoTheAudioClock) {
+  struct Case {
+    const char* name;
+    int64_t video_offset_ms;  // how far video is stamped from audio, from `from_ms` of the source on
+    double from_ms;
+    std::function<uint32_t(uint32_t ts, double sent)> both;  // what both tracks' timestamps do
+    bool rebased;
+  };
+  const double fault = 20000;
+  auto same = [](uint32_t ts, double) { return ts; };
+  std::vector<Case> cases = {
+      {"video 10 s ahead from the start", 10000, 0, same, true},
+      {"video 10 s behind from the start", -10000, 0, same, true},
+      {"video an hour ahead from the start", 3600000, 0, same, true},
+      {"video 10 s ahead from 20 s on", 10000, fault, same, true},
+      {"video a quarter second ahead: followed as stamped", 250, 0, same, false},
+      {"both three hours ahead at 20 s", 0, 0, [&](uint32_t ts, double sent) {
+         return sent < fault ? ts : ts + 3u * 3600 * 1000; }, false},
+      {"both back to 0 at 20 s", 0, 0, [&](uint32_t ts, double sent) {
+         return sent < fault ? ts : ts - uint32_t(fault); }, false},
+      {"both across the 32-bit wrap", 0, 0, [&](uint32_t ts, double) {
+         return ts + (0xffffffffu - uint32_t(fault) + 1); }, false},
+  };
+  std::vector<SourceTag> source = live_source("h264_aac.flv", 40);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<SourceTag> stamped = source;
+    for (SourceTag& t : stamped) {
+      t.timestamp = c.both(t.timestamp, t.sent_ms);
+      if (t.type == 9 && t.sent_ms >= c.from_ms) t.timestamp += uint32_t(int32_t(c.video_offset_ms));
+    }
+    LiveRun live;
+    live.play(stamped, [](double sent) { return sent; }, 40);
+    double settled = c.from_ms + 3000;
+    expect_playing(live, settled, settled + 5000, "from 3 s after");
+    expect_playing(live, 33000, 40000, "at the end");
+    auto warnings = fake_host::calls("host_notice_warning");
+    int apart = 0;
+    for (const auto& w : warnings) apart += w.args[1] == kLpClocksApart;
+    EXPECT_EQ(apart, c.rebased ? 1 : 0);
+    EXPECT_TRUE(fake_host::calls("host_notice_error").empty());
+    // In step: the last picture shown is near the sound's clock.
+    ASSERT_FALSE(live.pictures.empty());
+    EXPECT_NEAR(double(live.pictures.back().second), double(live.run.player->run.audio_clock_ms), 300);
   }
 }
