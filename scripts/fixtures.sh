@@ -104,6 +104,10 @@ for size in 640x360 320x180; do
 done
 node tests/fixtures/flv-splice.mjs "$out/quads_size_change.flv" "$out/.part_640x360.flv" "$out/.part_320x180.flv"
 rm -f "$out/.quads.yuv" "$out"/.part_*.flv
+# A camera set up anew with another codec and size, timestamps going on (a new
+# configuration record, no new file header), in each direction
+node tests/fixtures/flv-splice.mjs "$out/codec_change_h264_hevc.flv" "$out/h264_aac.flv" "$out/quads_hevc.flv"
+node tests/fixtures/flv-splice.mjs "$out/codec_change_hevc_h264.flv" "$out/quads_hevc.flv" "$out/h264_aac.flv"
 # AAC frames that already carry an ADTS header inside the FLV packet (FFmpeg's
 # ADTS muxer writes each header), and two recordings joined one after the
 # other: a second file header where a tag is due, timestamps from 0 again.

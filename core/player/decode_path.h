@@ -3,13 +3,22 @@
 // for it are then decoded on the page).
 #pragma once
 
+#include <cstdint>
+
 struct AVPacket;
 struct LpPlayer;
 
 // Whether the run's video goes to the video worker.
 bool lp_decodes_in_worker(const LpPlayer* player);
-// Marks a packet made behind room for the worker's header.
-void lp_mark_worker_room(AVPacket* packet);
+// What a queued video packet carries beside its data: the configuration it
+// was sent under (see configuration.h) and whether it was made behind room
+// for the worker's header.
+struct LpPacketTag {
+  uint32_t configuration;
+  bool worker_room;
+};
+void lp_tag_packet(AVPacket* packet, LpPacketTag tag);
+LpPacketTag lp_packet_tag(const AVPacket* packet);
 // A packet queued for the worker, decoded on the page after all: its data
 // starts past that room.
 void lp_skip_worker_room(AVPacket* packet);

@@ -58,6 +58,9 @@ struct LpRun {
   int32_t video_height;
   uint32_t last_config_checksum;
   uint8_t config_seen;  // a video configuration record came this run
+  uint8_t config_h265;  // the codec of the latest record
+  uint32_t configuration;          // records unlike the one before, this run: tags the video packets queued
+  uint32_t configuration_applied;  // the configuration the decoders are set up for
   uint8_t no_picture;   // LpNoPicture: why the last packet decoded gave no picture
   uint8_t audio_refused;  // the audio decoder rejected the last packet
   LpTrackWatch video_watch;

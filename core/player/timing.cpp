@@ -13,6 +13,7 @@
 #include "load_shedding.h"
 #include "log.h"
 #include "player.h"
+#include "configuration.h"
 #include "decode_path.h"
 #include "stall_watch.h"
 #include "video_decode.h"
@@ -64,6 +65,7 @@ void rebase_clocks_apart(LpPlayer* p) {
 // of this run. The core's own decoders (here or in the worker) shed load when
 // behind; the web view's decoders keep up or drop on their own.
 void route_video_packet(LpPlayer* p, AVPacket* packet, int64_t behind_ms, int64_t now_us) {
+  lp_configuration_due(p, packet);  // a camera set up anew: decoders for it, before its key picture
   if (p->webcodecs_feed || p->mse_feed) {
     host_feed_packet(p->webcodecs_feed ? p->webcodecs_feed : p->mse_feed, packet->data, packet->size,
                      int32_t(packet->pts), int32_t(packet->dts), packet->flags);

@@ -106,6 +106,12 @@ TEST(Feed, MseGetsLengthPrefixedSamplesAndANewFeedPerDifferentRecord) {
   Bytes changed = record;
   changed.back() ^= 1;
   f.packet(LP_ID_HEVC_CONFIG, changed);
+  EXPECT_TRUE(fake_host::calls("host_feed_close").empty()) << "the pictures queued before it go to the old feed";
+  f.packet(LP_ID_H265, {0, 0, 0, 1, 0x26, 0x01}, 100000, 1);
+  for (int i = 0; i < 3 && fake_host::calls("host_feed_close").empty(); i++) {
+    fake_host::state().clock_ms += 1000;
+    lp_video_tick(f.player);
+  }
   auto closed = fake_host::calls("host_feed_close");
   ASSERT_EQ(closed.size(), 1u);
   EXPECT_EQ(closed[0].args[0], feed);

@@ -223,3 +223,38 @@ TEST(Playback, AWrongKeyIsToldOnceAndPlaybackGoesOn) {
     EXPECT_TRUE(fake_host::calls("host_notice_error").empty());
   }
 }
+
+// A camera set up anew with the other codec (a new configuration record,
+// timestamps going on): the decoder is opened anew at the new stream's key
+// picture, every picture of both parts is FFmpeg's, and the video
+// information names the new codec and size.
+TEST(Playback, ACodecChangeOpensTheDecoderAnewAtItsKeyPicture) {
+  struct Case {
+    const char* name;
+    const char* first;
+    const char* second;
+    const char* codecs[2];
+    int sizes[2][2];
+  };
+  for (Case c : {Case{"codec_change_h264_hevc.flv", "h264_aac.flv", "quads_hevc.flv", {"h264", "hevc"}, {{320, 240}, {640, 360}}},
+                 Case{"codec_change_hevc_h264.flv", "quads_hevc.flv", "h264_aac.flv", {"hevc", "h264"}, {{640, 360}, {320, 240}}}}) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> expected = lp_test::ffmpeg_frame_md5s(lp_test::fixture_path(c.first));
+    for (const std::string& md5 : lp_test::ffmpeg_frame_md5s(lp_test::fixture_path(c.second))) expected.push_back(md5);
+    Playback play(0);
+    play.feed(lp_test::read_file(lp_test::fixture_path(c.name)));
+    play.run_video();
+    play.finish();
+    ASSERT_EQ(play.pictures.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); i++) ASSERT_EQ(play.pictures[i].md5, expected[i]) << "picture " << i;
+    auto infos = fake_host::calls("host_notice_video_info");
+    ASSERT_EQ(infos.size(), 2u);
+    for (int i = 0; i < 2; i++) {
+      EXPECT_EQ(infos[size_t(i)].text, c.codecs[i]);
+      EXPECT_EQ(infos[size_t(i)].args[1], c.sizes[i][0]);
+      EXPECT_EQ(infos[size_t(i)].args[2], c.sizes[i][1]);
+    }
+    EXPECT_NE(play.printed.find(std::string("video decoder opened anew for ") + c.codecs[1]), std::string::npos);
+    EXPECT_TRUE(fake_host::calls("host_notice_warning").empty());
+  }
+}

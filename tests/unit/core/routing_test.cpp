@@ -93,6 +93,9 @@ TEST(Routing, CodecStringsFromConfigurationRecords) {
   EXPECT_STREQ(h.player->codec_string, "hvc1.1.6.L93");
   hevc[1] = 0x62;  // profile space 1, High tier, profile 2
   h.packet(LP_ID_HEVC_CONFIG, hevc);
+  EXPECT_STREQ(h.player->codec_string, "hvc1.1.6.L93") << "a new record is taken with its key picture";
+  h.packet(LP_ID_H265, {0, 0, 0, 1, 0x26, 0x01}, 40, 1);
+  lp_video_tick(h.player);
   EXPECT_STREQ(h.player->codec_string, "hvc1.A2.6.H93");
   EXPECT_EQ(h.player->video_is_h265, 1);
   EXPECT_EQ(h.player->video_object_type, 35);
@@ -151,14 +154,18 @@ TEST(Routing, MainThreadDecoderOpensOnceAndSaysWhenANativePathFallsBack) {
     Bytes avc = lp_test::fixture_record("h264_aac.flv", LP_ID_AVC_CONFIG);
     lp_on_packet(p, LP_ID_AVC_CONFIG, avc.data(), int(avc.size()), 0, 0, 0);
     after = p->video.context;
-    next_codec = p->video.next_codec_id;
+    lp_set_buffer_time(p, 0);
+    Bytes key = {0, 0, 0, 1, 0x65, 0x88};
+    lp_on_packet(p, LP_ID_H264, key.data(), int(key.size()), 40, 40, 1);
+    lp_video_tick(p);  // the record's key picture is released: the decoder is told of the new codec first
+    next_codec = p->video.next_codec_id ? p->video.next_codec_id : p->video.codec_id;
     lp_stop(p);
     lp_destroy(p, 0);
   }
   std::string printed = testing::internal::GetCapturedStdout();
   EXPECT_NE(first, nullptr);
   EXPECT_EQ(first, after) << "a record of the other codec keeps the decoder until the next key picture";
-  EXPECT_EQ(next_codec, AV_CODEC_ID_H264) << "which opens it anew for that codec";
+  EXPECT_EQ(next_codec, AV_CODEC_ID_H264) << "which it is opened anew for with its key picture";
   size_t at = printed.find("Hardware decoding is not supported. Revert to software decoding\n");
   EXPECT_NE(at, std::string::npos);
   EXPECT_EQ(printed.find("Hardware decoding", at + 1), std::string::npos) << "said once";

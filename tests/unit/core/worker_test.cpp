@@ -297,3 +297,63 @@ TEST(WorkerDecoder, ConvertsPicturesForTheViewOnceToldIt) {
             (std::vector<int>{0, 0, decoded.width, decoded.height}));
   lp_worker_release(w);
 }
+
+// A camera set up anew with the other codec: the page asks the worker to
+// open its decoder again for each new record, which the worker does at the
+// new stream's key picture; every picture of both parts is FFmpeg's.
+TEST(WorkerDecoder, ANewConfigurationOpensTheDecoderAnewAtTheNextKeyPicture) {
+  struct Case {
+    const char* name;
+    const char* first;
+    const char* second;
+  };
+  for (Case c : {Case{"codec_change_h264_hevc.flv", "h264_aac.flv", "quads_hevc.flv"},
+                 Case{"codec_change_hevc_h264.flv", "quads_hevc.flv", "h264_aac.flv"}}) {
+    SCOPED_TRACE(c.name);
+    LpWorkerDecoder* w = lp_worker_create();
+    ASSERT_NE(w, nullptr);
+    std::vector<std::string> md5s;
+    for (const lp_test::Packet& p : lp_test::demux_fixture(c.name)) {
+      if (p.id == LP_ID_AVC_CONFIG || p.id == LP_ID_HEVC_CONFIG) {
+        EXPECT_EQ(call(w, lp_worker_open_video_codec, be32(p.id == LP_ID_AVC_CONFIG ? 27 : 173)), Bytes{});
+        continue;
+      }
+      if (p.id != LP_ID_H264 && p.id != LP_ID_H265) continue;
+      Bytes reply = call(w, lp_worker_decode_video_frame, packet_message(p));
+      if (!reply.empty()) md5s.push_back(md5_hex(reply.data() + kLpPictureMessageHeader, reply.size() - kLpPictureMessageHeader));
+    }
+    lp_worker_release(w);
+    std::vector<std::string> expected = lp_test::ffmpeg_frame_md5s(lp_test::fixture_path(c.first));
+    for (const std::string& md5 : lp_test::ffmpeg_frame_md5s(lp_test::fixture_path(c.second))) expected.push_back(md5);
+    ASSERT_EQ(md5s.size(), expected.size());
+    for (size_t i = 0; i < md5s.size(); i++) ASSERT_EQ(md5s[i], expected[i]) << "picture " << i;
+  }
+}
+
+// Every decoding call is answered: a picture, one byte that says why none
+// came, or (with no decoder) a failure whose reply is the reason.
+TEST(WorkerDecoder, SaysWhyNoPictureCameAndFailsWithoutADecoder) {
+  LpWorkerDecoder* w = lp_worker_create();
+  ASSERT_NE(w, nullptr);
+  std::vector<lp_test::Packet> packets;
+  for (const lp_test::Packet& p : lp_test::demux_fixture("h264_aac.flv")) {
+    if (p.id == LP_ID_H264) packets.push_back(p);
+  }
+  ASSERT_GT(packets.size(), 2u);
+  Bytes message = packet_message(packets[0]);
+  uint8_t* input = lp_worker_input(w, int(message.size()));
+  std::memcpy(input, message.data(), message.size());
+  int length = lp_worker_decode_video_frame(w, int(message.size()));
+  ASSERT_LT(length, 0) << "no decoder open: the call fails";
+  EXPECT_STREQ(reinterpret_cast<const char*>(lp_worker_reply(w)), "the video decoder failed");
+
+  ASSERT_EQ(call(w, lp_worker_open_video_codec, be32(27)), Bytes{});
+  message = packet_message(packets[1]);  // a picture that refers to the key picture never sent
+  input = lp_worker_input(w, int(message.size()));
+  std::memcpy(input, message.data(), message.size());
+  ASSERT_EQ(lp_worker_decode_video_frame(w, int(message.size())), 1);
+  uint8_t why = lp_worker_reply(w)[0];
+  EXPECT_TRUE(why == kLpNoPictureNoKey || why == kLpNoPictureRefused) << int(why);
+  EXPECT_FALSE(call(w, lp_worker_decode_video_frame, packet_message(packets[0])).empty()) << "the key picture shows";
+  lp_worker_release(w);
+}
