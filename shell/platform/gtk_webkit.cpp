@@ -208,7 +208,7 @@ int platform_run_window(const WindowSettings& settings, const WindowHooks& hooks
   // loopback origin is a secure context and may still load http and ws streams).
   static LoopbackServer server(*settings.bundle);
   if (!server.start(kPreferredPort, kPortTries, error) && !server.start(0, 1, error)) return 1;
-  server.serve_in_background();
+  if (!server.serve_in_background(error)) return 1;
   if (!gtk_init_check(nullptr, nullptr)) {
     *error = "cannot open the display";
     return 1;

@@ -26,7 +26,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -549,7 +548,9 @@ class Window {
       CoTaskMemFree(uri);
       return S_OK;
     }
-    const HttpAnswer* answer = cached_answer(take_string(method), take_string(uri));
+    // The bundle's files are decompressed once and shared (bundle_serve), so
+    // an answer costs no copy of its file, whatever its address's query.
+    std::optional<HttpAnswer> answer = origin_answer(*settings_.bundle, kOrigin, take_string(method), take_string(uri));
     if (!answer) return S_OK;  // not the application's: the network answers
     std::string headers;
     for (const auto& [name, value] : http_answer_headers(*answer)) headers += name + ": " + value + "\r\n";
@@ -562,18 +563,6 @@ class Window {
       args->put_Response(response.Get());
     }
     return S_OK;
-  }
-
-  // The bundle's answer to a request, kept: the bundle never changes while
-  // the program runs, and its large files (the cores) are decompressed once
-  // rather than on the UI thread at every load. Nothing for other origins.
-  const HttpAnswer* cached_answer(const std::string& method, const std::string& url) {
-    std::string key = method + " " + url;
-    auto found = answers_.find(key);
-    if (found != answers_.end()) return &found->second;
-    std::optional<HttpAnswer> answer = origin_answer(*settings_.bundle, kOrigin, method, url);
-    if (!answer) return nullptr;
-    return &answers_.emplace(std::move(key), std::move(*answer)).first->second;
   }
 
   // A bridge call from the page. Only pages of the application origin may call.
@@ -754,7 +743,6 @@ class Window {
   ComPtr<ICoreWebView2Controller> controller_;
   ComPtr<ICoreWebView2> view_;
   size_t scripts_pending_ = 0;
-  std::map<std::string, HttpAnswer> answers_;
   std::vector<TrustedCertificateBody> trusted_;
   bool full_screen_ = false;
   LONG_PTR saved_style_ = 0;
