@@ -5,9 +5,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <memory>
+
 #include "generated_assets.h"
 #include "log.h"
+#include "outside_url.h"
 #include "platform/window.h"
+#include "window_policy.h"
 
 namespace {
 
@@ -124,8 +128,22 @@ int lumo_run() {
 
   Permissions permissions = context.permissions;
   WindowHooks hooks;
-  hooks.on_command = [permissions](const std::string& label, const std::string& command, const BridgeArguments& args) {
-    return bridge_handle(permissions, label, command, args, platform_open_url);
+  // One gate for every way out (open_url, new windows, cancelled navigations).
+  auto gate = std::make_shared<OutsideOpenGate>();
+  hooks.open_outside = [gate](const std::string& url, bool user_gesture) -> std::string {
+    std::optional<std::string> address = outside_url(url);
+    std::string refused = !address ? "url not allowed by the scope"
+                          : !gate->permit(user_gesture, policy_now_ms())
+                              ? "an address opens only on the person's click, a few at a time"
+                          : !platform_open_url(*address) ? "cannot open the address"
+                                                         : "";
+    if (!refused.empty()) shell_log("not opened: %s (%s)", log_url(url).c_str(), refused.c_str());
+    return refused;
+  };
+  hooks.on_command = [permissions, open = hooks.open_outside](const std::string& label, const std::string& command,
+                                                              const BridgeArguments& args, bool user_gesture) {
+    return bridge_handle(permissions, label, command, args,
+                         [&](const std::string& url) { return open(url, user_gesture); });
   };
   std::string error;
   int status = platform_run_window(settings, hooks, &error);

@@ -1,6 +1,6 @@
 #include "bridge.h"
 
-#include <cctype>
+#include "outside_url.h"
 
 const char kBridgeNativeWord[] = "C++";
 
@@ -32,29 +32,20 @@ BridgeReply greet(const BridgeArguments& arguments) {
 
 }  // namespace
 
-bool bridge_url_permitted(const std::string& url) {
-  size_t colon = url.find(':');
-  if (colon == std::string::npos || colon == 0) return false;
-  std::string scheme;
-  for (size_t i = 0; i < colon; i++) {
-    char c = url[i];
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return false;
-    scheme += char(std::tolower(static_cast<unsigned char>(c)));
-  }
-  if (scheme == "mailto" || scheme == "tel") return colon + 1 < url.size();
-  if (scheme == "http" || scheme == "https") return url.compare(colon, 3, "://") == 0 && colon + 3 < url.size();
-  return false;
-}
+bool bridge_url_permitted(const std::string& url) { return outside_url(url).has_value(); }
 
 BridgeReply bridge_handle(const Permissions& permissions, const std::string& label, const std::string& command,
-                          const BridgeArguments& arguments, const std::function<bool(const std::string&)>& open) {
+                          const BridgeArguments& arguments, const OutsideOpener& open) {
   if (command == "greet") return greet(arguments);
   if (command == "open_url") {
     if (label != permissions.window_label) return reject("open_url not allowed for window " + label);
     std::optional<BridgeArgument> url = arguments("url");
     if (!url || url->type != BridgeArgument::Type::kText) return reject("invalid args `url` for command `open_url`");
-    if (!bridge_url_permitted(url->text)) return reject("url not allowed by the scope: " + url->text);
-    if (!open(url->text)) return reject("cannot open " + url->text);
+    // The address stays out of the replies: pages log them, and it may carry a token.
+    std::optional<std::string> address = outside_url(url->text);
+    if (!address) return reject("url not allowed by the scope");
+    std::string refused = open(*address);
+    if (!refused.empty()) return reject(refused);
     return {true, ""};
   }
   return reject("command " + command + " not found");

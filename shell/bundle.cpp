@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <new>
 
 namespace {
 
@@ -47,14 +50,35 @@ bool starts_with(const std::vector<uint8_t>& bytes, std::initializer_list<uint8_
   return bytes.size() >= signature.size() && std::equal(signature.begin(), signature.end(), bytes.begin());
 }
 
-std::optional<std::vector<uint8_t>> decompress(const BundleEntry& entry) {
-  std::vector<uint8_t> out(entry.original_size);
-  size_t decoded = out.size();
-  if (BrotliDecoderDecompress(entry.size, entry.data, &decoded, out.data()) != BROTLI_DECODER_RESULT_SUCCESS ||
-      decoded != out.size()) {
-    return std::nullopt;
+std::shared_ptr<const std::vector<uint8_t>> decompress(const BundleEntry& entry) {
+  try {
+    auto out = std::make_shared<std::vector<uint8_t>>(entry.original_size);
+    size_t decoded = out->size();
+    if (BrotliDecoderDecompress(entry.size, entry.data, &decoded, out->data()) != BROTLI_DECODER_RESULT_SUCCESS ||
+        decoded != out->size()) {
+      return nullptr;
+    }
+    return out;
+  } catch (const std::bad_alloc&) {
+    return nullptr;  // tried again at the next request
   }
-  return out;
+}
+
+// Each stored stream decompressed on its first request and kept: the bundle
+// never changes while the program runs, and the cores are megabytes that every
+// load would otherwise decompress again. At most the bundle's served size.
+std::shared_ptr<const std::vector<uint8_t>> decompressed(const BundleEntry& entry) {
+  static std::mutex lock;
+  static std::map<const uint8_t*, std::shared_ptr<const std::vector<uint8_t>>> kept;
+  std::lock_guard<std::mutex> hold(lock);
+  auto found = kept.find(entry.data);
+  if (found != kept.end()) return found->second;
+  auto bytes = decompress(entry);
+  try {
+    if (bytes) kept.emplace(entry.data, bytes);
+  } catch (const std::bad_alloc&) {
+  }  // served all the same, kept another time
+  return bytes;
 }
 
 }  // namespace
@@ -114,12 +138,12 @@ std::optional<ServedFile> bundle_serve(const Bundle& bundle, std::string_view re
   for (const std::string& candidate : {decoded, decoded + ".html", decoded + "/index.html", std::string("index.html")}) {
     const BundleEntry* entry = bundle_find(bundle, "/" + candidate);
     if (!entry) continue;
-    auto bytes = decompress(*entry);
+    auto bytes = decompressed(*entry);
     if (!bytes) return std::nullopt;
-    ServedFile file{entry->key, std::move(*bytes), {}};
+    ServedFile file{entry->key, std::move(bytes), {}};
     // The view library h5test.html loads as "./vue" is a script, which a web view
     // refuses as text/html (the answers say nosniff).
-    file.media_type = file.key == "/vue" ? "text/javascript" : bundle_media_type(decoded, file.bytes);
+    file.media_type = file.key == "/vue" ? "text/javascript" : bundle_media_type(decoded, file.bytes());
     return file;
   }
   return std::nullopt;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,14 +30,17 @@ const Bundle& lumo_bundle();
 
 struct ServedFile {
   std::string key;  // the entry that answered
-  std::vector<uint8_t> bytes;
+  // The entry's bytes, decompressed once and shared by every answer that
+  // serves them (and by the entries that share their stored stream).
+  std::shared_ptr<const std::vector<uint8_t>> content;
   std::string media_type;
+  const std::vector<uint8_t>& bytes() const { return *content; }
 };
 
 // Answers a request for `request_path` (the path part of the address, query and
 // fragment allowed): the first existing of the path, path + ".html",
 // path + "/index.html" and "index.html". Nothing when the bundle has none of
-// them or an entry fails to decompress.
+// them or an entry fails to decompress (or finds no memory to do so).
 std::optional<ServedFile> bundle_serve(const Bundle& bundle, std::string_view request_path);
 
 // Percent-decodes a path; invalid UTF-8 in the result becomes U+FFFD.

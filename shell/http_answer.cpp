@@ -16,7 +16,22 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-HttpAnswer plain(int status, const char* text) { return {status, "text/plain", text, false}; }
+HttpAnswer plain(int status, const char* text) { return {status, "text/plain", text, false, nullptr}; }
+
+// The value of the request head's first header `name` (lower case), trimmed;
+// nothing when the head has none.
+std::optional<std::string> header_value(std::string_view head, std::string_view name) {
+  for (size_t pos = head.find("\r\n"); pos != std::string_view::npos && pos + 2 < head.size();) {
+    size_t end = head.find("\r\n", pos + 2);
+    std::string_view header = head.substr(pos + 2, end == std::string_view::npos ? std::string_view::npos : end - pos - 2);
+    size_t colon = header.find(':');
+    if (colon != std::string_view::npos && lower(trim(header.substr(0, colon))) == name) {
+      return lower(trim(header.substr(colon + 1)));
+    }
+    pos = end;
+  }
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -39,7 +54,8 @@ HttpAnswer bundle_answer(const Bundle& bundle, std::string_view method, std::str
   }
   auto file = bundle_serve(bundle, target);
   if (!file) return plain(404, "not found\n");
-  return {200, file->media_type, std::string(file->bytes.begin(), file->bytes.end()), method == "HEAD"};
+  std::string_view body(reinterpret_cast<const char*>(file->bytes().data()), file->bytes().size());
+  return {200, file->media_type, body, method == "HEAD", file->content};
 }
 
 HttpAnswer http_answer(const Bundle& bundle, std::string_view head, uint16_t port) {
@@ -52,20 +68,12 @@ HttpAnswer http_answer(const Bundle& bundle, std::string_view head, uint16_t por
   std::string_view method = line.substr(0, first_space);
   std::string_view target = line.substr(first_space + 1, second_space - first_space - 1);
 
-  std::string host;
-  for (size_t pos = head.find("\r\n"); pos != std::string_view::npos && pos + 2 < head.size();) {
-    size_t end = head.find("\r\n", pos + 2);
-    std::string_view header = head.substr(pos + 2, end == std::string_view::npos ? std::string_view::npos : end - pos - 2);
-    size_t colon = header.find(':');
-    if (colon != std::string_view::npos && lower(trim(header.substr(0, colon))) == "host") {
-      host = lower(trim(header.substr(colon + 1)));
-    }
-    pos = end;
-  }
+  std::string host = header_value(head, "host").value_or("");
   std::string port_text = std::to_string(port);
   if (host != "127.0.0.1:" + port_text && host != "localhost:" + port_text) {
     return plain(403, "this server answers only its own loopback origin\n");
   }
+  if (header_value(head, "sec-fetch-site") == "cross-site") return plain(403, "not for other sites\n");
   return bundle_answer(bundle, method, target);
 }
 
@@ -89,19 +97,26 @@ std::optional<HttpAnswer> origin_answer(const Bundle& bundle, std::string_view o
 // require-corp, which every engine the shell runs knows (WebKitGTK has no
 // "credentialless"): the pages load nothing from other origins but streams,
 // fetched in CORS mode (which it allows) or over WebSockets (which it does
-// not govern), so they keep playing as before.
+// not govern), so they keep playing as before. The resource policy keeps
+// other sites' pages from loading the files as scripts or images.
 HttpHeaders http_answer_headers(const HttpAnswer& answer) {
   return {{"Content-Type", answer.content_type},
           {"Cache-Control", "no-cache"},
           {"X-Content-Type-Options", "nosniff"},
           {"Cross-Origin-Opener-Policy", "same-origin"},
-          {"Cross-Origin-Embedder-Policy", "require-corp"}};
+          {"Cross-Origin-Embedder-Policy", "require-corp"},
+          {"Cross-Origin-Resource-Policy", "same-origin"}};
 }
 
-std::string http_response_bytes(const HttpAnswer& answer) {
+std::string http_response_head(const HttpAnswer& answer) {
   std::string out = "HTTP/1.1 " + std::to_string(answer.status) + " " + http_reason(answer.status) + "\r\n";
   for (const auto& [name, value] : http_answer_headers(answer)) out += name + ": " + value + "\r\n";
   out += "Content-Length: " + std::to_string(answer.body.size()) + "\r\nConnection: close\r\n\r\n";
+  return out;
+}
+
+std::string http_response_bytes(const HttpAnswer& answer) {
+  std::string out = http_response_head(answer);
   if (!answer.head_only) out += answer.body;
   return out;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,8 +16,9 @@
 struct HttpAnswer {
   int status;
   std::string content_type;
-  std::string body;
+  std::string_view body;  // a static text, or a bundle file that `content` keeps
   bool head_only;
+  std::shared_ptr<const void> content;  // shared by every answer of the same file
 };
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
@@ -27,7 +29,9 @@ HttpAnswer bundle_answer(const Bundle& bundle, std::string_view method, std::str
 
 // The answer for one raw request head, for a server listening on `port`.
 // Requests whose Host header names anything but this loopback server are
-// refused, so a page elsewhere cannot reach the bundle through DNS rebinding.
+// refused, so a page elsewhere cannot reach the bundle through DNS rebinding;
+// so are those a browser marks as made by another site (Sec-Fetch-Site:
+// cross-site), so ordinary web sites cannot find or load the player's files.
 HttpAnswer http_answer(const Bundle& bundle, std::string_view request_head, uint16_t port);
 
 // Whether `url` lies on `origin` ("http://host", no trailing slash): scheme and
@@ -43,5 +47,7 @@ std::optional<HttpAnswer> origin_answer(const Bundle& bundle, std::string_view o
 // The headers every answer carries (Content-Length is the transport's).
 HttpHeaders http_answer_headers(const HttpAnswer& answer);
 const char* http_reason(int status);
-// Status line, headers and body of an answer as one HTTP/1.1 response.
+// Status line and headers of an answer as an HTTP/1.1 response, up to the body.
+std::string http_response_head(const HttpAnswer& answer);
+// The head and the body (none for HEAD) as one HTTP/1.1 response.
 std::string http_response_bytes(const HttpAnswer& answer);

@@ -1,5 +1,6 @@
 #include "log.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -100,4 +101,24 @@ void shell_log(const char* format, ...) {
   std::fprintf(log.file, "%s %s\n", when, text);
   std::fflush(log.file);
   log.size += length;
+}
+
+std::string log_url(std::string_view url) {
+  std::string out;
+  size_t scheme_end = url.find("://");
+  size_t path_start = 0;
+  if (scheme_end != std::string_view::npos && url.find_first_of("/?#") == scheme_end + 1) {
+    size_t authority_start = scheme_end + 3;
+    size_t authority_end = std::min(url.find_first_of("/?#", authority_start), url.size());
+    std::string_view authority = url.substr(authority_start, authority_end - authority_start);
+    size_t at = authority.rfind('@');
+    out.append(url.substr(0, authority_start));
+    out.append(at == std::string_view::npos ? authority : authority.substr(at + 1));
+    path_start = authority_end;
+  }
+  std::string_view rest = url.substr(path_start);
+  size_t cut = rest.find_first_of("?#");
+  out.append(rest.substr(0, cut));
+  if (cut != std::string_view::npos) out.append(rest[cut] == '?' ? "?..." : "#...");
+  return out;
 }

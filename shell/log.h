@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 // Writes one line (no newline in `format`), printf-style.
 void shell_log(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -18,6 +19,11 @@ bool shell_log_to_file(const std::filesystem::path& path, size_t limit);
 
 // Lines go to the error stream only, and the file is closed.
 void shell_log_close_file();
+
+// `url` as a log line may show it: without its user name and password, its
+// query and its fragment, where stream servers put tokens ("?token=" becomes
+// "?…"). Log files are attached to problem reports.
+std::string log_url(std::string_view url);
 
 // The size past which the log file starts again.
 constexpr size_t kShellLogLimit = 1 << 20;

@@ -8,6 +8,7 @@
 #include "http_server.h"
 #include "log.h"
 #include "platform/window.h"
+#include "window_policy.h"
 
 namespace {
 
@@ -17,7 +18,23 @@ constexpr int kPortTries = 10;
 struct WindowState {
   const WindowSettings* settings;
   const WindowHooks* hooks;
+  WebKitWebView* view = nullptr;
+  std::string origin;        // the loopback server's
+  std::string bridge_token;  // known only to the top frame's bridge script
+  int64_t last_input_ms = 0;  // the person's last click, key or touch in the view
+  RecoveryLimit recoveries;
+  std::string failure;  // why the window closed on its own
 };
+
+// A random text that the top frame's bridge script sends with each call.
+// WebKit offers the message handler to every frame, so a frame of another
+// site could call it directly; without the token its calls are refused.
+std::string random_token() {
+  char* uuid = g_uuid_string_random();
+  std::string token = uuid;
+  g_free(uuid);
+  return token;
+}
 
 BridgeArgument::Type type_of(JSCValue* value) {
   if (jsc_value_is_string(value)) return BridgeArgument::Type::kText;
@@ -49,12 +66,23 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
                            gpointer user) {
   auto* state = static_cast<WindowState*>(user);
   std::string command;
+  std::string token;
   JSCValue* args = nullptr;
   if (jsc_value_is_object(message)) {
     JSCValue* name = jsc_value_object_get_property(message, "command");
     if (jsc_value_is_string(name)) command = text_of(name);
     g_object_unref(name);
+    JSCValue* sent_token = jsc_value_object_get_property(message, "token");
+    if (jsc_value_is_string(sent_token)) token = text_of(sent_token);
+    g_object_unref(sent_token);
     args = jsc_value_object_get_property(message, "args");
+  }
+  const char* page = webkit_web_view_get_uri(state->view);
+  if (!bridge_sender_allowed(state->origin, page ? page : "", !token.empty() && token == state->bridge_token)) {
+    shell_log("bridge: a call from another frame or page was refused");
+    webkit_script_message_reply_return_error_message(reply, "the bridge answers only the application's own page");
+    if (args) g_object_unref(args);
+    return TRUE;
   }
   BridgeArguments lookup = [args](const std::string& key) -> std::optional<BridgeArgument> {
     if (!args || !jsc_value_is_object(args) || !jsc_value_object_has_property(args, key.c_str())) return std::nullopt;
@@ -64,7 +92,8 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
     g_object_unref(value);
     return out;
   };
-  BridgeReply answer = state->hooks->on_command(state->settings->label, command, lookup);
+  BridgeReply answer = state->hooks->on_command(state->settings->label, command, lookup,
+                                                recent_user_input(state->last_input_ms, policy_now_ms()));
   if (answer.ok) {
     JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), answer.value.c_str());
     webkit_script_message_reply_return_value(reply, value);
@@ -105,6 +134,39 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHi
   return TRUE;
 }
 
+// Frames show only the application's pages. A navigation elsewhere (a link,
+// a form, a script's redirect, a meta refresh, in the page or in a frame) and
+// a new window are cancelled; the person's click sends the address to the
+// system's browser instead.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer user) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;  // answers: WebKit's own handling (downloads)
+  }
+  auto* state = static_cast<WindowState*>(user);
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  std::string url = uri ? uri : "";
+  bool gesture = webkit_navigation_action_is_user_gesture(action);
+  NavigationDecision verdict = navigation_decision(state->origin, url, gesture);
+  if (verdict == NavigationDecision::kAllow && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  if (verdict == NavigationDecision::kAllow) {
+    webkit_web_view_load_uri(state->view, url.c_str());  // one of ours for a new window: here, as on Windows
+  } else if (verdict == NavigationDecision::kOpenOutside) {
+    state->hooks->open_outside(url, gesture);
+  } else {
+    shell_log("a page's navigation to %s was cancelled", log_url(url).c_str());
+  }
+  return TRUE;
+}
+
+// The person's clicks, keys and touches, for the gesture rule of bridge calls.
+gboolean on_user_input(GtkWidget*, GdkEvent*, gpointer user) {
+  static_cast<WindowState*>(user)->last_input_ms = policy_now_ms();
+  return FALSE;  // the page gets it as before
+}
+
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
   g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
 }
@@ -112,22 +174,32 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
 }  // namespace
 
 bool platform_open_url(const std::string& url) {
+  // The programs started get the environment without what only our web
+  // process is meant to have.
+  GAppLaunchContext* launch = g_app_launch_context_new();
+  g_app_launch_context_unsetenv(launch, "JSC_useSharedArrayBuffer");
   GError* error = nullptr;
-  gboolean ok = g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error);
+  gboolean ok = g_app_info_launch_default_for_uri(url.c_str(), launch, &error);
   if (error) {
-    shell_log("cannot open %s: %s", url.c_str(), error->message);
+    shell_log("cannot open %s: %s", log_url(url).c_str(), error->message);
     g_error_free(error);
   }
+  g_object_unref(launch);
   return ok;
 }
 
 namespace {
 
 // The scripts every document gets at its start, and the bridge's message handler.
+// Only the top frame gets them: the bridge's token must reach no other frame,
+// and the other scripts serve the application's page, which is the top one.
 WebKitUserContentManager* make_content_manager(const WindowSettings& settings, WindowState* state) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  for (const std::string& source : settings.document_start_scripts) {
-    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+  std::string token_script = "globalThis.lumoBridgeToken = '" + state->bridge_token + "';";
+  std::vector<std::string> sources = {token_script};
+  sources.insert(sources.end(), settings.document_start_scripts.begin(), settings.document_start_scripts.end());
+  for (const std::string& source : sources) {
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
@@ -175,11 +247,19 @@ bool trust_certificates(WebKitWebContext* context, const WindowSettings& setting
 }
 
 // The page's process ended without being asked to (a crash, or the memory
-// limit): the page is loaded again rather than leaving a dead window.
-void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+// limit): the page is loaded again rather than leaving a dead window, unless
+// it keeps ending (RecoveryLimit): then the window closes with the fatal message.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer user) {
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
-  shell_log("the page's process ended (%s); loading the page again",
-            reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory");
+  auto* state = static_cast<WindowState*>(user);
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory";
+  if (!state->recoveries.allow(policy_now_ms())) {
+    state->failure = std::string("the page's process keeps ending (") + why + ", more than " +
+                     std::to_string(RecoveryLimit::kMaxRecoveries) + " times within a minute)";
+    gtk_main_quit();
+    return;
+  }
+  shell_log("the page's process ended (%s); loading the page again", why);
   webkit_web_view_reload(view);
 }
 
@@ -208,7 +288,7 @@ int platform_run_window(const WindowSettings& settings, const WindowHooks& hooks
   // loopback origin is a secure context and may still load http and ws streams).
   static LoopbackServer server(*settings.bundle);
   if (!server.start(kPreferredPort, kPortTries, error) && !server.start(0, 1, error)) return 1;
-  server.serve_in_background();
+  if (!server.serve_in_background(error)) return 1;
   if (!gtk_init_check(nullptr, nullptr)) {
     *error = "cannot open the display";
     return 1;
@@ -219,10 +299,17 @@ int platform_run_window(const WindowSettings& settings, const WindowHooks& hooks
   // the threaded core. Set before the first web view starts its process.
   g_setenv("JSC_useSharedArrayBuffer", "1", TRUE);
   WindowState state{&settings, &hooks};
+  state.origin = server.origin();
+  state.bridge_token = random_token();
   WebKitUserContentManager* content = make_content_manager(settings, &state);
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
+  state.view = WEBKIT_WEB_VIEW(view);
   configure_web_view(WEBKIT_WEB_VIEW(view), settings);
-  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &state);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &state);
+  for (const char* input : {"button-press-event", "key-press-event", "touch-event"}) {
+    g_signal_connect(view, input, G_CALLBACK(on_user_input), &state);
+  }
   if (!trust_certificates(webkit_web_view_get_context(WEBKIT_WEB_VIEW(view)), settings, error)) return 1;
   GtkWidget* window = make_window(settings, view);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), (server.origin() + "/" + settings.start_page).c_str());
@@ -230,6 +317,10 @@ int platform_run_window(const WindowSettings& settings, const WindowHooks& hooks
   gtk_widget_grab_focus(view);
   gtk_main();
   g_object_unref(content);
+  if (!state.failure.empty()) {
+    *error = state.failure;
+    return 1;
+  }
   return 0;
 }
 

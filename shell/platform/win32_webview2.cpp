@@ -22,11 +22,9 @@
 #include <cstring>
 #include <memory>
 #include <cstdio>
-#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -39,6 +37,7 @@
 #include "platform/window.h"
 #include "trusted_certificate.h"
 #include "webview_runtime.h"
+#include "window_policy.h"
 
 using Microsoft::WRL::ComPtr;
 
@@ -54,10 +53,6 @@ const wchar_t kBrowserArguments[] = L"--autoplay-policy=no-user-gesture-required
 // those must not run a nested loop or modal UI (an "open with" box).
 constexpr UINT kOpenUrlMessage = WM_APP + 1;     // lparam: a std::wstring* to open
 constexpr UINT kRecoverMessage = WM_APP + 2;     // wparam: the failed process's kind
-// A web view whose processes keep ending is given up on: more than this many
-// recoveries within the span below take the fatal path.
-constexpr int kMaxRecoveries = 3;
-constexpr ULONGLONG kRecoverySpanMs = 60000;
 
 HWND g_window = nullptr;  // where platform_open_url posts its work
 
@@ -149,6 +144,9 @@ using ResourceRequested = Handler<ICoreWebView2WebResourceRequestedEventHandler,
 using MessageReceived = Handler<ICoreWebView2WebMessageReceivedEventHandler,
                                 IID_ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*,
                                 ICoreWebView2WebMessageReceivedEventArgs*>;
+using NavigationStarting = Handler<ICoreWebView2NavigationStartingEventHandler,
+                                   IID_ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
+                                   ICoreWebView2NavigationStartingEventArgs*>;
 using NewWindowRequested = Handler<ICoreWebView2NewWindowRequestedEventHandler,
                                    IID_ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
                                    ICoreWebView2NewWindowRequestedEventArgs*>;
@@ -284,7 +282,7 @@ std::vector<TrustedCertificateBody> read_trusted(const std::vector<TrustedCertif
 
 void open_now(const std::wstring& url) {
   auto result = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", url.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-  if (result <= 32) shell_log("cannot open %s (error %d)", narrow(url.c_str()).c_str(), int(result));
+  if (result <= 32) shell_log("cannot open %s (error %d)", log_url(narrow(url.c_str())).c_str(), int(result));
 }
 
 class Window {
@@ -518,6 +516,11 @@ class Window {
           return on_message(args);
         }).Get(),
         &token);
+    // Frames show only the application's pages, the top one and every other.
+    auto navigation = make_handler<NavigationStarting>(
+        [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) { return on_navigation(args); });
+    view_->add_NavigationStarting(navigation.Get(), &token);
+    view_->add_FrameNavigationStarting(navigation.Get(), &token);
     view_->add_NewWindowRequested(
         make_handler<NewWindowRequested>([this](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
           return on_new_window(args);
@@ -549,7 +552,9 @@ class Window {
       CoTaskMemFree(uri);
       return S_OK;
     }
-    const HttpAnswer* answer = cached_answer(take_string(method), take_string(uri));
+    // The bundle's files are decompressed once and shared (bundle_serve), so
+    // an answer costs no copy of its file, whatever its address's query.
+    std::optional<HttpAnswer> answer = origin_answer(*settings_.bundle, kOrigin, take_string(method), take_string(uri));
     if (!answer) return S_OK;  // not the application's: the network answers
     std::string headers;
     for (const auto& [name, value] : http_answer_headers(*answer)) headers += name + ": " + value + "\r\n";
@@ -564,26 +569,16 @@ class Window {
     return S_OK;
   }
 
-  // The bundle's answer to a request, kept: the bundle never changes while
-  // the program runs, and its large files (the cores) are decompressed once
-  // rather than on the UI thread at every load. Nothing for other origins.
-  const HttpAnswer* cached_answer(const std::string& method, const std::string& url) {
-    std::string key = method + " " + url;
-    auto found = answers_.find(key);
-    if (found != answers_.end()) return &found->second;
-    std::optional<HttpAnswer> answer = origin_answer(*settings_.bundle, kOrigin, method, url);
-    if (!answer) return nullptr;
-    return &answers_.emplace(std::move(key), std::move(*answer)).first->second;
-  }
-
   // A bridge call from the page. Only pages of the application origin may call.
   HRESULT on_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
     LPWSTR source = nullptr;
     LPWSTR text = nullptr;
     if (FAILED(args->get_Source(&source))) return S_OK;
     std::string page = take_string(source);
-    if (!url_on_origin(kOrigin, page) || FAILED(args->TryGetWebMessageAsString(&text))) {
-      shell_log("bridge: a message from %s was ignored", page.c_str());
+    // The runtime raises this event for the top document only (frames have
+    // their own), so the sender is the top frame.
+    if (!bridge_sender_allowed(kOrigin, page, true) || FAILED(args->TryGetWebMessageAsString(&text))) {
+      shell_log("bridge: a message from %s was ignored", log_url(page).c_str());
       return S_OK;
     }
     std::string error;
@@ -592,23 +587,57 @@ class Window {
       shell_log("bridge: %s", error.c_str());
       return S_OK;
     }
-    BridgeReply reply = hooks_.on_command(settings_.label, call->command, bridge_call_arguments(*call));
+    BridgeReply reply =
+        hooks_.on_command(settings_.label, call->command, bridge_call_arguments(*call), person_just_acted());
     view_->PostWebMessageAsJson(widen(bridge_reply_json(call->id, reply)).c_str());
     return S_OK;
   }
 
-  // Pages of the application open in this window; addresses elsewhere with
-  // the schemes the link opener permits go to the system's handler; no other
-  // window is ever made.
+  // The person's last click or key in the session (the page's input goes to
+  // the runtime's own window, which this program does not see), for the
+  // gesture rule of bridge calls.
+  static bool person_just_acted() {
+    LASTINPUTINFO input{};
+    input.cbSize = sizeof input;
+    if (!GetLastInputInfo(&input)) return false;
+    DWORD since = GetTickCount() - input.dwTime;  // wraps as the ticks do
+    return since <= DWORD(kUserInputSpanMs);
+  }
+
+  // A navigation of the page or of a frame: only the application's pages
+  // load; another address is cancelled and, on the person's click, goes to
+  // the system's handler.
+  HRESULT on_navigation(ICoreWebView2NavigationStartingEventArgs* args) {
+    LPWSTR uri = nullptr;
+    BOOL user = FALSE;
+    if (FAILED(args->get_Uri(&uri))) return S_OK;
+    std::string url = take_string(uri);
+    if (FAILED(args->get_IsUserInitiated(&user))) user = FALSE;
+    NavigationDecision verdict = navigation_decision(kOrigin, url, user);
+    if (verdict == NavigationDecision::kAllow) return S_OK;
+    args->put_Cancel(TRUE);
+    if (verdict == NavigationDecision::kOpenOutside) {
+      hooks_.open_outside(url, user);
+    } else {
+      shell_log("a page's navigation to %s was cancelled", log_url(url).c_str());
+    }
+    return S_OK;
+  }
+
+  // Pages of the application open in this window; addresses elsewhere go to
+  // the system's handler when the person asked for them (the policy's gesture
+  // rule and rate limit); no other window is ever made.
   HRESULT on_new_window(ICoreWebView2NewWindowRequestedEventArgs* args) {
     LPWSTR uri = nullptr;
+    BOOL user = FALSE;
     args->put_Handled(TRUE);
     if (FAILED(args->get_Uri(&uri))) return S_OK;
     std::string url = take_string(uri);
+    if (FAILED(args->get_IsUserInitiated(&user))) user = FALSE;
     if (url_on_origin(kOrigin, url)) {
       view_->Navigate(widen(url).c_str());
-    } else if (bridge_url_permitted(url)) {
-      platform_open_url(url);
+    } else {
+      hooks_.open_outside(url, user);
     }
     return S_OK;
   }
@@ -666,10 +695,7 @@ class Window {
   }
 
   void recover(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
-    ULONGLONG now = GetTickCount64();
-    while (!recoveries_.empty() && now - recoveries_.front() > kRecoverySpanMs) recoveries_.pop_front();
-    recoveries_.push_back(now);
-    if (int(recoveries_.size()) > kMaxRecoveries) {
+    if (!recoveries_.allow(policy_now_ms())) {
       fail("the web view's processes keep ending", HRESULT_FROM_WIN32(ERROR_PROCESS_ABORTED));
       return;
     }
@@ -701,7 +727,7 @@ class Window {
                    SUCCEEDED(certificate->ToPemEncoding(&pem)) && certificate_trusted(trusted_, url, take_string(pem));
     args->put_Action(trusted ? COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION_ALWAYS_ALLOW
                              : COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION_DEFAULT);
-    if (!trusted) shell_log("the certificate of %s is not trusted", url.c_str());
+    if (!trusted) shell_log("the certificate of %s is not trusted", log_url(url).c_str());
     return S_OK;
   }
 
@@ -754,12 +780,11 @@ class Window {
   ComPtr<ICoreWebView2Controller> controller_;
   ComPtr<ICoreWebView2> view_;
   size_t scripts_pending_ = 0;
-  std::map<std::string, HttpAnswer> answers_;
   std::vector<TrustedCertificateBody> trusted_;
   bool full_screen_ = false;
   LONG_PTR saved_style_ = 0;
   WINDOWPLACEMENT saved_placement_{};
-  std::deque<ULONGLONG> recoveries_;
+  RecoveryLimit recoveries_;
   std::string failure_;
 };
 

@@ -31,9 +31,16 @@ struct WindowSettings {
 };
 
 struct WindowHooks {
-  // A bridge call from the window's page; the reply settles the page's promise.
-  std::function<BridgeReply(const std::string& label, const std::string& command, const BridgeArguments& args)>
+  // A bridge call from the window's page, once the platform has found its
+  // sender allowed (bridge_sender_allowed); `user_gesture` says whether the
+  // person clicked or typed just before. The reply settles the page's promise.
+  std::function<BridgeReply(const std::string& label, const std::string& command, const BridgeArguments& args,
+                            bool user_gesture)>
       on_command;
+  // An address outside the application that a page would show or open (a
+  // cancelled navigation, a new window): to the system's handler when the
+  // policy lets it (window_policy.h). Empty when it went, else why not.
+  std::function<std::string(const std::string& url, bool user_gesture)> open_outside;
 };
 
 // Creates the window and runs the event loop until it is closed. Returns the

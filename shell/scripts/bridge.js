@@ -5,6 +5,10 @@
 (function () {
   'use strict';
   if (window.lumo && window.lumo.invoke) return;
+  // WebKitGTK's shell puts a token here for its top frame only; calls without
+  // it are refused. Kept in this closure, out of the page's reach.
+  var token = globalThis.lumoBridgeToken;
+  delete globalThis.lumoBridgeToken;
   var handlers = window.webkit && window.webkit.messageHandlers;
   var webkitChannel = handlers && handlers.lumoBridge;
   var webview = window.chrome && window.chrome.webview;
@@ -22,7 +26,10 @@
   }
   function invoke(command, args) {
     var message = { command: String(command), args: args === undefined ? {} : args };
-    if (webkitChannel) return webkitChannel.postMessage(message);
+    if (webkitChannel) {
+      message.token = String(token || '');
+      return webkitChannel.postMessage(message);
+    }
     if (!webview) return Promise.reject(new Error('the command bridge is not available'));
     return new Promise(function (resolve, reject) {
       message.id = ++lastId;

@@ -4,12 +4,11 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
-import os from 'node:os';
+import { existsSync, mkdirSync, readdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { chooseDecoder, findWindow, pixel, pixelsOf, playAddress, printed, startApp, startXvfb, until, x } from './xvfb.mjs';
+import { chooseDecoder, findWindow, homeWithTestBrowser, pixel, pixelsOf, playAddress, printed, startApp, startXvfb, until, x } from './xvfb.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const bin = path.join(root, 'build/bin');
@@ -18,23 +17,11 @@ const artifacts = path.join(root, 'build/artifacts');
 test('the window shows the main page at 850 x 760, saves screenshots and closes cleanly', async (t) => {
   const xvfb = await startXvfb();
   t.after(() => xvfb.stop());
-  const home = mkdtempSync(path.join(os.tmpdir(), 'lumo-home-'));
   // A stand-in for the system browser: the default handler of https links
   // writes the address it was given into a file.
-  const opened = path.join(home, 'opened.txt');
-  const applications = path.join(home, '.local/share/applications');
-  mkdirSync(applications, { recursive: true });
-  writeFileSync(path.join(applications, 'test-browser.desktop'), [
-    '[Desktop Entry]', 'Type=Application', 'Name=Test browser', 'NoDisplay=true',
-    `Exec=sh -c 'echo "$1" >> ${opened}' test-browser %u`,
-    'MimeType=x-scheme-handler/http;x-scheme-handler/https;', ''].join('\n'));
-  mkdirSync(path.join(home, '.config'), { recursive: true });
-  writeFileSync(path.join(home, '.config/mimeapps.list'), [
-    '[Default Applications]', 'x-scheme-handler/https=test-browser.desktop',
-    'x-scheme-handler/http=test-browser.desktop', ''].join('\n'));
+  const { home, opened, env: homeEnv } = homeWithTestBrowser();
   const app = spawn(path.join(bin, 'lumoapp'), ['--fullscreen', 'http://ignored.example/'], {
-    env: { ...process.env, DISPLAY: xvfb.display, HOME: home, XDG_RUNTIME_DIR: home,
-      XDG_CONFIG_HOME: path.join(home, '.config'), XDG_DATA_HOME: path.join(home, '.local/share') },
+    env: { ...process.env, DISPLAY: xvfb.display, ...homeEnv },
     stdio: ['ignore', 'ignore', 'pipe'],
   });
   let stderr = '';

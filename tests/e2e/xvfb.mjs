@@ -1,7 +1,7 @@
 // A private Xvfb display for window tests, and the desktop program on it:
 // starting it, finding its window, typing into its page, reading its pixels.
 import { spawn, execFileSync } from 'node:child_process';
-import { existsSync, mkdtempSync, readdirSync, readFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -58,6 +58,27 @@ export function pixel(shot, px, py) {
   const format = `%[fx:int(255*${at}.r)],%[fx:int(255*${at}.g)],%[fx:int(255*${at}.b)]`;
   const text = execFileSync('convert', [shot, '-format', format, 'info:'], { encoding: 'utf8' });
   return text.split(',').map(Number);
+}
+
+// A fresh home whose default handler of http and https addresses, a stand-in
+// for the system browser, writes each address it is given into `opened`;
+// `env` points the program there.
+export function homeWithTestBrowser() {
+  const home = mkdtempSync(path.join(os.tmpdir(), 'lumo-home-'));
+  const opened = path.join(home, 'opened.txt');
+  const applications = path.join(home, '.local/share/applications');
+  mkdirSync(applications, { recursive: true });
+  writeFileSync(path.join(applications, 'test-browser.desktop'), [
+    '[Desktop Entry]', 'Type=Application', 'Name=Test browser', 'NoDisplay=true',
+    `Exec=sh -c 'echo "$1" >> ${opened}' test-browser %u`,
+    'MimeType=x-scheme-handler/http;x-scheme-handler/https;', ''].join('\n'));
+  mkdirSync(path.join(home, '.config'), { recursive: true });
+  writeFileSync(path.join(home, '.config/mimeapps.list'), [
+    '[Default Applications]', 'x-scheme-handler/https=test-browser.desktop',
+    'x-scheme-handler/http=test-browser.desktop', ''].join('\n'));
+  const env = { HOME: home, XDG_RUNTIME_DIR: home, XDG_CONFIG_HOME: path.join(home, '.config'),
+    XDG_DATA_HOME: path.join(home, '.local/share') };
+  return { home, opened, env };
 }
 
 // Starts the program with a fresh home on the display; `app.output` gathers

@@ -208,7 +208,7 @@ struct Request { Object base; std::wstring uri, method; };
 struct RequestArgs { Object base; Request* request; ICoreWebView2WebResourceResponse* response; };
 struct Response { Object base; std::string body; int status; std::string reason, headers; };
 struct MessageArgs { Object base; std::wstring source, text; };
-struct NewWindowArgs { Object base; std::wstring uri; BOOL handled; };
+struct NewWindowArgs { Object base; std::wstring uri; BOOL handled; BOOL user; };
 struct FailureArgs { Object base; COREWEBVIEW2_PROCESS_FAILED_KIND kind; };
 struct CertificateArgs { Object base; std::wstring uri; std::wstring pem; COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION action; };
 struct Certificate { Object base; std::wstring pem; };
@@ -279,6 +279,10 @@ HRESULT STDMETHODCALLTYPE window_uri(ICoreWebView2NewWindowRequestedEventArgs* s
   *out = task_string(reinterpret_cast<NewWindowArgs*>(self)->uri);
   return S_OK;
 }
+HRESULT STDMETHODCALLTYPE window_user(ICoreWebView2NewWindowRequestedEventArgs* self, BOOL* out) {
+  *out = reinterpret_cast<NewWindowArgs*>(self)->user;
+  return S_OK;
+}
 HRESULT STDMETHODCALLTYPE window_handled(ICoreWebView2NewWindowRequestedEventArgs* self, BOOL handled) {
   reinterpret_cast<NewWindowArgs*>(self)->handled = handled;
   return S_OK;
@@ -287,7 +291,7 @@ HRESULT STDMETHODCALLTYPE window_handled(ICoreWebView2NewWindowRequestedEventArg
 // What a page does, once the shell has navigated.
 void fetch(const wchar_t* method, const wchar_t* uri);
 void post(const wchar_t* source, const wchar_t* text);
-void open_window(const wchar_t* uri);
+void open_window(const wchar_t* uri, BOOL user = TRUE);  // on the person's click (`user`) or by itself
 void play_page();
 void play_crashes();
 
@@ -490,13 +494,15 @@ void post(const wchar_t* source, const wchar_t* text) {
   inside_handler--;
 }
 
-void open_window(const wchar_t* uri) {
+void open_window(const wchar_t* uri, BOOL user) {
   auto* args = make_object<NewWindowArgs>(make_vtable<ICoreWebView2NewWindowRequestedEventArgsVtbl>(),
                                           IID_ICoreWebView2NewWindowRequestedEventArgs);
   auto* vt = reinterpret_cast<ICoreWebView2NewWindowRequestedEventArgsVtbl*>(args->base.vtable);
   vt->get_Uri = window_uri;
   vt->put_Handled = window_handled;
+  vt->get_IsUserInitiated = window_user;
   args->uri = uri;
+  args->user = user;
   inside_handler++;
   ICoreWebView2NewWindowRequestedEventHandler_Invoke(on_new_window, reinterpret_cast<ICoreWebView2*>(view),
                                                      reinterpret_cast<ICoreWebView2NewWindowRequestedEventArgs*>(args));
@@ -629,9 +635,16 @@ void play_page() {
   later([page] { post(page, LR"({"id":2,"command":"greet","args":{"name":42}})"); });
   later([] { post(L"https://elsewhere.example/", LR"({"id":3,"command":"greet","args":{"name":"Eve"}})"); });
   later([page] { post(page, L"not json"); });
-  later([page] { post(page, LR"({"id":4,"command":"open_url","args":{"url":"https://example.org/from-the-link-opener"}})"); });
+  later([page] {  // the person clicks a link: the link opener's call follows the click
+    INPUT click{};
+    click.type = INPUT_MOUSE;
+    click.mi.dwFlags = MOUSEEVENTF_MOVE;
+    SendInput(1, &click, sizeof click);
+    post(page, LR"({"id":4,"command":"open_url","args":{"url":"https://example.org/from-the-link-opener"}})");
+  });
   later([page] { post(page, LR"({"id":5,"command":"open_url","args":{"url":"file:///C:/windows/win.ini"}})"); });
   later([] { open_window(L"https://example.org/new-window"); });
+  later([] { open_window(L"https://example.org/popup-without-a-click", FALSE); });
   later([] { open_window(L"file:///C:/windows/win.ini"); });
   later([] { open_window(L"http://lumoplayer.localhost/chat.html"); });
   later([] {  // the person makes the window larger

@@ -233,7 +233,7 @@ test('the shell\'s whole WebView2 sequence against a stand-in runtime, at 150 % 
   };
   const served = (method, url, file, type) => {
     const bytes = method === 'HEAD' ? Buffer.alloc(0) : readFileSync(path.join(root, 'web/dist', file));
-    has(`response ${method} ${url} 200 "OK" [Content-Type: ${type}||Cache-Control: no-cache||X-Content-Type-Options: nosniff||Cross-Origin-Opener-Policy: same-origin||Cross-Origin-Embedder-Policy: require-corp||] ${bytes.length} ${fnv(bytes)}`);
+    has(`response ${method} ${url} 200 "OK" [Content-Type: ${type}||Cache-Control: no-cache||X-Content-Type-Options: nosniff||Cross-Origin-Opener-Policy: same-origin||Cross-Origin-Embedder-Policy: require-corp||Cross-Origin-Resource-Policy: same-origin||] ${bytes.length} ${fnv(bytes)}`);
   };
   served('GET', 'http://lumoplayer.localhost/index.html', 'index.html', 'text/html');
   served('GET', 'http://lumoplayer.localhost/LumoPlayer.min.wasm', 'LumoPlayer.min.wasm', 'application/wasm');
@@ -249,8 +249,11 @@ test('the shell\'s whole WebView2 sequence against a stand-in runtime, at 150 % 
   assert.match(run.err, /bridge: a message from https:\/\/elsewhere\.example\/ was ignored/);
   // The link opener: permitted addresses to the system's handler, others refused.
   has('reply {"id":4,"ok":true,"value":""}');
-  has('reply {"id":5,"ok":false,"value":"url not allowed by the scope: file:///C:/windows/win.ini"}');
+  has('reply {"id":5,"ok":false,"value":"url not allowed by the scope"}');
   has('new-window https://example.org/new-window handled 1');
+  // A window the page asks for by itself opens nothing.
+  has('new-window https://example.org/popup-without-a-click handled 1');
+  assert.match(run.err, /not opened: https:\/\/example\.org\/popup-without-a-click \(an address opens only on the person's click/);
   has('new-window file:///C:/windows/win.ini handled 1');
   order('navigate http://lumoplayer.localhost/index.html', 'navigate http://lumoplayer.localhost/chat.html',
     'new-window http://lumoplayer.localhost/chat.html handled 1');

@@ -109,7 +109,7 @@ TEST(BridgeMessage, GreetThroughMessagesAnswersAndRejectsAsTheBridgeDoes) {
     auto call = parse(json);
     EXPECT_TRUE(call) << json;
     BridgeReply reply = bridge_handle(permissions, "main", call->command, bridge_call_arguments(*call),
-                                      [](const std::string&) { return true; });
+                                      [](const std::string&) { return std::string(); });
     return bridge_reply_json(call->id, reply);
   };
   EXPECT_EQ(answer(R"({"id":1,"command":"greet","args":{"name":"Bob"}})"),

@@ -23,7 +23,7 @@ BridgeReply call(const std::string& command, std::map<std::string, BridgeArgumen
                  std::vector<std::string>* opened = nullptr, const std::string& label = "main") {
   return bridge_handle(kMain, label, command, args(std::move(values)), [opened](const std::string& url) {
     if (opened) opened->push_back(url);
-    return true;
+    return std::string();
   });
 }
 

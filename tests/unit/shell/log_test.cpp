@@ -58,3 +58,18 @@ TEST(ShellLog, KeepsLinesWithTheirTimeAndStartsAgainPastTheLimit) {
   shell_log_close_file();  // Windows keeps an open file's folder
   fs::remove_all(folder);
 }
+
+TEST(ShellLog, AddressesAreLoggedWithoutCredentialsQueryOrFragment) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://cdn.example.com/live/a.flv?token=s3cret&expires=1", "https://cdn.example.com/live/a.flv?..."},
+      {"wss://user:pass@cam.example.com:8443/ws?auth=abc#x", "wss://cam.example.com:8443/ws?..."},
+      {"http://me@host/", "http://host/"},
+      {"https://host/path#access_token=abc", "https://host/path#..."},
+      {"https://host?token=abc", "https://host?..."},
+      {"http://127.0.0.1:47810/index.html", "http://127.0.0.1:47810/index.html"},
+      {"mailto:a@b?subject=secret", "mailto:a@b?..."},
+      {"not a url?token=abc", "not a url?..."},
+      {"", ""},
+  };
+  for (const auto& [url, logged] : cases) EXPECT_EQ(log_url(url), logged) << url;
+}

@@ -79,7 +79,7 @@ TEST(Serving, RequestPathsAsTheFallbackChainAnswersThem) {
     EXPECT_EQ(file->key, c.key);
     EXPECT_EQ(file->media_type, c.media_type);
     std::string relative = std::string(c.key).substr(1);
-    EXPECT_EQ(file->bytes, read_file(fs::path(LP_SAMPLE_WEB_DIR) / fs::u8path(relative)));
+    EXPECT_EQ(file->bytes(), read_file(fs::path(LP_SAMPLE_WEB_DIR) / fs::u8path(relative)));
   }
 }
 
@@ -113,6 +113,18 @@ TEST(Serving, EqualFilesShareOneStoredStreamAndScriptsAreHashed) {
 #endif
 }
 
+TEST(Serving, EachStoredFileIsDecompressedOnceAndSharedByItsAnswers) {
+  const Bundle& b = sample_bundle();
+  auto first = bundle_serve(b, "/core.wasm");
+  auto again = bundle_serve(b, "/core.wasm?n=2");
+  ASSERT_TRUE(first && again);
+  EXPECT_EQ(first->content.get(), again->content.get()) << "a query is no new copy";
+  EXPECT_EQ(bundle_serve(b, "/images/favicon.png")->content.get(), bundle_serve(b, "/images/favicon.ico")->content.get())
+      << "entries with one stored stream share its bytes";
+  HttpAnswer answer = http_answer(b, "GET /core.wasm HTTP/1.1\r\nHost: 127.0.0.1:4711\r\n\r\n", 4711);
+  EXPECT_EQ(answer.body.data(), reinterpret_cast<const char*>(first->bytes().data())) << "the answer's body is no copy";
+}
+
 TEST(Serving, CompiledInBundleServesEveryFileOfTheWebFolderUnchanged) {
   const Bundle& b = lumo_bundle();
   size_t files = 0;
@@ -124,7 +136,7 @@ TEST(Serving, CompiledInBundleServesEveryFileOfTheWebFolderUnchanged) {
     auto served = bundle_serve(b, key);
     ASSERT_TRUE(served.has_value());
     EXPECT_EQ(served->key, key);
-    EXPECT_TRUE(served->bytes == read_file(entry.path())) << "differs from the build input";
+    EXPECT_TRUE(served->bytes() == read_file(entry.path())) << "differs from the build input";
   }
   EXPECT_EQ(files, b.count);
   auto wasm = bundle_serve(b, "/LumoPlayer.min.wasm");
@@ -148,6 +160,9 @@ TEST(HttpAdapter, AnswersOnlyItsOwnOriginWithGetAndHead) {
   EXPECT_EQ(ask("GET /chat HTTP/1.1\r\n\r\n").status, 403) << "no Host header";
   EXPECT_EQ(ask("POST /chat HTTP/1.1\r\nHost: 127.0.0.1:4711\r\n\r\n").status, 405);
   EXPECT_EQ(ask("garbage\r\n\r\n").status, 400);
+  EXPECT_EQ(ask("GET /chat HTTP/1.1\r\nHost: 127.0.0.1:4711\r\nSec-Fetch-Site: cross-site\r\n\r\n").status, 403)
+      << "another site's page";
+  EXPECT_EQ(ask("GET /chat HTTP/1.1\r\nHost: 127.0.0.1:4711\r\nSec-Fetch-Site: same-origin\r\n\r\n").status, 200);
 
   HttpAnswer head = ask("HEAD /core.wasm HTTP/1.1\r\nHost: 127.0.0.1:4711\r\n\r\n");
   std::string bytes = http_response_bytes(head);
@@ -199,7 +214,8 @@ TEST(OriginAnswer, RequestsOnTheApplicationOriginAreServedAndOthersGoToTheNetwor
   // Every answer makes its page cross-origin isolated (the threaded core needs it).
   for (const HttpHeaders::value_type& header : {HttpHeaders::value_type{"X-Content-Type-Options", "nosniff"},
                                                 HttpHeaders::value_type{"Cross-Origin-Opener-Policy", "same-origin"},
-                                                HttpHeaders::value_type{"Cross-Origin-Embedder-Policy", "require-corp"}}) {
+                                                HttpHeaders::value_type{"Cross-Origin-Embedder-Policy", "require-corp"},
+                                                HttpHeaders::value_type{"Cross-Origin-Resource-Policy", "same-origin"}}) {
     EXPECT_NE(std::find(headers.begin(), headers.end(), header), headers.end()) << header.first;
   }
   EXPECT_TRUE(origin_answer(b, origin, "HEAD", "http://lumoplayer.localhost/core.wasm")->head_only);

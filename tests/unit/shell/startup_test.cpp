@@ -15,6 +15,7 @@ struct Platform {
   WindowSettings settings{};
   std::vector<std::string> shown;
   std::vector<std::string> opened;
+  std::vector<std::string> refused;  // the replies to calls that opened nothing
   bool gpu = true;
 } platform;
 
@@ -27,7 +28,14 @@ int platform_run_window(const WindowSettings& settings, const WindowHooks& hooks
     if (name != "url") return std::nullopt;
     return BridgeArgument{BridgeArgument::Type::kText, "https://example.org/about"};
   };
-  hooks.on_command(settings.label, "open_url", url);
+  hooks.on_command(settings.label, "open_url", url, true);
+  // Without the person's click or key nothing opens, nor past a few at a time.
+  platform.refused.push_back(hooks.on_command(settings.label, "open_url", url, false).value);
+  for (int i = 0; i < 3; i++) {
+    std::string refused = hooks.open_outside("https://example.org/page?n=" + std::to_string(i), true);
+    if (!refused.empty()) platform.refused.push_back(refused);
+  }
+  platform.refused.push_back(hooks.open_outside("file:///etc/passwd", true));
   *error = platform.error;
   return platform.status;
 }
@@ -68,7 +76,11 @@ TEST(Startup, RunHandsThePlatformTheWindowAndReportsItsFailure) {
   EXPECT_TRUE(platform.settings.resizable);
   EXPECT_FALSE(platform.settings.developer_tools);
   EXPECT_EQ(platform.settings.document_start_scripts.size(), 3u);
-  EXPECT_EQ(platform.opened, std::vector<std::string>{"https://example.org/about"});
+  EXPECT_EQ(platform.opened, (std::vector<std::string>{"https://example.org/about", "https://example.org/page?n=0",
+                                                       "https://example.org/page?n=1"}));
+  EXPECT_EQ(platform.refused, (std::vector<std::string>{"an address opens only on the person's click, a few at a time",
+                                                        "an address opens only on the person's click, a few at a time",
+                                                        "url not allowed by the scope"}));
   EXPECT_TRUE(platform.shown.empty());
 
   // Without a GPU the pages are told, before their own scripts run.
