@@ -117,9 +117,10 @@ LpDecodeOutcome lp_video_decoder_decode(LpVideoDecoder* d, AVPacket* packet, int
   if (received && measured) lp_threads_note_cost(threads, double(cost) / 1000);
   d->refused_in_row = sent < 0 ? d->refused_in_row + 1 : received ? 0 : d->refused_in_row;
   if (!received) {
-    outcome.why_none = d->refused_in_row > 0 ? kLpNoPictureRefused
-                       : !d->key_seen        ? kLpNoPictureNoKey
-                                             : kLpNoPictureHeld;
+    // Before any key picture a decoder rejects what refers to one: that is waiting, not refusing.
+    outcome.why_none = !d->key_seen            ? kLpNoPictureNoKey
+                       : d->refused_in_row > 0 ? kLpNoPictureRefused
+                                               : kLpNoPictureHeld;
   }
   return outcome;
 }
