@@ -123,6 +123,31 @@ test('worker decoding', async (t) => {
     await page.close();
   });
 
+  // The worker's script breaks down after some pictures (its message handler
+  // throws, as a worker whose core trapped would): a typed warning, and the
+  // page's own decoder goes on showing pictures.
+  await t.test('a worker that dies mid-stream: a typed warning, and the page decodes on', async () => {
+    const dying = (route) => route.fulfill({
+      contentType: 'text/javascript',
+      body: `importScripts('${origin}/dist/LumoPlayerWorker.min.js?real=1');
+        const decode = self.onmessage;
+        let calls = 0;
+        self.onmessage = (event) => {
+          if (event.data.entry === 'decode_video_frame' && ++calls > 30) throw new Error('the decoder broke');
+          decode(event);
+        };`,
+    });
+    const page = await open(`${streams.http}/live/quads_aac.flv?loop=1`,
+      { route: (p) => p.route('**/LumoPlayerWorker.min.js', dying) });
+    await page.waitForFunction(() => window.warnings.some((w) => w.detail === 'workerFailed'), undefined, { timeout: 20000 });
+    const shownBefore = await page.evaluate(() => window.pictures);
+    assert.ok(shownBefore >= 20, `the worker's pictures first (${shownBefore})`);
+    await page.waitForFunction((n) => window.pictures > n + 25, shownBefore, { timeout: 15000 });
+    const warning = await page.evaluate(() => window.warnings.find((w) => w.detail === 'workerFailed'));
+    assert.match(warning.message, /the video worker failed \(.*\): decoding on the page/);
+    await page.close();
+  });
+
   await t.test('a worker script that cannot load: a typed warning, the page decodes, and the sound plays on', async () => {
     const page = await open(`${streams.http}/live/quads_aac.flv?loop=1`,
       { route: (p) => p.route('**/LumoPlayerWorker.min.js', (route) => route.fulfill({ status: 404 })) });
