@@ -380,9 +380,13 @@ const host = {
 
   // A canvas keeps the kind of context it got first: one WebGL has drawn on
   // (before the page asked for a 2D canvas) stays with WebGL.
+  // Asked as the core opens its output to draw itself: its own canvas goes
+  // back in place first (a web view decoder's stand-in may hold it mid-run,
+  // when the stream changed to a codec only the core decodes).
   host_picture_path(instance) {
-    if (picturePath() !== '2d') return 0;
     const { view } = face(instance);
+    view.restore();
+    if (picturePath() !== '2d') return 0;
     return !view.id || view.context2d() ? 1 : 0;
   },
   host_canvas_put_rgba(instance, x, y, width, height, address, clear) {
