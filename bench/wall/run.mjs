@@ -3,7 +3,9 @@
 // second (the wall's own log line, every 10 s) against the stream's 30, the way
 // the pictures are drawn, and the CPU of the program with its WebKit processes
 // and of the X server.
-//   node bench/wall/run.mjs [--seconds 20] [--out file]
+// --program measures another build of the window program (an older bundle's:
+// bench/heavy/before-window.sh) the same way.
+//   node bench/wall/run.mjs [--seconds 20] [--program PATH] [--out file]
 import { setTimeout as sleep } from 'node:timers/promises';
 import { startServer } from '../../tools/stream-server/server.mjs';
 import { cpuShare, startApp, startXvfb, until, x } from '../../tests/e2e/xvfb.mjs';
@@ -15,7 +17,8 @@ const TARGET = 29;
 
 const streams = await startServer({});
 const xvfb = await startXvfb();
-const app = await startApp(xvfb.display);
+const programPath = option('program', '');
+const app = programPath ? await startApp(xvfb.display, {}, programPath) : await startApp(xvfb.display);
 const wallLines = () => app.output.split('\n').filter((line) => line.includes('wall: pictures a second by tile:'));
 try {
   x(xvfb.display, 'xdotool', ['mousemove', '--window', app.id, '450', '722', 'click', '1']);  // MORE: Wall
