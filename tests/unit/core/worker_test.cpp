@@ -357,3 +357,17 @@ TEST(WorkerDecoder, SaysWhyNoPictureCameAndFailsWithoutADecoder) {
   EXPECT_FALSE(call(w, lp_worker_decode_video_frame, packet_message(packets[0])).empty()) << "the key picture shows";
   lp_worker_release(w);
 }
+
+// The worker's decoder takes the player's skip-loop-filter level, which the
+// page sends behind the codec id (a caller that sends the id alone gets none skipped).
+TEST(WorkerDecoder, OpensWithTheSkipLoopFilterLevelItIsGiven) {
+  for (auto [message, level] : {std::pair{lp_test::concat({be32(27), be32(AVDISCARD_ALL)}), int(AVDISCARD_ALL)},
+                                std::pair{be32(27), int(AVDISCARD_NONE)}}) {
+    LpWorkerDecoder* w = lp_worker_create();
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(call(w, lp_worker_open_video_codec, message), Bytes{});
+    ASSERT_NE(w->decoder.context, nullptr);
+    EXPECT_EQ(w->decoder.context->skip_loop_filter, level);
+    lp_worker_release(w);
+  }
+}
