@@ -26,8 +26,10 @@ bool bridge_sender_allowed(std::string_view origin, std::string_view page_url, b
 
 // Whether the person's last click or key (`last_input_ms`, 0 for none) is
 // recent enough at `now_ms` to count as asking for what a page does now.
+// As long as a browser's transient user activation lasts: a page's handler
+// on a busy machine may make its call well after the click.
 bool recent_user_input(int64_t last_input_ms, int64_t now_ms);
-constexpr int64_t kUserInputSpanMs = 1000;
+constexpr int64_t kUserInputSpanMs = 5000;
 
 // Addresses and windows a page opens outside (open_url, window.open, links
 // with a target): only on the person's gesture, and a few in a span, so a page
