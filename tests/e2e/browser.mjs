@@ -29,7 +29,7 @@ export async function serveFolders(mounts) {
     const url = new URL(req.url, 'http://127.0.0.1');
     for (const [prefix, folder] of Object.entries(mounts)) {
       if (!url.pathname.startsWith(prefix)) continue;
-      const base = path.join(root, folder);
+      const base = path.resolve(root, folder);
       const file = path.normalize(path.join(base, decodeURIComponent(url.pathname.slice(prefix.length))));
       if (!file.startsWith(base + path.sep)) break;
       try {
@@ -70,7 +70,9 @@ export async function logged(page, prefix, ms = 15000) {
 
 // The bundle as the shell serves it: its own serving code (`program`, by
 // default this build's build/bin/bundle-server) on a free loopback port.
-export async function startBundleServer(program = path.join(root, 'build/bin/bundle-server')) {
+// LP_BUNDLE_SERVER names another build's server (an older bundle's, to see
+// what it did with the same streams).
+export async function startBundleServer(program = process.env.LP_BUNDLE_SERVER || path.join(root, 'build/bin/bundle-server')) {
   const bundle = spawn(program, ['--port', '0']);
   const origin = await new Promise((resolve) => bundle.stdout.once('data', (d) => resolve(String(d).trim())));
   return { origin, close: () => bundle.kill() };
@@ -88,11 +90,12 @@ export async function startShellPages(t) {
 
 // The test stream server, the test pages (`/player.html` and the others of
 // tests/e2e/pages, with the bundle files under /dist/) and a browser, all
-// closed when the test `t` ends.
+// closed when the test `t` ends. LP_TEST_DIST names another build's bundle
+// files (an older one's, to see what it did with the same streams).
 export async function startPlayerPages(t) {
   const streams = await startServer({});
   t.after(() => streams.close());
-  const server = await serveFolders({ '/dist/': 'web/dist', '/': 'tests/e2e/pages' });
+  const server = await serveFolders({ '/dist/': process.env.LP_TEST_DIST || 'web/dist', '/': 'tests/e2e/pages' });
   t.after(() => server.close());
   const browser = await launchBrowser();
   t.after(() => browser.close());

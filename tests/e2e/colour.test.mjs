@@ -79,7 +79,7 @@ test('colours as the stream says, on the page and in the worker, with WebGL and 
   }
   const streams = await startServer({ dir });
   t.after(() => streams.close());
-  const pages = await serveFolders({ '/dist/': 'web/dist', '/': 'tests/e2e/pages' });
+  const pages = await serveFolders({ '/dist/': process.env.LP_TEST_DIST || 'web/dist', '/': 'tests/e2e/pages' });
   t.after(() => pages.close());
   const browser = await launchBrowser();
   t.after(() => browser.close());
