@@ -69,6 +69,24 @@ void video_configuration(LpPlayer* p, int id, const uint8_t* record, int length)
   lp_take_configuration(p, h265, record, length);
 }
 
+// Puts a packet into one of the player's queues within its bound (made from
+// the buffer time now set); the first time in a run that a queue sheds
+// packets, says so once, as a warning: the run goes on.
+void put_bounded(LpPlayer* p, LpPacketQueue* q, AVPacket* packet, LpQueueBound bound) {
+  q->bound = bound;
+  int32_t shed_before = q->shed_count;
+  lp_queue_put(q, packet);
+  if (q->shed_count == shed_before || p->run.queue_warning_given) return;
+  p->run.queue_warning_given = 1;
+  char why[160];
+  bool video = q == &p->video_queue;
+  std::snprintf(why, sizeof why, "the %s queue passed %lld s or %d MiB: %s", video ? "video" : "audio",
+                static_cast<long long>(bound.max_ms / 1000), bound.max_bytes >> 20,
+                video ? "pictures dropped up to the next key picture" : "the oldest sound dropped");
+  lp_log("%s", why);
+  host_notice_warning(p, kLpQueueFull, why);
+}
+
 void queue_audio(LpPlayer* p, int id, AVPacket* packet) {
   if (id == LP_ID_G711_ALAW) p->audio_object_type = kLpObjectAlaw;
   if (id == LP_ID_G711_MULAW) p->audio_object_type = kLpObjectMulaw;
@@ -84,7 +102,7 @@ void queue_audio(LpPlayer* p, int id, AVPacket* packet) {
   }
   if (host_audio_state(p->audio_output) == 1 && p->run.audio_stream_index >= 0) {
     packet->stream_index = p->run.audio_stream_index;
-    lp_queue_put(&p->audio_queue, packet);
+    put_bounded(p, &p->audio_queue, packet, lp_audio_queue_bound(p->buffer_time_ms));
   }
 }
 
@@ -94,7 +112,7 @@ void queue_video(LpPlayer* p, AVPacket* packet) {
     p->run.video_stream_index = p->run.next_stream_index++;
   }
   packet->stream_index = p->run.video_stream_index;
-  lp_queue_put(&p->video_queue, packet);
+  put_bounded(p, &p->video_queue, packet, lp_video_queue_bound(p->buffer_time_ms));
 }
 
 }  // namespace

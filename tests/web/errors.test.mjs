@@ -17,6 +17,7 @@ test('every typed error has the code the core gives its cause', () => {
     loaderFailed: 'kLpLoaderFailed', connectionRefused: 'kLpConnectionRefused', connectionLost: 'kLpConnectionLost',
     streamEnded: 'kLpStreamEnded', httpStatus: 'kLpHttpStatus', badAddress: 'kLpBadAddress',
     liveEnded: 'kLpLiveEnded', decoderFailed: 'kLpDecoderFailed', badKey: 'kLpBadKey', clocksApart: 'kLpClocksApart',
+    queueFull: 'kLpQueueFull',
     outOfMemory: 'kLpOutOfMemory', notFlv: 'kLpNotFlvStream',
     videoStalled: 'kLpVideoStalled', audioStalled: 'kLpAudioStalled', workerFailed: 'kLpWorkerFailed',
     feedUnsupported: 'kLpFeedUnsupported',
