@@ -126,6 +126,7 @@ struct LpPlayer {
   // ---- the player between runs ----------------------------------------------
   uint8_t started;
   uint8_t paused;        // reset by lp_stop
+  uint8_t destroying;    // lp_destroy is under way: nothing starts again
   char* stream_address;  // owned copy of the address given to lp_start
   LpRun run;             // the current (or last) run; lp_start makes it fresh
 

@@ -13,6 +13,7 @@
 #include "host.h"
 #include "log.h"
 #include "mp4_writer.h"
+#include "notices.h"
 #include "player.h"
 #include "presenter.h"
 #include "results.h"
@@ -58,7 +59,7 @@ AVCodecContext* open_decoder(LpPlayer* p, int codec_id) {
   AVCodecContext* context = lp_open_codec(codec_id, p->skip_loop_filter, p->skip_error_frame, 1, why, sizeof why);
   if (!context) {
     lp_log("%s", why);
-    host_notice_warning(p, kLpDecoderFailed, why);
+    lp_notice_warning(p, kLpDecoderFailed, why);
   }
   return context;
 }
@@ -84,7 +85,7 @@ void put_bounded(LpPlayer* p, LpPacketQueue* q, AVPacket* packet, LpQueueBound b
                 static_cast<long long>(bound.max_ms / 1000), bound.max_bytes >> 20,
                 video ? "pictures dropped up to the next key picture" : "the oldest sound dropped");
   lp_log("%s", why);
-  host_notice_warning(p, kLpQueueFull, why);
+  lp_notice_warning(p, kLpQueueFull, why);
 }
 
 void queue_audio(LpPlayer* p, int id, AVPacket* packet) {
@@ -122,6 +123,7 @@ void queue_video(LpPlayer* p, AVPacket* packet) {
 // video itself for the rest of the run (in-band parameter sets reach it before
 // the next key picture; later records find no feed and keep this decoder).
 LP_EXPORT int lp_feed_failed(LpPlayer* p) {
+  LpCoreCall call;  // notices raised meanwhile wait until it returns
   if (!p->started) return kLpNotStarted;
   int feed = p->webcodecs_feed ? p->webcodecs_feed : p->mse_feed;
   if (!feed || p->run.feed_failed) return kLpWrongState;
@@ -136,6 +138,7 @@ LP_EXPORT int lp_feed_failed(LpPlayer* p) {
 
 LP_EXPORT int lp_on_packet(LpPlayer* p, int id, const uint8_t* data, int length, int32_t pts, int32_t dts,
                            int flags) {
+  LpCoreCall call;  // notices raised meanwhile wait until it returns
   if (!p->started) return kLpNotStarted;
   int64_t now = lp_now_us();
   if (!p->no_buffering) lp_buffer_state_step(p, now);
@@ -143,7 +146,7 @@ LP_EXPORT int lp_on_packet(LpPlayer* p, int id, const uint8_t* data, int length,
 
   switch (id) {
     case LP_ID_H264_SEI:
-      host_notice_sei(p, data, length, pts);
+      lp_notice_sei(p, data, length, pts);
       break;
     case LP_ID_H264:
     case LP_ID_H265:

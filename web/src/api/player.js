@@ -111,6 +111,9 @@ export class LumoPlayer extends Emitter {
     if (this.started) return;
     const url = address == null ? '' : String(address);
     this.address = url;
+    // A new run decides its decoding path afresh: the core's canvas is back
+    // in place before the core opens its view on it.
+    this.view.restore();
     if (this.instance.start(url) !== 0) return;
     this.started = true;
     this.picturesThisRun = 0;

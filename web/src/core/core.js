@@ -402,11 +402,7 @@ const host = {
     face(instance).wholePicture(width > 0 && height > 0 ? imageData(address, width, height, true) : null);
   },
 
-  host_notice_start(instance) {
-    const player = face(instance);
-    player.view.restore();  // a new run decides its decoding path afresh
-    player.emit(EVENTS.start);
-  },
+  host_notice_start: (instance) => face(instance).emit(EVENTS.start),
   host_notice_error(instance, code, status, message) {
     const error = errorFromCode(code, text(message), status);
     face(instance).emit(EVENTS.error, error.message, error);
