@@ -18,7 +18,7 @@ test('every typed error has the code the core gives its cause', () => {
     streamEnded: 'kLpStreamEnded', httpStatus: 'kLpHttpStatus', badAddress: 'kLpBadAddress',
     liveEnded: 'kLpLiveEnded', decoderFailed: 'kLpDecoderFailed', badKey: 'kLpBadKey', clocksApart: 'kLpClocksApart',
     queueFull: 'kLpQueueFull',
-    outOfMemory: 'kLpOutOfMemory', notFlv: 'kLpNotFlvStream',
+    outOfMemory: 'kLpOutOfMemory', coreLoadFailed: 'kLpCoreLoadFailed', notFlv: 'kLpNotFlvStream',
     videoStalled: 'kLpVideoStalled', audioStalled: 'kLpAudioStalled', workerFailed: 'kLpWorkerFailed',
     feedUnsupported: 'kLpFeedUnsupported',
   };
