@@ -33,7 +33,9 @@ enum LpResult : int32_t {
   kLpWorkerFailed = -24,   // the video worker died or failed: the page decodes (a warning)
   kLpFeedUnsupported = -25,  // the web view cannot decode the stream's new codec: the core does (a warning)
   kLpClocksApart = -26,    // video stamped seconds away from audio: re-based onto the audio clock (a warning)
+  kLpQueueFull = -27,      // a packet queue passed its bound and shed packets (a warning: playback goes on)
   kLpOutOfMemory = -30,    // no memory for what must be kept (the host finds it too)
+  kLpCoreLoadFailed = -31, // the host could not load the core itself (the host's finding alone)
 
   // Below -1000: a chunk's reading stops there.
   kLpNotStarted = -1001,    // data or packets while the player is not started

@@ -16,6 +16,7 @@ extern "C" {
 #include "exports.h"
 #include "host.h"
 #include "log.h"
+#include "notices.h"
 #include "player.h"
 #include "stall_watch.h"
 
@@ -71,7 +72,7 @@ void make_resampler(LpPlayer* p, const AVFrame* frame) {
   }
   if (!p->run.audio_info_reported) {
     p->run.audio_info_reported = 1;
-    host_notice_audio_info(p, frame->sample_rate, frame->ch_layout.nb_channels, name);
+    lp_notice_audio_info(p, frame->sample_rate, frame->ch_layout.nb_channels, name);
   }
 }
 
@@ -108,6 +109,7 @@ void lp_decode_audio_packet(LpPlayer* p, AVPacket* packet) {
 void lp_audio_release_run(LpPlayer* p) { free_resampler(p); }
 
 LP_EXPORT int lp_audio_pull(LpPlayer* p, float* left, float* right, int frames) {
+  LpCoreCall call;  // notices raised meanwhile wait until it returns
   if (p->run.on_demand && p->paused) return 0;
   if (!p->no_buffering && p->run.buffer_state != kLpBufferFull) return 0;
   if (frames < 0) return AVERROR(EINVAL);

@@ -8,6 +8,7 @@
 #include "h264_sps.h"
 #include "host.h"
 #include "log.h"
+#include "notices.h"
 #include "player.h"
 #include "results.h"
 #include "video_decode.h"
@@ -99,7 +100,7 @@ void leave_feed(LpPlayer* p, const char* codec) {
   char why[128];
   std::snprintf(why, sizeof why, "the web view cannot decode %s: the player decodes it itself", codec);
   lp_log("%s", why);
-  host_notice_warning(p, kLpFeedUnsupported, why);
+  lp_notice_warning(p, kLpFeedUnsupported, why);
 }
 
 // Sets up the decoding path for the run's latest record (config_copy);

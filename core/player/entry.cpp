@@ -15,6 +15,7 @@ extern "C" {
 #include "exports.h"
 #include "host.h"
 #include "log.h"
+#include "notices.h"
 #include "player.h"
 #include "recorder.h"
 #include "presenter.h"
@@ -105,7 +106,8 @@ LP_EXPORT LpPlayer* lp_create(void) {
 }
 
 LP_EXPORT int lp_start(LpPlayer* player, const char* address, int) {
-  if (player->started) return kLpWrongState;
+  LpCoreCall call;  // notices raised meanwhile wait until it returns
+  if (player->started || player->destroying) return kLpWrongState;
   player->run = lp_run_fresh();
   player->run.worker_first_call = player->worker_next_call;  // whatever answers earlier calls belongs to an ended run
   lp_flv_reader_reset(&player->reader);
@@ -128,7 +130,7 @@ LP_EXPORT int lp_start(LpPlayer* player, const char* address, int) {
   if (player->buffer_time_ms > 0) {
     lp_log("NetStream.Buffer.Empty");
   }
-  host_notice_start(player);
+  lp_notice_start(player);
   player->loader = host_loader_create(player, lp_on_data);
   bool websocket = address[0] == 'w' && address[1] == 's';
   host_loader_open(player->loader, address, websocket ? 1 : 0);
@@ -141,6 +143,7 @@ LP_EXPORT int lp_start(LpPlayer* player, const char* address, int) {
 }
 
 LP_EXPORT int lp_stop(LpPlayer* player) {
+  LpCoreCall call;  // notices raised meanwhile wait until it returns
   if (!player->started) return kLpWrongState;
   host_loader_abort(player->loader);
   host_loader_release(player->loader);
@@ -176,7 +179,15 @@ LP_EXPORT int lp_stop(LpPlayer* player) {
   return 0;
 }
 
+// Ends the run itself (nobody need remember to stop first), then says so and
+// frees. The release notice goes out at once, not held back: its handler
+// forgets the address, which the next lp_create may hand out again. Notices
+// of the player still waiting are dropped: nobody is left to hear them.
 LP_EXPORT int lp_destroy(LpPlayer* player, int notify) {
+  if (!player || player->destroying) return 0;  // a handler of its release notice destroying it again
+  player->destroying = 1;
+  lp_stop(player);
+  lp_notices_forget(player);
   if (notify) host_notice_release(player);
   lp_recorder_release(player);  // an open recording is finished and handed over, not lost
   host_audio_stop(player->audio_output);

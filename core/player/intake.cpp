@@ -5,6 +5,7 @@
 #include "exports.h"
 #include "host.h"
 #include "log.h"
+#include "notices.h"
 #include "payload_crypt.h"
 #include "player.h"
 #include "recorder_feed.h"
@@ -33,12 +34,13 @@ int handle_tag(void* user, int type, uint8_t* data, uint32_t size, uint32_t time
 }  // namespace
 
 LP_EXPORT int lp_on_data(LpPlayer* player, int code, const uint8_t* bytes, int length) {
+  LpCoreCall call;  // notices raised meanwhile wait until it returns
   if (code < 0) {  // the loader failed; the code says why, when it knows
     const char* message = bytes ? reinterpret_cast<const char*>(bytes) : "";
     lp_log("on_error_cb code=%d, message=%s", code, message);
     int failure = lp_loader_failure(code);
     if (failure == kLpStreamEnded && !player->run.on_demand) failure = kLpLiveEnded;
-    host_notice_error(player, failure, failure == kLpHttpStatus ? length : 0, message);
+    lp_notice_error(player, failure, failure == kLpHttpStatus ? length : 0, message);
     return 0;
   }
   if (code < kLpDataChunk) return 0;
@@ -51,7 +53,7 @@ LP_EXPORT int lp_on_data(LpPlayer* player, int code, const uint8_t* bytes, int l
   }
   if (result == kLpNotFlvStream) {
     lp_log("not an FLV stream");
-    host_notice_error(player, kLpNotFlvStream, 0, "not an FLV stream");
+    lp_notice_error(player, kLpNotFlvStream, 0, "not an FLV stream");
   }
   return result;
 }

@@ -50,6 +50,7 @@ struct LpRun {
   uint8_t worker_in_flight;  // decode calls out at the worker (at most kLpWorkerCallsInFlight)
   uint8_t feed_failed;  // the host's decoder failed this run: the core decodes video itself
   uint8_t key_warning_given;
+  uint8_t queue_warning_given;  // a queue shed packets for its bound (said once a run)
 
   int32_t next_stream_index;
   int32_t audio_stream_index;  // -1 until the stream has audio
@@ -125,6 +126,7 @@ struct LpPlayer {
   // ---- the player between runs ----------------------------------------------
   uint8_t started;
   uint8_t paused;        // reset by lp_stop
+  uint8_t destroying;    // lp_destroy is under way: nothing starts again
   char* stream_address;  // owned copy of the address given to lp_start
   LpRun run;             // the current (or last) run; lp_start makes it fresh
 

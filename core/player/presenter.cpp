@@ -1,3 +1,4 @@
+#include "notices.h"
 #include "presenter.h"
 
 #include "clock.h"
@@ -38,7 +39,7 @@ void report_video_info(LpPlayer* p, const LpPicture* picture) {
   p->run.video_info_h265 = h265;
   const char* codec = kCodecNames[p->video_is_h265 ? 1 : 0];
   lp_log("video info codec=%s w=%d h=%d f=%d", codec, picture->width, picture->height, picture->format);
-  host_notice_video_info(p, picture->width, picture->height, codec);
+  lp_notice_video_info(p, picture->width, picture->height, codec);
 }
 
 }  // namespace
@@ -49,7 +50,7 @@ void lp_present_picture(LpPlayer* p, const LpPicture* picture) {
   if (skip_late(p, picture)) return;
   if (!p->paused) lp_output_draw(&p->output, picture);
   lp_note_picture_shown(p, lp_now_us());
-  host_notice_picture(p, int32_t(picture->pts));
+  lp_notice_picture(p, int32_t(picture->pts));
   report_video_info(p, picture);
 }
 

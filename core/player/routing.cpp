@@ -13,6 +13,7 @@
 #include "host.h"
 #include "log.h"
 #include "mp4_writer.h"
+#include "notices.h"
 #include "player.h"
 #include "presenter.h"
 #include "results.h"
@@ -58,7 +59,7 @@ AVCodecContext* open_decoder(LpPlayer* p, int codec_id) {
   AVCodecContext* context = lp_open_codec(codec_id, p->skip_loop_filter, p->skip_error_frame, 1, why, sizeof why);
   if (!context) {
     lp_log("%s", why);
-    host_notice_warning(p, kLpDecoderFailed, why);
+    lp_notice_warning(p, kLpDecoderFailed, why);
   }
   return context;
 }
@@ -67,6 +68,24 @@ void video_configuration(LpPlayer* p, int id, const uint8_t* record, int length)
   bool h265 = id == LP_ID_HEVC_CONFIG;
   p->video_object_type = h265 ? kLpObjectH265 : kLpObjectH264;
   lp_take_configuration(p, h265, record, length);
+}
+
+// Puts a packet into one of the player's queues within its bound (made from
+// the buffer time now set); the first time in a run that a queue sheds
+// packets, says so once, as a warning: the run goes on.
+void put_bounded(LpPlayer* p, LpPacketQueue* q, AVPacket* packet, LpQueueBound bound) {
+  q->bound = bound;
+  int32_t shed_before = q->shed_count;
+  lp_queue_put(q, packet);
+  if (q->shed_count == shed_before || p->run.queue_warning_given) return;
+  p->run.queue_warning_given = 1;
+  char why[160];
+  bool video = q == &p->video_queue;
+  std::snprintf(why, sizeof why, "the %s queue passed %lld s or %d MiB: %s", video ? "video" : "audio",
+                static_cast<long long>(bound.max_ms / 1000), bound.max_bytes >> 20,
+                video ? "pictures dropped up to the next key picture" : "the oldest sound dropped");
+  lp_log("%s", why);
+  lp_notice_warning(p, kLpQueueFull, why);
 }
 
 void queue_audio(LpPlayer* p, int id, AVPacket* packet) {
@@ -84,7 +103,7 @@ void queue_audio(LpPlayer* p, int id, AVPacket* packet) {
   }
   if (host_audio_state(p->audio_output) == 1 && p->run.audio_stream_index >= 0) {
     packet->stream_index = p->run.audio_stream_index;
-    lp_queue_put(&p->audio_queue, packet);
+    put_bounded(p, &p->audio_queue, packet, lp_audio_queue_bound(p->buffer_time_ms));
   }
 }
 
@@ -94,7 +113,7 @@ void queue_video(LpPlayer* p, AVPacket* packet) {
     p->run.video_stream_index = p->run.next_stream_index++;
   }
   packet->stream_index = p->run.video_stream_index;
-  lp_queue_put(&p->video_queue, packet);
+  put_bounded(p, &p->video_queue, packet, lp_video_queue_bound(p->buffer_time_ms));
 }
 
 }  // namespace
@@ -104,6 +123,7 @@ void queue_video(LpPlayer* p, AVPacket* packet) {
 // video itself for the rest of the run (in-band parameter sets reach it before
 // the next key picture; later records find no feed and keep this decoder).
 LP_EXPORT int lp_feed_failed(LpPlayer* p) {
+  LpCoreCall call;  // notices raised meanwhile wait until it returns
   if (!p->started) return kLpNotStarted;
   int feed = p->webcodecs_feed ? p->webcodecs_feed : p->mse_feed;
   if (!feed || p->run.feed_failed) return kLpWrongState;
@@ -118,6 +138,7 @@ LP_EXPORT int lp_feed_failed(LpPlayer* p) {
 
 LP_EXPORT int lp_on_packet(LpPlayer* p, int id, const uint8_t* data, int length, int32_t pts, int32_t dts,
                            int flags) {
+  LpCoreCall call;  // notices raised meanwhile wait until it returns
   if (!p->started) return kLpNotStarted;
   int64_t now = lp_now_us();
   if (!p->no_buffering) lp_buffer_state_step(p, now);
@@ -125,7 +146,7 @@ LP_EXPORT int lp_on_packet(LpPlayer* p, int id, const uint8_t* data, int length,
 
   switch (id) {
     case LP_ID_H264_SEI:
-      host_notice_sei(p, data, length, pts);
+      lp_notice_sei(p, data, length, pts);
       break;
     case LP_ID_H264:
     case LP_ID_H265:

@@ -1,3 +1,4 @@
+#include "notices.h"
 #include "stall_watch.h"
 
 #include <algorithm>
@@ -32,7 +33,7 @@ void say(LpPlayer* p, LpTrackWatch* t, int code, const char* what, const char* w
   std::snprintf(message, sizeof message, "no %s for %d s: %s", what, int(kLpStallAfterUs / 1000000), why);
   lp_log("%s", message);
   t->said_us = now_us;
-  host_notice_warning(p, code, message);
+  lp_notice_warning(p, code, message);
 }
 
 const char* why_no_picture(const LpPlayer* p, int64_t now_us) {

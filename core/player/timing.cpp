@@ -1,6 +1,7 @@
 // Buffering, timing and statistics: the buffer state machine, catch-up to the
 // live edge, the 10 ms video tick that releases due packets, pause, and the
 // statistics notice once a second.
+#include "notices.h"
 #include "timing.h"
 
 #include <algorithm>
@@ -58,7 +59,7 @@ void rebase_clocks_apart(LpPlayer* p) {
   lp_log("%s", message);
   if (p->run.clocks_apart_warned) return;
   p->run.clocks_apart_warned = 1;
-  host_notice_warning(p, kLpClocksApart, message);
+  lp_notice_warning(p, kLpClocksApart, message);
 }
 
 // Hands a released video packet, `behind_ms` past due, to the decoding path
@@ -87,14 +88,14 @@ void lp_buffer_state_step(LpPlayer* p, int64_t now_us) {
   if (p->run.buffer_state == kLpBufferEmpty) {
     lp_log("NetStream.Buffer.Buffering");
     p->run.buffer_state = kLpBufferBuffering;
-    host_notice_buffering(p);
+    lp_notice_buffering(p);
   }
   if (p->run.buffer_state == kLpBufferBuffering && longest_duration(p) >= p->buffer_time_ms) {
     lp_log("NetStream.Buffer.Full");
     p->run.wall_base_ms = now_us / 1000;
     p->run.buffer_state = kLpBufferFull;
     p->run.video_base_ms = video_time(p, p->video_queue.first_dts);
-    host_notice_buffer_full(p);
+    lp_notice_buffer_full(p);
   }
 }
 
@@ -133,6 +134,7 @@ void lp_catch_up_step(LpPlayer* p, int64_t now_us) {
 }
 
 LP_EXPORT void lp_video_tick(LpPlayer* p) {
+  LpCoreCall call;  // notices raised meanwhile wait until it returns
   if (p->run.on_demand && p->paused) return;
   int64_t now_us = lp_now_us();  // the tick's one clock reading
   lp_shed_note_tick(p, now_us);
@@ -165,6 +167,7 @@ LP_EXPORT void lp_video_tick(LpPlayer* p) {
 }
 
 LP_EXPORT void lp_stats_tick(LpPlayer* p) {
+  LpCoreCall call;  // notices raised meanwhile wait until it returns
   int32_t audio_ms = int32_t(p->audio_queue.duration);
   int32_t video_ms = int32_t(p->video_queue.duration);
   if (audio_ms == 0 && video_ms == 0 && p->run.buffer_state == kLpBufferFull && !p->no_buffering) {
@@ -173,10 +176,10 @@ LP_EXPORT void lp_stats_tick(LpPlayer* p) {
     p->run.buffer_state = kLpBufferEmpty;
     p->run.video_base_ms = 0;
     p->run.wall_base_ms = 0;
-    host_notice_buffer_empty(p);
+    lp_notice_buffer_empty(p);
   }
   lp_watch_stalls(p, lp_now_us());
-  host_notice_stats(p, video_ms, p->run.frame_count, p->run.audio_bytes * 8, p->run.video_bytes * 8, audio_ms,
+  lp_notice_stats(p, video_ms, p->run.frame_count, p->run.audio_bytes * 8, p->run.video_bytes * 8, audio_ms,
                     int32_t(p->run.last_video_dts_ms), p->run.skipped_frames, p->run.decoder_threads);
   p->run.skipped_frames = 0;
   p->run.audio_bytes = 0;

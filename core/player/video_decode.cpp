@@ -1,4 +1,5 @@
 // Video decoding on the page's thread, and the watch for a wrong key.
+#include "notices.h"
 #include "video_decode.h"
 
 #include <cstdio>
@@ -33,7 +34,7 @@ void watch_key(LpPlayer* p, bool decoded) {
   if (p->run.key_warning_given || now - p->run.last_picture_us < kWrongKeyAfterUs) return;
   p->run.key_warning_given = 1;
   lp_log("%s", kWrongKeyMessage);
-  host_notice_warning(p, kLpBadKey, kWrongKeyMessage);
+  lp_notice_warning(p, kLpBadKey, kWrongKeyMessage);
 }
 
 void show_picture(void* user, const LpPicture* picture, AVFrame*) {
@@ -56,7 +57,7 @@ void lp_page_decodes_video(LpPlayer* p, int codec_id, bool changed) {
   LpVideoDecoderSettings settings{p->skip_loop_filter, p->skip_error_frame != 0};
   if (!lp_video_decoder_open(&p->video, codec_id, settings)) {
     lp_log("%s", p->video.failure);
-    host_notice_warning(p, kLpDecoderFailed, p->video.failure);
+    lp_notice_warning(p, kLpDecoderFailed, p->video.failure);
     p->video_allowed = 0;
     return;
   }
@@ -69,7 +70,7 @@ void lp_decode_video_packet(LpPlayer* p, AVPacket* packet) {
   int threads = decoder->threads.threads;
   LpDecodeOutcome outcome = lp_video_decoder_decode(decoder, packet, lp_shed_discard(p), show_picture, p);
   if (outcome.failed) {
-    host_notice_warning(p, kLpDecoderFailed, decoder->failure);
+    lp_notice_warning(p, kLpDecoderFailed, decoder->failure);
     p->video_allowed = 0;
     return;
   }

@@ -6,6 +6,7 @@
 #include "exports.h"
 #include "host.h"
 #include "log.h"
+#include "notices.h"
 #include "output.h"
 #include "results.h"
 #include "player.h"
@@ -26,6 +27,7 @@ void redraw(LpPlayer* p) {
 }  // namespace
 
 LP_EXPORT int lp_set_view(LpPlayer* p, const char* canvas, int) {
+  LpCoreCall call;  // notices raised meanwhile wait until it returns
   lp_close_view(p);
   if (p->output.canvas_id) host_canvas_unlisten(p->output.canvas_id);  // clicks on the canvas left behind reach no player
   if (!canvas || !*canvas) {
@@ -40,6 +42,7 @@ LP_EXPORT int lp_set_view(LpPlayer* p, const char* canvas, int) {
 // Sizes the drawing buffer to the canvas's laid-out size in device pixels and
 // draws the last picture again at once for the new layout.
 LP_EXPORT int lp_on_resize(LpPlayer* p, int rotation, int orientation) {
+  LpCoreCall call;  // notices raised meanwhile wait until it returns
   if (lp_output_follow_box(&p->output, rotation, orientation)) redraw(p);
   return 0;
 }
@@ -66,6 +69,7 @@ LP_EXPORT int lp_set_canvas_scale_level(LpPlayer* p, float x, float y, float lev
 }
 
 LP_EXPORT int lp_clear_view(LpPlayer* p) {
+  LpCoreCall call;  // notices raised meanwhile wait until it returns
   if (p->started) return kLpWrongState;
   lp_open_view(p);
   lp_output_clear(&p->output);
@@ -77,6 +81,7 @@ LP_EXPORT int lp_clear_view(LpPlayer* p) {
 // on a 2D canvas at the box's size: from the output's copy at once, or from
 // the video worker when it answers (host_whole_picture either way).
 LP_EXPORT int lp_take_whole_picture(LpPlayer* p) {
+  LpCoreCall call;  // notices raised meanwhile wait until it returns
   if (!lp_output_wants_rgba(&p->output)) return 0;  // a WebGL canvas is saved as it is
   LpPicture whole;
   if (lp_output_whole_picture(&p->output, &whole)) {
@@ -89,11 +94,13 @@ LP_EXPORT int lp_take_whole_picture(LpPlayer* p) {
 
 // Canvas event handlers; both report the event as handled.
 LP_EXPORT int lp_canvas_click(LpPlayer* p, int x, int y) {
-  host_notice_click(p, x, y);
+  LpCoreCall call;  // notices raised meanwhile wait until it returns
+  lp_notice_click(p, x, y);
   return 1;
 }
 
 LP_EXPORT int lp_canvas_gesture(LpPlayer* p) {
+  LpCoreCall call;  // notices raised meanwhile wait until it returns
   host_audio_resume(p->audio_output);
   return 1;
 }

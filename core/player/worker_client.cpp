@@ -1,3 +1,4 @@
+#include "notices.h"
 #include "worker_client.h"
 
 #include <algorithm>
@@ -102,11 +103,12 @@ void lp_worker_lost(LpPlayer* p, const char* why) {
   char message[192];
   std::snprintf(message, sizeof message, "the video worker failed (%s): decoding on the page", why);
   lp_log("%s", message);
-  host_notice_warning(p, kLpWorkerFailed, message);
+  lp_notice_warning(p, kLpWorkerFailed, message);
   if (p->video_allowed) lp_page_decodes_video(p, p->video_is_h265 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264, false);
 }
 
 void on_open_video_codec(const uint8_t* reply, int length, void* user, uint32_t call) {
+  LpCoreCall core_call;  // notices raised meanwhile wait until it returns
   auto* p = static_cast<LpPlayer*>(user);
   if (reply_is_stale(p, call)) return;
   char why[128];
@@ -122,11 +124,12 @@ void on_open_video_codec(const uint8_t* reply, int length, void* user, uint32_t 
   int shown = length > 0 ? int(strnlen(reinterpret_cast<const char*>(reply), size_t(length))) : 0;
   std::snprintf(why, sizeof why, "%.*s", shown, reinterpret_cast<const char*>(reply));
   lp_log("on_open_video_codec error, %s", why);
-  host_notice_warning(p, kLpDecoderFailed, why);
+  lp_notice_warning(p, kLpDecoderFailed, why);
   p->video_allowed = 0;
 }
 
 void on_decode_video_frame(const uint8_t* reply, int length, void* user, uint32_t call) {
+  LpCoreCall core_call;  // notices raised meanwhile wait until it returns
   auto* p = static_cast<LpPlayer*>(user);
   if (reply_is_stale(p, call) || !p->started) return;
   int at = call_in_flight(p, call);
@@ -163,6 +166,7 @@ namespace {
 // A picture the worker drew again for a new view: shown, with no notices
 // (it is not a new picture).
 void on_set_view(const uint8_t* reply, int length, void* user, uint32_t call) {
+  LpCoreCall core_call;  // notices raised meanwhile wait until it returns
   auto* p = static_cast<LpPlayer*>(user);
   if (reply_is_stale(p, call)) return;
   LpPicture picture;
@@ -173,6 +177,7 @@ void on_set_view(const uint8_t* reply, int length, void* user, uint32_t call) {
 }
 
 void on_whole_picture(const uint8_t* reply, int length, void* user, uint32_t call) {
+  LpCoreCall core_call;  // notices raised meanwhile wait until it returns
   auto* p = static_cast<LpPlayer*>(user);
   if (reply_is_stale(p, call)) return;
   LpPicture picture;

@@ -395,7 +395,14 @@ test('the main page plays streams', async (t) => {
     // The addresses and the grid size are there after a reload, and the tiles play.
     await page.selectOption('#size', '9');
     assert.equal(await tiles.count(), 9);
+    const videoWorkers = () => page.workers().filter((w) => w.url().endsWith('/LumoPlayerWorker.min.js')).length;
+    const workersAt = async (count) => {
+      for (let i = 0; i < 100 && videoWorkers() !== count; i++) await page.waitForTimeout(100);
+      return videoWorkers();
+    };
+    assert.equal(await workersAt(9), 9, 'each new tile has its player');
     await page.selectOption('#size', '4');
+    assert.equal(await workersAt(4), 4, 'a tile taken away takes its player (and its worker) along');
     await page.reload();
     assert.equal(await tiles.count(), 4);
     assert.deepEqual(await page.$$eval('.tile input', (all) => all.map((i) => i.value)), addresses);

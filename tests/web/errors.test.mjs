@@ -17,7 +17,8 @@ test('every typed error has the code the core gives its cause', () => {
     loaderFailed: 'kLpLoaderFailed', connectionRefused: 'kLpConnectionRefused', connectionLost: 'kLpConnectionLost',
     streamEnded: 'kLpStreamEnded', httpStatus: 'kLpHttpStatus', badAddress: 'kLpBadAddress',
     liveEnded: 'kLpLiveEnded', decoderFailed: 'kLpDecoderFailed', badKey: 'kLpBadKey', clocksApart: 'kLpClocksApart',
-    outOfMemory: 'kLpOutOfMemory', notFlv: 'kLpNotFlvStream',
+    queueFull: 'kLpQueueFull',
+    outOfMemory: 'kLpOutOfMemory', coreLoadFailed: 'kLpCoreLoadFailed', notFlv: 'kLpNotFlvStream',
     videoStalled: 'kLpVideoStalled', audioStalled: 'kLpAudioStalled', workerFailed: 'kLpWorkerFailed',
     feedUnsupported: 'kLpFeedUnsupported',
   };

@@ -66,6 +66,17 @@ Call& log(const char* op, std::vector<int64_t> args = {}) {
 
 int new_handle() { return fake_host::state().next_handle++; }
 
+// Logs a notice (its player first, then `args`, its text and bytes copied)
+// and runs the test's handler of notices, if it set one.
+void notice(const char* op, LpPlayer* player, std::vector<int64_t> args = {}, const char* text = nullptr,
+            const uint8_t* bytes = nullptr, int length = 0) {
+  args.insert(args.begin(), addr(player));
+  Call call{op, std::move(args), text ? text : "", {}};
+  if (bytes && length > 0) call.bytes.assign(bytes, bytes + length);
+  fake_host::state().calls.push_back(std::move(call));
+  if (auto handler = fake_host::state().on_notice) handler(op, player);
+}
+
 }  // namespace
 
 extern "C" {
@@ -234,33 +245,33 @@ void host_record_write(int record, const uint8_t* bytes, int length) {
 }
 void host_record_finish(int record) { log("host_record_finish", {record}); }
 
-void host_notice_start(LpPlayer* player) { log("host_notice_start", {addr(player)}); }
-void host_notice_release(LpPlayer* player) { log("host_notice_release", {addr(player)}); }
-void host_notice_buffering(LpPlayer* player) { log("host_notice_buffering", {addr(player)}); }
-void host_notice_buffer_full(LpPlayer* player) { log("host_notice_buffer_full", {addr(player)}); }
-void host_notice_buffer_empty(LpPlayer* player) { log("host_notice_buffer_empty", {addr(player)}); }
+void host_notice_start(LpPlayer* player) { notice("host_notice_start", player); }
+void host_notice_release(LpPlayer* player) { notice("host_notice_release", player); }
+void host_notice_buffering(LpPlayer* player) { notice("host_notice_buffering", player); }
+void host_notice_buffer_full(LpPlayer* player) { notice("host_notice_buffer_full", player); }
+void host_notice_buffer_empty(LpPlayer* player) { notice("host_notice_buffer_empty", player); }
 void host_notice_stats(LpPlayer* player, int video_buffer_ms, int frames, int audio_bits,
                        int video_bits, int audio_buffer_ms, int32_t last_video_dts, int skipped, int threads) {
-  log("host_notice_stats", {addr(player), video_buffer_ms, frames, audio_bits, video_bits, audio_buffer_ms,
-                            last_video_dts, skipped, threads});
+  notice("host_notice_stats", player,
+         {video_buffer_ms, frames, audio_bits, video_bits, audio_buffer_ms, last_video_dts, skipped, threads});
 }
 void host_notice_sei(LpPlayer* player, const uint8_t* nal, int length, int32_t pts) {
-  log("host_notice_sei", {addr(player), length, pts}).bytes.assign(nal, nal + length);
+  notice("host_notice_sei", player, {length, pts}, nullptr, nal, length);
 }
 void host_notice_warning(LpPlayer* player, int code, const char* message) {
-  log("host_notice_warning", {addr(player), code}).text = message;
+  notice("host_notice_warning", player, {code}, message);
 }
 
 void host_notice_error(LpPlayer* player, int code, int status, const char* message) {
-  log("host_notice_error", {addr(player), code, status}).text = message;
+  notice("host_notice_error", player, {code, status}, message);
 }
-void host_notice_picture(LpPlayer* player, int32_t pts) { log("host_notice_picture", {addr(player), pts}); }
+void host_notice_picture(LpPlayer* player, int32_t pts) { notice("host_notice_picture", player, {pts}); }
 void host_notice_video_info(LpPlayer* player, int width, int height, const char* codec) {
-  log("host_notice_video_info", {addr(player), width, height}).text = codec;
+  notice("host_notice_video_info", player, {width, height}, codec);
 }
 void host_notice_audio_info(LpPlayer* player, int sample_rate, int channels, const char* decoder) {
-  log("host_notice_audio_info", {addr(player), sample_rate, channels}).text = decoder;
+  notice("host_notice_audio_info", player, {sample_rate, channels}, decoder);
 }
-void host_notice_click(LpPlayer* player, int x, int y) { log("host_notice_click", {addr(player), x, y}); }
+void host_notice_click(LpPlayer* player, int x, int y) { notice("host_notice_click", player, {x, y}); }
 
 }  // extern "C"

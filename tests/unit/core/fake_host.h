@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,9 @@ struct State {
   int gl_context_version_refused = 0;  // a WebGL major version context creation refuses
   int picture_path = 0;               // host_picture_path's answer: 1 = RGBA on a 2D canvas
   int hardware_threads = 1;           // host_hardware_threads's answer: decoders keep to one thread
+  // Runs inside every notice, after it is logged, as a page's handler would:
+  // the notice's name and its player.
+  std::function<void(const std::string& op, LpPlayer* player)> on_notice;
 };
 
 State& state();

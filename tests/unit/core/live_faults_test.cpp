@@ -14,66 +14,14 @@
 #include "test_support.h"
 
 using lp_test::Bytes;
+using lp_test::SourceTag;
+using lp_test::live_source;
+using lp_test::tag_bytes;
 
 namespace {
 
 constexpr int kBufferMs = 500;
 constexpr double kStepMs = 10;
-
-// One tag of the simulated source: when it is sent (ms of the source's clock)
-// and the timestamp it carries.
-struct SourceTag {
-  int type;  // 0: a file header (a new stream in the same connection)
-  double sent_ms;
-  uint32_t timestamp;
-  Bytes body;
-  bool header;  // a sequence header
-};
-
-bool is_sequence_header(int type, const Bytes& body) {
-  if (body.size() < 2) return false;
-  if (type == 9) return (body[0] & 0x80) ? (body[0] & 0x0f) == 0 : body[1] == 0;
-  return type == 8 && (body[0] >> 4) == 10 && body[1] == 0;
-}
-
-// A live source of `seconds` made from a fixture's tracks, each repeated at its
-// own length (as a live encoder's clock stamps them), headers sent once.
-std::vector<SourceTag> live_source(const std::string& fixture, double seconds) {
-  Bytes flv = lp_test::read_file(lp_test::fixture_path(fixture));
-  std::vector<SourceTag> out;
-  for (int type : {8, 9}) {
-    std::vector<SourceTag> frames;
-    for (const lp_test::FlvTag& t : lp_test::flv_tags(flv)) {
-      if (t.type != type) continue;
-      Bytes body(flv.begin() + long(t.body), flv.begin() + long(t.body + t.size));
-      bool header = is_sequence_header(type, body);
-      if (type == 9 && !header && body.size() > 1 && body[1] == 2) continue;  // end of sequence
-      if (header) {
-        out.push_back({type, 0, 0, body, true});
-      } else {
-        frames.push_back({type, double(t.timestamp), t.timestamp, body, false});
-      }
-    }
-    double span = frames.size() > 1 ? double(frames.back().timestamp - frames.front().timestamp) * double(frames.size()) /
-                                          double(frames.size() - 1) : 0;
-    for (int round = 0; span > 0 && round * span < seconds * 1000; round++) {
-      for (const SourceTag& f : frames) {
-        double at = f.sent_ms + round * span;
-        if (at >= seconds * 1000) break;
-        out.push_back({type, at, uint32_t(std::lround(at)), f.body, false});
-      }
-    }
-  }
-  std::stable_sort(out.begin(), out.end(), [](const SourceTag& a, const SourceTag& b) { return a.sent_ms < b.sent_ms; });
-  return out;
-}
-
-Bytes tag_bytes(const SourceTag& t) {
-  if (t.type == 0) return lp_test::FlvBuilder().bytes;  // the file header and PreviousTagSize0
-  lp_test::FlvBuilder one;
-  one.tag(t.type, t.timestamp, t.body);
-  return Bytes(one.bytes.begin() + 13, one.bytes.end());  // without the file header
-}
 
 struct Window {
   int pictures = 0;

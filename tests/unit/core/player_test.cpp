@@ -45,10 +45,11 @@ TEST(Player, StartAndStopCallTheHostInOrder) {
   size_t mark = fake_host::state().calls.size();
   std::string printed = start_quietly(p, "https://example.test/live.flv");
   EXPECT_EQ(printed, "NetStream.Buffer.Empty\n");
+  // The start notice waits until lp_start has returned (a handler may stop the player).
   EXPECT_EQ(ops_after(mark),
             (std::vector<std::string>{"host_timer_start", "host_timer_start", "host_request_webcodecs",
-                                      "host_request_mse", "host_notice_start", "host_loader_create",
-                                      "host_loader_open"}));
+                                      "host_request_mse", "host_loader_create", "host_loader_open",
+                                      "host_notice_start"}));
   auto timers = fake_host::calls("host_timer_start");
   EXPECT_EQ(timers[0].args[0], 10);
   EXPECT_EQ(timers[1].args[0], 1000);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -109,6 +111,53 @@ std::vector<FlvTag> flv_tags(const Bytes& stream, size_t from) {
     pos = end;
   }
   return tags;
+}
+
+namespace {
+
+bool is_sequence_header(int type, const Bytes& body) {
+  if (body.size() < 2) return false;
+  if (type == 9) return (body[0] & 0x80) ? (body[0] & 0x0f) == 0 : body[1] == 0;
+  return type == 8 && (body[0] >> 4) == 10 && body[1] == 0;
+}
+
+}  // namespace
+
+std::vector<SourceTag> live_source(const std::string& fixture, double seconds) {
+  Bytes flv = read_file(fixture_path(fixture));
+  std::vector<SourceTag> out;
+  for (int type : {8, 9}) {
+    std::vector<SourceTag> frames;
+    for (const FlvTag& t : flv_tags(flv)) {
+      if (t.type != type) continue;
+      Bytes body(flv.begin() + long(t.body), flv.begin() + long(t.body + t.size));
+      bool header = is_sequence_header(type, body);
+      if (type == 9 && !header && body.size() > 1 && body[1] == 2) continue;  // end of sequence
+      if (header) {
+        out.push_back({type, 0, 0, body, true});
+      } else {
+        frames.push_back({type, double(t.timestamp), t.timestamp, body, false});
+      }
+    }
+    double span = frames.size() > 1 ? double(frames.back().timestamp - frames.front().timestamp) * double(frames.size()) /
+                                          double(frames.size() - 1) : 0;
+    for (int round = 0; span > 0 && round * span < seconds * 1000; round++) {
+      for (const SourceTag& f : frames) {
+        double at = f.sent_ms + round * span;
+        if (at >= seconds * 1000) break;
+        out.push_back({type, at, uint32_t(std::lround(at)), f.body, false});
+      }
+    }
+  }
+  std::stable_sort(out.begin(), out.end(), [](const SourceTag& a, const SourceTag& b) { return a.sent_ms < b.sent_ms; });
+  return out;
+}
+
+Bytes tag_bytes(const SourceTag& t) {
+  if (t.type == 0) return FlvBuilder().bytes;  // the file header and PreviousTagSize0
+  FlvBuilder one;
+  one.tag(t.type, t.timestamp, t.body);
+  return Bytes(one.bytes.begin() + 13, one.bytes.end());  // without the file header
 }
 
 std::vector<Packet> demux_fixture(const std::string& name, int form) {

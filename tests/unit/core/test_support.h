@@ -69,6 +69,22 @@ struct FlvBuilder {
   FlvBuilder& tag_with_size(int type, uint32_t timestamp, const Bytes& data, uint32_t wrong_size);
 };
 
+// One tag of a simulated live source: when it is sent (ms of the source's
+// clock) and the timestamp it carries.
+struct SourceTag {
+  int type;  // 0: a file header (a new stream in the same connection)
+  double sent_ms;
+  uint32_t timestamp;
+  Bytes body;
+  bool header;  // a sequence header
+};
+
+// A live source of `seconds` made from a fixture's tracks, each repeated at its
+// own length (as a live encoder's clock stamps them), headers sent once.
+std::vector<SourceTag> live_source(const std::string& fixture, double seconds);
+// The tag as FLV bytes, without the file header (a type 0 tag: the file header).
+Bytes tag_bytes(const SourceTag& t);
+
 Bytes be32(uint32_t v);
 Bytes concat(std::initializer_list<Bytes> parts);
 std::string hex(const Bytes& bytes);

@@ -63,6 +63,7 @@ export class LmPlayerElement extends HTMLElement {
     this.bufferedMs = 0;
     this.state = HAVE_NOTHING;
     this.lastTimeUpdate = 0;
+    this.pictureCount = 0;
   }
 
   connectedCallback() {
@@ -75,11 +76,32 @@ export class LmPlayerElement extends HTMLElement {
     }
     this.loading = true;
     if (this.hasAttribute('workletaudioengine')) LumoPlayer.workletAudioEngine(true);
-    LumoPlayer.load(() => this.ready());
+    LumoPlayer.load(() => this.ready()).catch((error) => this.loadFailed(error));
+  }
+
+  // The core could not be loaded: said on the status line and as the typed
+  // error, and the element leaves its loading state (a later connect tries again).
+  loadFailed(error) {
+    this.loading = false;
+    this.statusLine.textContent = error.message;
+    this.statusLine.className = 'status error';
+    const { type, detail, message, fatal } = error;
+    this.dispatchEvent(new CustomEvent('error', { detail: Object.freeze({ type, detail, message, fatal }) }));
   }
 
   disconnectedCallback() {
     if (!this.isPaused) this.pause();
+    // Taken out of the page, not just moved within it (which connects it
+    // again at once): its player, audio output and core instance go with it.
+    queueMicrotask(() => { if (!this.isConnected) this.release(); });
+  }
+
+  release() {
+    this.playRequested = false;
+    if (!this.player) return;
+    this.player.destroy();
+    this.player = null;
+    this.state = HAVE_NOTHING;
   }
 
   attributeChangedCallback(name, before, after) {
@@ -93,6 +115,7 @@ export class LmPlayerElement extends HTMLElement {
 
   ready() {
     this.loading = false;
+    if (!this.isConnected) return;  // taken out while the core loaded
     const player = new LumoPlayer();
     this.player = player;
     if (this.hasAttribute('useworker')) player.useWorker();
@@ -128,7 +151,7 @@ export class LmPlayerElement extends HTMLElement {
       if (!player.reconnecting) this.pause();  // a dropped connection is tried again instead
       this.dispatchEvent(new CustomEvent('error', { detail: error }));  // the typed error (errors.js)
     });
-    player.on(EVENTS.click, () => this.player.audioResume());
+    player.on(EVENTS.click, () => player.audioResume());
 
     if (this.playRequested || this.hasAttribute('autoplay')) this.play();
   }
@@ -143,6 +166,8 @@ export class LmPlayerElement extends HTMLElement {
   get playbackRate() { return 1; }
   set playbackRate(_) {}
   get readyState() { return this.state; }
+  // Pictures shown since the stream was last started.
+  get picturesShown() { return this.pictureCount; }
 
   get streamType() {
     const type = (this.getAttribute('streamtype') || '').toLowerCase();
@@ -213,6 +238,7 @@ export class LmPlayerElement extends HTMLElement {
   // --- inner workings ---
 
   begin() {
+    this.pictureCount = 0;
     this.firstPts = NaN;
     this.lastPts = NaN;
     this.bufferedMs = 0;
@@ -229,6 +255,7 @@ export class LmPlayerElement extends HTMLElement {
   }
 
   pictureShown(pts) {
+    this.pictureCount++;
     if (Number.isNaN(this.firstPts)) this.firstPts = pts;
     this.lastPts = pts;
     const now = performance.now();

@@ -3,6 +3,7 @@
 import { EVENTS, Emitter } from '../base/events.js';
 import { chooseAudioEngine, coreLoaded, coreModule, createInstance, loadCore } from '../core/core.js';
 import { saveBlob } from '../io/save.js';
+import { typedError } from '../base/errors.js';
 import { followReconnect } from './reconnect.js';
 import { followStatus } from './status.js';
 import { createView } from '../output/view.js';
@@ -20,9 +21,17 @@ function number(value) {
 }
 
 export class LumoPlayer extends Emitter {
+  // Loads the media core once for the page, then calls `callback`. The
+  // promise it returns settles with it: resolved once players may be made,
+  // rejected when the core cannot be loaded, with an Error that carries the
+  // typed error's fields (`internal`/`coreLoadFailed`, fatal). A later call
+  // tries again.
   static load(callback) {
-    loadCore().then(() => { if (typeof callback === 'function') callback(); },
-      (error) => console.error('LumoPlayer: the media core failed to load', error));
+    return loadCore().then(() => { if (typeof callback === 'function') callback(); }, (cause) => {
+      const typed = typedError('coreLoadFailed', `the media core failed to load: ${cause?.message ?? cause}`);
+      console.error(`LumoPlayer: ${typed.message}`);
+      throw Object.assign(new Error(typed.message, { cause }), typed);
+    });
   }
 
   static activeAudioEngine(on) { chooseAudioEngine('buffered', on); }
@@ -43,6 +52,7 @@ export class LumoPlayer extends Emitter {
     this.timeoutTimer = 0;
     this.keepScreenOn = false;
     this.wakeLock = null;
+    this.wakeLockAsked = false;  // a wake-lock request is awaiting its answer
     this.view = createView({ resized: () => this.instance.viewResized() });
     this.pendingShots = [];
     this.shotsAwaitingPicture = [];  // screenshots the core is making the whole picture for
@@ -111,6 +121,9 @@ export class LumoPlayer extends Emitter {
     if (this.started) return;
     const url = address == null ? '' : String(address);
     this.address = url;
+    // A new run decides its decoding path afresh: the core's canvas is back
+    // in place before the core opens its view on it.
+    this.view.restore();
     if (this.instance.start(url) !== 0) return;
     this.started = true;
     this.picturesThisRun = 0;
@@ -244,14 +257,25 @@ export class LumoPlayer extends Emitter {
     this.emit(EVENTS.timeout);
   }
 
+  // The request is answered later: a Stop (or another request) may come
+  // meanwhile, and a lock granted to a run that has ended is let go at once.
   async holdWakeLock() {
-    if (!this.keepScreenOn || !this.started || this.wakeLock || !navigator.wakeLock) return;
+    if (!this.keepScreenOn || !this.started || this.wakeLock || this.wakeLockAsked || !navigator.wakeLock) return;
+    this.wakeLockAsked = true;
+    let lock = null;
     try {
-      this.wakeLock = await navigator.wakeLock.request('screen');
-      this.wakeLock.addEventListener('release', () => { this.wakeLock = null; });
+      lock = await navigator.wakeLock.request('screen');
     } catch {
-      this.wakeLock = null;  // not allowed now (hidden page); tried again on the next start
+      lock = null;  // not allowed now (hidden page); tried again on the next start
     }
+    this.wakeLockAsked = false;
+    if (!lock) return;
+    if (!this.started || !this.keepScreenOn) {
+      lock.release().catch(() => {});
+      return;
+    }
+    this.wakeLock = lock;
+    lock.addEventListener('release', () => { if (this.wakeLock === lock) this.wakeLock = null; });
   }
 
   releaseWakeLock() {

@@ -28,7 +28,9 @@ export const ERRORS = Object.freeze({
   workerFailed: Object.freeze({ code: -24, type: ERROR_TYPES.internal, fatal: false }),
   feedUnsupported: Object.freeze({ code: -25, type: ERROR_TYPES.media, fatal: false }),
   clocksApart: Object.freeze({ code: -26, type: ERROR_TYPES.media, fatal: false }),
+  queueFull: Object.freeze({ code: -27, type: ERROR_TYPES.media, fatal: false }),
   outOfMemory: Object.freeze({ code: -30, type: ERROR_TYPES.internal, fatal: true }),
+  coreLoadFailed: Object.freeze({ code: -31, type: ERROR_TYPES.internal, fatal: true }),
   notFlv: Object.freeze({ code: -1002, type: ERROR_TYPES.media, fatal: true }),
 });
 

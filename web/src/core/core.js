@@ -265,10 +265,13 @@ const host = {
     }
   },
 
+  // Each output pulls through a block of core memory of its own, freed with it.
   host_audio_open(instance, pull) {
     const core = state.core;
     const memory = reusedCoreMemory();
+    let released = false;
     const output = createAudioOutput(state.audioEngine, (frames) => {
+      if (released) return null;  // a pull already under way when the output went
       const buffers = memory.fit(frames * 8);  // left, then right, as floats
       if (!buffers) return null;
       const got = core.callback(pull, instance, buffers, buffers + frames * 4, frames);
@@ -279,16 +282,19 @@ const host = {
       return { left, right };
     });
     players.get(instance)?.face.audioOpened(output);
-    return keep(output);
+    return keep({ output, free() { released = true; memory.free(); } });
   },
-  host_audio_sample_rate: (handle) => handles.get(handle).sampleRate,
-  host_audio_state: (handle) => handles.get(handle).state(),
-  host_audio_resume: (handle) => { handles.get(handle).resume(); },
-  host_audio_set_volume: (handle, volume) => { handles.get(handle).setVolume(volume); },
-  host_audio_stop: (handle) => { handles.get(handle).stop(); },
+  host_audio_sample_rate: (handle) => handles.get(handle).output.sampleRate,
+  host_audio_state: (handle) => handles.get(handle).output.state(),
+  host_audio_resume: (handle) => { handles.get(handle).output.resume(); },
+  host_audio_set_volume: (handle, volume) => { handles.get(handle).output.setVolume(volume); },
+  host_audio_stop: (handle) => { handles.get(handle).output.stop(); },
   host_audio_release(handle) {
-    handles.get(handle).release();
+    const audio = handles.get(handle);
     handles.delete(handle);
+    if (!audio) return;
+    audio.output.release();
+    audio.free();
   },
 
   // The web view's own decoders, when the player asked for one of them.
@@ -402,11 +408,7 @@ const host = {
     face(instance).wholePicture(width > 0 && height > 0 ? imageData(address, width, height, true) : null);
   },
 
-  host_notice_start(instance) {
-    const player = face(instance);
-    player.view.restore();  // a new run decides its decoding path afresh
-    player.emit(EVENTS.start);
-  },
+  host_notice_start: (instance) => face(instance).emit(EVENTS.start),
   host_notice_error(instance, code, status, message) {
     const error = errorFromCode(code, text(message), status);
     face(instance).emit(EVENTS.error, error.message, error);
@@ -518,6 +520,9 @@ export function loadCore() {
       // the stream is on its way: the decoders' code is compiled on first use.
       setTimeout(() => core._lp_warm_up(), 0);
       return core;
+    }).catch((error) => {
+      state.loading = null;  // the next load tries again (the network may be back)
+      throw error;
     });
   }
   return state.loading;
