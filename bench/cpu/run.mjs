@@ -6,7 +6,8 @@
 // whole-browser CPU split by process, the main thread's busy share and the
 // pictures shown per second. Rounds are interleaved (the machine's speed
 // drifts) and each case keeps its median by whole-browser CPU.
-//   node bench/cpu/run.mjs [--seconds 10] [--rounds 3] [--out file]
+// --only NAME keeps the streams whose name holds NAME (say 720p).
+//   node bench/cpu/run.mjs [--seconds 10] [--rounds 3] [--only NAME] [--out file]
 import { setTimeout as sleep } from 'node:timers/promises';
 import { launchBrowser, serveFolders } from '../../tests/e2e/browser.mjs';
 import { startServer } from '../../tools/stream-server/server.mjs';
@@ -18,10 +19,11 @@ const SECONDS = Number(option('seconds', 10));
 const ROUNDS = Number(option('rounds', 3));
 const WARM_MS = 4000;
 
-const STREAMS = [
+const ALL_STREAMS = [
   { name: '720p30 H.264', file: 'bench_720p30_h264.flv', paths: ['WASM', 'WASM/webgl', 'WCS', 'MSE', 'mpegts'] },
   { name: '1080p25 HEVC', file: 'bench_1080p_hevc.flv', paths: ['WASM', 'WASM/webgl', 'WCS', 'MSE'] },
 ];
+const STREAMS = ALL_STREAMS.filter((stream) => stream.name.includes(option('only', '')));
 
 // Opens the case's page and starts playing; resolves to a function giving
 // the pictures shown so far (`native`: the browser itself decodes on this path).
