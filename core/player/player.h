@@ -36,6 +36,7 @@ struct LpTrackWatch {
   int64_t arrived_us;        // its latest data
   int64_t output_us;         // the last picture shown, or sound played
   int64_t said_us;           // when a stall was last said
+  int32_t waiting;           // packets arrived since the last output
 };
 
 // Everything one run of a stream learns and counts, from lp_start to the next

@@ -17,13 +17,16 @@ namespace {
 constexpr int64_t kComingUs = 2'000'000;
 // Video this far ahead of the clock it follows is not simply early.
 constexpr int64_t kAheadMs = 1000;
+// Packets that must have arrived since the last output: a camera that sends
+// a picture every few seconds is not stalled between them.
+constexpr int32_t kWaitingPackets = 3;
 
 bool coming(const LpTrackWatch& t, int64_t now_us) { return t.arrived_us && now_us - t.arrived_us <= kComingUs; }
 
 // Whether the track has been silent long enough, counted from its last output
 // or, before any, from when its first data could have been played.
 bool stalled(const LpTrackWatch& t, int64_t buffer_us, int64_t now_us) {
-  if (!coming(t, now_us)) return false;
+  if (!coming(t, now_us) || t.waiting < kWaitingPackets) return false;
   int64_t since = std::max(t.output_us, t.first_arrived_us + buffer_us);
   return now_us - since >= kLpStallAfterUs && t.said_us <= t.output_us;
 }
@@ -71,17 +74,25 @@ void lp_note_video_arrived(LpPlayer* p, int64_t now_us) {
   LpTrackWatch& t = p->run.video_watch;
   if (!t.first_arrived_us) t.first_arrived_us = now_us;
   t.arrived_us = now_us;
+  t.waiting++;
 }
 
 void lp_note_audio_arrived(LpPlayer* p, int64_t now_us) {
   LpTrackWatch& t = p->run.audio_watch;
   if (!t.first_arrived_us) t.first_arrived_us = now_us;
   t.arrived_us = now_us;
+  t.waiting++;
 }
 
-void lp_note_picture_shown(LpPlayer* p, int64_t now_us) { p->run.video_watch.output_us = now_us; }
+void lp_note_picture_shown(LpPlayer* p, int64_t now_us) {
+  p->run.video_watch.output_us = now_us;
+  p->run.video_watch.waiting = 0;
+}
 
-void lp_note_sound_played(LpPlayer* p, int64_t now_us) { p->run.audio_watch.output_us = now_us; }
+void lp_note_sound_played(LpPlayer* p, int64_t now_us) {
+  p->run.audio_watch.output_us = now_us;
+  p->run.audio_watch.waiting = 0;
+}
 
 void lp_watch_stalls(LpPlayer* p, int64_t now_us) {
   if (!p->started || p->paused) return;

@@ -24,11 +24,12 @@ struct Case {
   std::function<bool(lp_test::Packet*)> change;       // false: the packet is not sent
   const char* video_warning;                          // nullptr: none
   const char* audio_warning;
+  int buffer_ms = 300;
 };
 
 // Feeds `seconds` of the fixture, looped, live-paced, and returns the stall warnings said.
 std::vector<fake_host::Call> play_live(const Case& c, int seconds) {
-  StartedPlayer run(300, c.worker, c.answers);
+  StartedPlayer run(c.buffer_ms, c.worker, c.answers);
   testing::internal::CaptureStdout();
   std::vector<lp_test::Packet> packets = lp_test::demux_fixture("h264_aac.flv");
   int64_t loop_ms = 0;
@@ -39,10 +40,11 @@ std::vector<fake_host::Call> play_live(const Case& c, int seconds) {
   for (int64_t now = 0; now < seconds * 1000; now += 10) {
     while (packets[next].dts + offset <= now) {
       lp_test::Packet p = packets[next];
+      p.pts += int32_t(offset);
+      p.dts += int32_t(offset);
       bool config = p.id == LP_ID_AVC_CONFIG || p.id == LP_ID_AAC_CONFIG;
       if ((!config || offset == 0) && (!c.change || c.change(&p))) {
-        lp_on_packet(run.player, p.id, p.data.data(), int(p.data.size()), int32_t(p.pts + offset),
-                     int32_t(p.dts + offset), p.flags);
+        lp_on_packet(run.player, p.id, p.data.data(), int(p.data.size()), p.pts, p.dts, p.flags);
       }
       if (++next == packets.size()) {
         next = 0;
@@ -69,6 +71,9 @@ bool is_video(const lp_test::Packet* p) { return p->id == LP_ID_H264; }
 TEST(StallWatch, SaysOnceWhyNothingIsShownOrHeard) {
   const Case cases[] = {
       {"a healthy stream", false, {}, {}, nullptr, nullptr},
+      {"a camera that sends one picture every 4 s", false, {},
+       [](lp_test::Packet* p) { return !is_video(p) || ((p->flags & 1) && p->dts % 4000 < 200); }, nullptr, nullptr,
+       1500},
       {"no key picture ever", false, {}, [](lp_test::Packet* p) { return !(is_video(p) && (p->flags & 1)); },
        "no picture for 3 s: waiting for a key picture", nullptr},
       {"a worker that never answers", true, {}, {}, "no picture for 3 s: the video worker does not answer", nullptr},
