@@ -6,9 +6,29 @@ import { medianBy } from './report.mjs';
 
 const TICKS = 100;  // clock ticks per second in /proc/<pid>/stat
 
-function chromiumTicks() {
-  const ticks = { renderer: 0, gpu: 0, other: 0 };
+// The processes below `root` (its children, theirs, ...), with `root` itself:
+// only the browser being measured counts, not another one on the machine.
+function familyOf(root) {
+  const parent = new Map();
   for (const pid of readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
+    try {
+      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+      parent.set(Number(pid), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
+    } catch {
+      // the process ended meanwhile
+    }
+  }
+  const inFamily = (pid) => {
+    for (let at = pid, hops = 0; at > 1 && hops < 64; at = parent.get(at) ?? 0, hops++) if (at === root) return true;
+    return false;
+  };
+  return [...parent.keys()].filter(inFamily);
+}
+
+function chromiumTicks(root) {
+  const ticks = { renderer: 0, gpu: 0, other: 0 };
+  const pids = root ? familyOf(root) : readdirSync('/proc').filter((d) => /^\d+$/.test(d));
+  for (const pid of pids) {
     try {
       // Chromium rewrites its children's command lines into one space-separated string.
       const command = readFileSync(`/proc/${pid}/cmdline`, 'utf8').replace(/\0/g, ' ');
@@ -32,11 +52,12 @@ export async function startCpuMeter(page) {
   await cdp.send('Performance.enable');
   const taskSeconds = async () => (await cdp.send('Performance.getMetrics')).metrics
     .find((m) => m.name === 'TaskDuration').value;
-  const cpu0 = chromiumTicks();
+  const root = page.context().browser()?.process()?.pid;  // the browser this page runs in
+  const cpu0 = chromiumTicks(root);
   const busy0 = await taskSeconds();
   const t0 = performance.now();
   return async () => {
-    const cpu1 = chromiumTicks();
+    const cpu1 = chromiumTicks(root);
     const busy1 = await taskSeconds();
     const wall = (performance.now() - t0) / 1000;
     const cpu = Object.fromEntries(Object.keys(cpu0).map((k) => [k, (100 * (cpu1[k] - cpu0[k])) / TICKS / wall]));
