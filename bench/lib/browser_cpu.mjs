@@ -7,7 +7,7 @@ import { medianBy } from './report.mjs';
 const TICKS = 100;  // clock ticks per second in /proc/<pid>/stat
 
 // The processes below `root` (its children, theirs, ...), with `root` itself:
-// only the browser being measured counts, not another one on the machine.
+// only the browsers this program launched count, not others on the machine.
 function familyOf(root) {
   const parent = new Map();
   for (const pid of readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
@@ -27,7 +27,7 @@ function familyOf(root) {
 
 function chromiumTicks(root) {
   const ticks = { renderer: 0, gpu: 0, other: 0 };
-  const pids = root ? familyOf(root) : readdirSync('/proc').filter((d) => /^\d+$/.test(d));
+  const pids = familyOf(root);
   for (const pid of pids) {
     try {
       // Chromium rewrites its children's command lines into one space-separated string.
@@ -52,7 +52,7 @@ export async function startCpuMeter(page) {
   await cdp.send('Performance.enable');
   const taskSeconds = async () => (await cdp.send('Performance.getMetrics')).metrics
     .find((m) => m.name === 'TaskDuration').value;
-  const root = page.context().browser()?.process()?.pid;  // the browser this page runs in
+  const root = process.pid;  // the browsers this benchmark launched are its children
   const cpu0 = chromiumTicks(root);
   const busy0 = await taskSeconds();
   const t0 = performance.now();
