@@ -115,6 +115,7 @@ test('the bundle pages', async (t) => {
     await untilChat(first, 'Alice: <b>bold</b>');
     assert.equal(await second.$$eval('#chatContainer b', (b) => b.length), 0, 'markup is shown as text');
     assert.equal(await first.inputValue('#messageInput'), '');
+    assert.ok(!first.log.concat(second.log).some((l) => l.includes('bold')), 'a chat line reached the log');
 
     // Send with an empty field resumes the audio and sends nothing.
     const before = (await chatLines(second)).length;
@@ -163,7 +164,14 @@ test('the bundle pages', async (t) => {
     ]) server.send(text);
     await untilChat(page, 'gone: leave the room');
     assert.deepEqual(await chatLines(page), ['srv: after', 'Hdr: p', 'gone: leave the room']);
-    assert.ok(page.log.includes('ws on message not json'));
+    // The log names each message's kind and size, never its text.
+    assert.deepEqual(page.log.filter((l) => l.startsWith('ws on message')), [
+      'ws on message other (54 characters)', 'ws on message not JSON (8 characters)',
+      'ws on message chat (58 characters)', 'ws on message chat (61 characters)',
+      'ws on message leave (58 characters)']);
+    for (const body of ['not json', 'after', 'Hdr', 'ignored', 'bye', 'srv']) {
+      assert.ok(!page.log.some((l) => l.includes(body)), `"${body}" reached the log`);
+    }
 
     const name = await page.inputValue('#chatname');
     await page.fill('#messageInput', 'hello');
@@ -251,6 +259,49 @@ test('the bundle pages', async (t) => {
       !document.querySelector('lm-player').paused, undefined, { timeout: 15000 });
     assert.equal((await element()).started, true);
     onlyOwnAddresses(page);
+    await page.close();
+  });
+
+  await t.test('the key fields are password fields without autocomplete', async () => {
+    for (const name of ['index.html', 'wasm-audioworklet.html', 'chat.html']) {
+      const page = await openPage(name);
+      assert.deepEqual(await page.$eval('#key', (k) => [k.type, k.getAttribute('autocomplete'), k.maxLength]),
+        ['password', 'off', 16], name);
+      await page.close();
+    }
+  });
+
+  // Addresses with a user name, password or a token-like query or fragment key
+  // play but are not kept; others are kept as before (no server answers these).
+  await t.test('the wall page keeps no address that carries a secret', async () => {
+    const kept = ['http://127.0.0.1:9/live/a.flv?loop=1', 'wss://127.0.0.1:9/live/b.flv?stall=500&loop=1'];
+    const secret = [
+      'http://user:pass@127.0.0.1:9/a.flv', 'ws://user@127.0.0.1:9/a.flv', 'http://127.0.0.1:9/a.flv?token=abc',
+      'wss://127.0.0.1:9/a.flv?auth_key=1-0-0-abc', 'https://127.0.0.1:9/a.flv?loop=1&Signature=x',
+      'http://127.0.0.1:9/a.flv?txSecret=ab&txTime=5', 'http://127.0.0.1:9/a.flv#access_token=x',
+    ];
+    const page = await openPage('wall.html');
+    await page.evaluate(() => localStorage.removeItem('lumo-wall'));
+    await page.reload();
+    await page.selectOption('#size', '9');
+    const addresses = [...kept, ...secret];
+    assert.equal(addresses.length, 9);
+    const tiles = page.locator('.tile');
+    for (const [i, address] of addresses.entries()) {
+      await tiles.nth(i).locator('input').fill(address);
+      await tiles.nth(i).locator('button.play').click();
+    }
+    const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('lumo-wall')).addresses);
+    assert.deepEqual(stored, addresses.map((a) => (kept.includes(a) ? a : '')));
+    await page.reload();
+    assert.deepEqual(await page.$$eval('.tile input', (all) => all.map((i) => i.value)), stored);
+
+    // What an older build kept is dropped at load.
+    await page.evaluate((all) => localStorage.setItem('lumo-wall', JSON.stringify({ size: 9, addresses: all })),
+      [...secret, ...kept]);
+    await page.reload();
+    assert.deepEqual(await page.$$eval('.tile input', (all) => all.map((i) => i.value)),
+      [...secret, ...kept].map((a) => (kept.includes(a) ? a : '')));
     await page.close();
   });
 
