@@ -46,6 +46,10 @@ test('the bundle pages', async (t) => {
   const { origin, browser } = await startShellPages(t);
   const context = await browser.newContext({ ignoreHTTPSErrors: true, viewport: { width: 1000, height: 900 } });
   await context.addInitScript(recordPlayerCalls);
+  // Whatever the pages' content-security policy blocks reaches the log.
+  await context.addInitScript(() => document.addEventListener('securitypolicyviolation', (e) =>
+    console.log(`csp violation: ${e.effectiveDirective} ${e.blockedURI} ${e.sample}`)));
+  const opened = [];
 
   // Opens a page of the bundle; `before` runs on the page before it loads.
   async function openPage(name, before = async () => {}) {
@@ -54,7 +58,8 @@ test('the bundle pages', async (t) => {
     page.on('request', (r) => page.requests.push(r.url()));
     page.on('websocket', (s) => page.requests.push(s.url()));
     await before(page);
-    await page.goto(`${origin}/${name}`);
+    page.answer = await page.goto(`${origin}/${name}`);
+    opened.push(page);
     return page;
   }
   const calls = (page) => page.evaluate(() => window.playerCalls);
@@ -363,5 +368,33 @@ test('the bundle pages', async (t) => {
       { type: 'chat', payload: 'hi', header: '', from: 'aaaaaa' }]);
     a.close();
     b.close();
+  });
+  await t.test('every page carries its content-security policy, and no page met it', async () => {
+    const pages = ['index.html', 'wasm-audioworklet.html', 'chat.html', 'control-live.html', 'wall.html',
+      'support.html', 'h5test.html', 'mse-264.html'];
+    for (const name of pages) {
+      const page = await openPage(name);
+      await page.waitForLoadState('load');
+      const policy = page.answer.headers()['content-security-policy'] || '';
+      const directives = new Map(policy.split(';').map((d) => d.trim().split(/\s+/)).map(([n, ...v]) => [n, v]));
+      for (const [directive, value] of [['default-src', ["'self'"]], ['object-src', ["'none'"]],
+        ['base-uri', ["'none'"]], ['frame-ancestors', ["'self'"]], ['style-src', ["'self'", "'unsafe-inline'"]]]) {
+        assert.deepEqual(directives.get(directive), value, `${name}: ${directive} in ${policy}`);
+      }
+      for (const scheme of ['http:', 'https:', 'ws:', 'wss:']) {
+        assert.ok(directives.get('connect-src').includes(scheme), `${name}: streams from ${scheme}`);
+      }
+      const scripts = directives.get('script-src');
+      assert.ok(!scripts.includes("'unsafe-inline'"), `${name}: no inline code but by its hash`);
+      assert.equal(scripts.includes("'unsafe-eval'"), name === 'h5test.html', `${name}: eval only where a page needs it`);
+      if (!['control-live.html'].includes(name)) assert.ok(scripts.some((s) => s.startsWith("'sha256-")), name);
+      await page.close();
+    }
+    // Nothing any page of this file did was blocked by its policy.
+    const violations = opened.flatMap((page) => page.log.filter((l) => l.startsWith('csp violation')));
+    assert.deepEqual(violations, []);
+    // The other files are served without one.
+    const answer = await context.request.get(`${origin}/LumoPlayer.min.js`);
+    assert.equal(answer.headers()['content-security-policy'], undefined);
   });
 });
