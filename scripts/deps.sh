@@ -14,6 +14,9 @@ APT_PACKAGES=(
   # bundle compression and the desktop shell
   libbrotli-dev brotli libssl-dev libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev
   gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
+  # the web process's sandbox (WebKit starts it in bubblewrap, the session bus
+  # behind xdg-dbus-proxy)
+  bubblewrap xdg-dbus-proxy
   # browser and window tests, oracles
   chromium xvfb x11-utils xdotool imagemagick openssl xauth openbox
   # the Debian package and its checks

@@ -11,6 +11,7 @@
 #include "log.h"
 #include "outside_url.h"
 #include "platform/window.h"
+#include "trusted_certificate.h"
 #include "window_policy.h"
 
 namespace {
@@ -119,11 +120,18 @@ int lumo_run() {
   if (!platform_has_gpu()) settings.document_start_scripts.push_back("globalThis.lumoShell = Object.freeze({ gpu: false });");
   settings.developer_tools = false;
   // A local demo server's own certificate, trusted for the demo host only when
-  // the person starting the program asks for it.
+  // the person starting the program asks for it, and only for a name of this
+  // machine: elsewhere it would let whoever holds its key pose as that host.
   if (const char* certificate = std::getenv("LUMO_DEMO_CERT"); certificate && *certificate) {
-    const char* host = std::getenv("LUMO_DEMO_HOST");
-    settings.trusted_certificates.push_back({host && *host ? host : "localhost", certificate});
-    shell_log("trusting the certificate %s for %s", certificate, settings.trusted_certificates[0].host.c_str());
+    const char* named = std::getenv("LUMO_DEMO_HOST");
+    std::string host = named && *named ? named : "localhost";
+    if (loopback_host(host)) {
+      settings.trusted_certificates.push_back({host, certificate});
+      shell_log("trusting the certificate %s for %s", certificate, host.c_str());
+    } else {
+      shell_log("not trusting the certificate %s: LUMO_DEMO_HOST must name this machine (localhost, *.localhost, "
+                "127.x.x.x or ::1)", certificate);
+    }
   }
 
   Permissions permissions = context.permissions;

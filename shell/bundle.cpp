@@ -140,7 +140,7 @@ std::optional<ServedFile> bundle_serve(const Bundle& bundle, std::string_view re
     if (!entry) continue;
     auto bytes = decompressed(*entry);
     if (!bytes) return std::nullopt;
-    ServedFile file{entry->key, std::move(bytes), {}};
+    ServedFile file{entry->key, entry, std::move(bytes), {}};
     // The view library h5test.html loads as "./vue" is a script, which a web view
     // refuses as text/html (the answers say nosniff).
     file.media_type = file.key == "/vue" ? "text/javascript" : bundle_media_type(decoded, file.bytes());

@@ -16,6 +16,9 @@ struct BundleEntry {
   const uint8_t* data;  // Brotli stream; entries with equal files share it
   uint32_t size;
   uint32_t original_size;
+  // Pages only: the policy hashes ("'sha256-...'", space-separated) of the
+  // page's inline scripts and attribute handlers; nullptr for other files.
+  const char* inline_hashes;
 };
 
 struct Bundle {
@@ -23,6 +26,7 @@ struct Bundle {
   size_t count;
   const char* const* script_hashes;  // "'sha256-...'" of /Control.js, then /LumoPlayer.min.js
   size_t script_hash_count;
+  bool page_policy;  // whether pages are served with their content-security policy
 };
 
 // The bundle compiled into this program (generated at build time).
@@ -30,6 +34,7 @@ const Bundle& lumo_bundle();
 
 struct ServedFile {
   std::string key;  // the entry that answered
+  const BundleEntry* entry;
   // The entry's bytes, decompressed once and shared by every answer that
   // serves them (and by the entries that share their stored stream).
   std::shared_ptr<const std::vector<uint8_t>> content;

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "page_policy.h"
+
 namespace {
 
 std::string lower(std::string_view text) {
@@ -16,7 +18,7 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-HttpAnswer plain(int status, const char* text) { return {status, "text/plain", text, false, nullptr}; }
+HttpAnswer plain(int status, const char* text) { return {status, "text/plain", text, false, nullptr, {}}; }
 
 // The value of the request head's first header `name` (lower case), trimmed;
 // nothing when the head has none.
@@ -55,7 +57,9 @@ HttpAnswer bundle_answer(const Bundle& bundle, std::string_view method, std::str
   auto file = bundle_serve(bundle, target);
   if (!file) return plain(404, "not found\n");
   std::string_view body(reinterpret_cast<const char*>(file->bytes().data()), file->bytes().size());
-  return {200, file->media_type, body, method == "HEAD", file->content};
+  std::string policy;
+  if (bundle.page_policy && file->entry->inline_hashes) policy = page_policy(file->key, file->entry->inline_hashes);
+  return {200, file->media_type, body, method == "HEAD", file->content, std::move(policy)};
 }
 
 HttpAnswer http_answer(const Bundle& bundle, std::string_view head, uint16_t port) {
@@ -100,12 +104,16 @@ std::optional<HttpAnswer> origin_answer(const Bundle& bundle, std::string_view o
 // not govern), so they keep playing as before. The resource policy keeps
 // other sites' pages from loading the files as scripts or images.
 HttpHeaders http_answer_headers(const HttpAnswer& answer) {
-  return {{"Content-Type", answer.content_type},
-          {"Cache-Control", "no-cache"},
-          {"X-Content-Type-Options", "nosniff"},
-          {"Cross-Origin-Opener-Policy", "same-origin"},
-          {"Cross-Origin-Embedder-Policy", "require-corp"},
-          {"Cross-Origin-Resource-Policy", "same-origin"}};
+  HttpHeaders headers{{"Content-Type", answer.content_type},
+                      {"Cache-Control", "no-cache"},
+                      {"X-Content-Type-Options", "nosniff"},
+                      {"Cross-Origin-Opener-Policy", "same-origin"},
+                      {"Cross-Origin-Embedder-Policy", "require-corp"},
+                      {"Cross-Origin-Resource-Policy", "same-origin"}};
+  // Pages carry their content-security policy as a header, not in the page:
+  // frame-ancestors has no effect in a <meta> policy.
+  if (!answer.policy.empty()) headers.emplace_back("Content-Security-Policy", answer.policy);
+  return headers;
 }
 
 std::string http_response_head(const HttpAnswer& answer) {

@@ -19,6 +19,7 @@ struct HttpAnswer {
   std::string_view body;  // a static text, or a bundle file that `content` keeps
   bool head_only;
   std::shared_ptr<const void> content;  // shared by every answer of the same file
+  std::string policy;                   // a page's content-security policy, or empty
 };
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;

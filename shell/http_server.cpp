@@ -55,7 +55,7 @@ bool read_head(Connection& c, const Bundle& bundle, uint16_t port, int send_ms, 
     c.head.append(buffer, size_t(n));
     size_t end = c.head.find("\r\n\r\n");
     if (end != std::string::npos || c.head.size() >= kMaxHead) {
-      c.answer = end == std::string::npos ? HttpAnswer{400, "text/plain", "bad request\n", false, nullptr}
+      c.answer = end == std::string::npos ? HttpAnswer{400, "text/plain", "bad request\n", false, nullptr, {}}
                                           : http_answer(bundle, std::string_view(c.head).substr(0, end + 4), port);
       c.response_head = http_response_head(c.answer);
       c.head.clear();

@@ -43,3 +43,29 @@ bool certificate_trusted(const std::vector<TrustedCertificateBody>& trusted, std
   }
   return false;
 }
+
+bool loopback_host(std::string_view host) {
+  std::string name(host);
+  for (char& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
+  std::string dns = name.size() > 1 && name.back() == '.' ? name.substr(0, name.size() - 1) : name;  // the root's dot
+  if (dns == "localhost" || (dns.size() > 10 && dns.compare(dns.size() - 10, 10, ".localhost") == 0)) {
+    return dns.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-.") == std::string::npos &&
+           dns.find("..") == std::string::npos && dns[0] != '.';
+  }
+  if (name == "::1" || name == "[::1]") return true;
+  // 127.a.b.c, each part a decimal 0 to 255 without leading zeros.
+  int parts = 0;
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t dot = name.find('.', start);
+    std::string part = name.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+    if (part.empty() || part.size() > 3 || part.find_first_not_of("0123456789") != std::string::npos ||
+        (part.size() > 1 && part[0] == '0') || std::stoi(part) > 255 || (parts == 0 && part != "127")) {
+      return false;
+    }
+    parts++;
+    if (dot == std::string::npos) break;
+    start = dot + 1;
+  }
+  return parts == 4;
+}

@@ -25,5 +25,10 @@ std::string pem_certificate_body(std::string_view pem);
 // The host of an absolute address, lower-cased, without port, user or brackets.
 std::string url_host(std::string_view url);
 
+// Whether `host` names this machine: "localhost" and names under ".localhost",
+// 127.0.0.0/8 in dotted form, and ::1 (with or without brackets), any case.
+// A certificate no authority vouches for is trusted for these only.
+bool loopback_host(std::string_view host);
+
 // Whether the server at `url` showing the certificate `pem` is one of `trusted`.
 bool certificate_trusted(const std::vector<TrustedCertificateBody>& trusted, std::string_view url, std::string_view pem);

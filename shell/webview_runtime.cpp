@@ -3,9 +3,12 @@
 #include <cstdlib>
 #include <vector>
 
-// Web resource interception, scripts at document creation, web messages and
-// new-window requests all came with the first stable release of the runtime.
-const char kWebViewRuntimeMinimum[] = "86.0.616.0";
+// The first runtime whose request filter takes request source kinds and so
+// also sees the workers' requests (the video worker, the threaded core's glue
+// and its thread workers). On older runtimes those requests would leave the
+// web view for whatever listens on the origin's port on loopback, and a script
+// from there would run on our origin with the core's memory and its key.
+const char kWebViewRuntimeMinimum[] = "131.0.2903.40";
 
 namespace {
 
@@ -37,6 +40,10 @@ std::string webview_runtime_problem(const char* version) {
   std::vector<long> have = version_numbers(text.substr(0, text.find(' ')));
   std::vector<long> need = version_numbers(kWebViewRuntimeMinimum);
   if (!have.empty() && !(have < need)) return "";
-  return "The Microsoft Edge WebView2 Runtime " + text + " is too old: LumoPlayer needs " + kWebViewRuntimeMinimum +
+  return webview_runtime_too_old(text);
+}
+
+std::string webview_runtime_too_old(const std::string& version) {
+  return "The Microsoft Edge WebView2 Runtime " + version + " is too old: LumoPlayer needs " + kWebViewRuntimeMinimum +
          " or later. " + kWhereToGetIt;
 }

@@ -55,6 +55,38 @@ bool has_gpu_render_node() {
   return found;
 }
 
+// Whether WebKit's sandbox can start its web process here, or why not. The
+// sandbox is bubblewrap (with xdg-dbus-proxy between the web process and the
+// session bus); where user namespaces are refused, as in many containers,
+// bubblewrap cannot start, and a sandboxed web process would end at once, so
+// the probe runs bubblewrap the way WebKit does before the sandbox is chosen.
+bool sandbox_can_start(std::string* why) {
+  gchar* bwrap = g_find_program_in_path("bwrap");
+  gchar* proxy = g_find_program_in_path("xdg-dbus-proxy");
+  bool found = bwrap && proxy;
+  if (!found) *why = std::string(bwrap ? "xdg-dbus-proxy" : "bwrap (bubblewrap)") + " is not installed";
+  if (found) {
+    const gchar* argv[] = {bwrap, "--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc", "--unshare-pid",
+                           "--unshare-ipc", "--unshare-uts", "--unshare-user-try", "--unshare-cgroup-try",
+                           "--die-with-parent", "--", "/bin/true", nullptr};
+    gchar* err = nullptr;
+    gint status = 0;
+    GError* error = nullptr;
+    found = g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_STDOUT_TO_DEV_NULL, nullptr, nullptr,
+                         nullptr, &err, &status, &error) &&
+            g_spawn_check_wait_status(status, nullptr);
+    if (!found) {
+      std::string said = error ? error->message : err ? g_strstrip(err) : "";
+      *why = "bubblewrap cannot start here (" + (said.empty() ? "exit status " + std::to_string(status) : said) + ")";
+    }
+    g_clear_error(&error);
+    g_free(err);
+  }
+  g_free(bwrap);
+  g_free(proxy);
+  return found;
+}
+
 std::string text_of(JSCValue* value) {
   char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
   std::string out = text ? text : "";
@@ -298,6 +330,16 @@ int platform_run_window(const WindowSettings& settings, const WindowHooks& hooks
   // this, and the pages (all of them the bundle's, all isolated) may then run
   // the threaded core. Set before the first web view starts its process.
   g_setenv("JSC_useSharedArrayBuffer", "1", TRUE);
+  // The web process parses what streams send (and hands it to GStreamer's
+  // decoders): it runs in WebKit's sandbox wherever the sandbox can start.
+  // This must be chosen before the first web process starts.
+  std::string no_sandbox;
+  if (sandbox_can_start(&no_sandbox)) {
+    webkit_web_context_set_sandbox_enabled(webkit_web_context_get_default(), TRUE);
+    shell_log("the page's process runs in WebKit's sandbox");
+  } else {
+    shell_log("the page's process runs without WebKit's sandbox: %s", no_sandbox.c_str());
+  }
   WindowState state{&settings, &hooks};
   state.origin = server.origin();
   state.bridge_token = random_token();

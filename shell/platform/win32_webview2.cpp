@@ -448,7 +448,7 @@ class Window {
     controller_ = controller;
     HRESULT got = controller_->get_CoreWebView2(&view_);
     if (FAILED(got)) return fail("cannot create the web view", got);
-    configure();
+    if (!configure()) return S_OK;  // the window closes, run() reports why
     fit_view();
     focus_view();
     add_start_scripts();  // the first page once they are in place
@@ -484,7 +484,7 @@ class Window {
   // application origin, new windows to the system's handler, full screen to
   // the monitor, crashed processes recovered, the trusted certificates, and
   // the pages' console lines to the log.
-  void configure() {
+  bool configure() {
     ComPtr<ICoreWebView2Settings> web_settings;
     if (SUCCEEDED(view_->get_Settings(&web_settings))) {
       web_settings->put_IsZoomControlEnabled(FALSE);
@@ -498,13 +498,17 @@ class Window {
     }
     std::wstring pattern = widen(std::string(kOrigin) + "/*");
     // Requests of the workers (the video worker, the threaded core's) are
-    // intercepted only by the filter with request source kinds (runtime 131+).
-    if (auto sources = newer<ICoreWebView2_22>(view_.Get(), IID_ICoreWebView2_22)) {
-      sources->AddWebResourceRequestedFilterWithRequestSourceKinds(pattern.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL,
-                                                                   COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL);
-    } else {
-      view_->AddWebResourceRequestedFilter(pattern.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+    // intercepted only by the filter with request source kinds, which every
+    // runtime the start-up check accepts has; without it no bundle request
+    // may go out, so the window closes with the runtime message instead.
+    auto sources = newer<ICoreWebView2_22>(view_.Get(), IID_ICoreWebView2_22);
+    if (!sources) {
+      failure_ = webview_runtime_too_old("in use");
+      DestroyWindow(window_);
+      return false;
     }
+    sources->AddWebResourceRequestedFilterWithRequestSourceKinds(pattern.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL,
+                                                                 COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL);
     EventRegistrationToken token;
     view_->add_WebResourceRequested(
         make_handler<ResourceRequested>([this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
@@ -542,6 +546,7 @@ class Window {
           &token);
     }
     log_console_lines();
+    return true;
   }
 
   HRESULT on_resource_request(ICoreWebView2WebResourceRequestedEventArgs* args) {

@@ -15,6 +15,11 @@ test('links that leave the application open in the system browser, plain ones to
   const { origin, browser } = await startShellPages(t);
   const page = await browser.newPage();
   // The bridge's open_url, recorded.
+  // What the page's content-security policy refuses to run.
+  await page.addInitScript(() => {
+    window.refused = [];
+    document.addEventListener('securitypolicyviolation', (e) => window.refused.push(e.effectiveDirective));
+  });
   await page.addInitScript(`window.opened = [];
     window.lumo = { invoke: (command, args) => { window.opened.push(command + ' ' + args.url); return Promise.resolve(''); } };
     ${opener}`);
@@ -36,14 +41,17 @@ test('links that leave the application open in the system browser, plain ones to
     ['https://example.org/self', { target: '_self' }, ['open_url https://example.org/self']],
     ['https://example.org/blank', { target: '_blank' }, ['open_url https://example.org/blank']],
     ['mailto:someone@example.org', {}, ['open_url mailto:someone@example.org']],
-    ['javascript:window.ran = 1', {}, []],  // not an address to open: the page runs it
+    // Not an address to open: left to the web view, whose page policy (no
+    // inline code but by its hash) refuses to run it.
+    ['javascript:window.ran = 1', {}, []],
     [`${origin}/index.html#same`, { modifiers: ['Control'] }, []],  // the application's own: the web view's
   ];
   for (const [href, options, expected] of cases) {
     assert.deepEqual(await click(href, options), expected, href);
     assert.match(page.url(), /\/index\.html(#same)?$/, `${href}: the window left the player`);
   }
-  assert.equal(await page.evaluate(() => window.ran), 1);
+  assert.equal(await page.evaluate(() => window.ran), undefined);
+  assert.deepEqual(await page.evaluate(() => window.refused), ['script-src-elem']);
 
   // A plain link to another page of the application navigates in the window.
   assert.deepEqual(await click('/support.html'), []);

@@ -46,6 +46,10 @@ test('the bundle pages', async (t) => {
   const { origin, browser } = await startShellPages(t);
   const context = await browser.newContext({ ignoreHTTPSErrors: true, viewport: { width: 1000, height: 900 } });
   await context.addInitScript(recordPlayerCalls);
+  // Whatever the pages' content-security policy blocks reaches the log.
+  await context.addInitScript(() => document.addEventListener('securitypolicyviolation', (e) =>
+    console.log(`csp violation: ${e.effectiveDirective} ${e.blockedURI} ${e.sample}`)));
+  const opened = [];
 
   // Opens a page of the bundle; `before` runs on the page before it loads.
   async function openPage(name, before = async () => {}) {
@@ -54,7 +58,8 @@ test('the bundle pages', async (t) => {
     page.on('request', (r) => page.requests.push(r.url()));
     page.on('websocket', (s) => page.requests.push(s.url()));
     await before(page);
-    await page.goto(`${origin}/${name}`);
+    page.answer = await page.goto(`${origin}/${name}`);
+    opened.push(page);
     return page;
   }
   const calls = (page) => page.evaluate(() => window.playerCalls);
@@ -115,6 +120,7 @@ test('the bundle pages', async (t) => {
     await untilChat(first, 'Alice: <b>bold</b>');
     assert.equal(await second.$$eval('#chatContainer b', (b) => b.length), 0, 'markup is shown as text');
     assert.equal(await first.inputValue('#messageInput'), '');
+    assert.ok(!first.log.concat(second.log).some((l) => l.includes('bold')), 'a chat line reached the log');
 
     // Send with an empty field resumes the audio and sends nothing.
     const before = (await chatLines(second)).length;
@@ -163,7 +169,14 @@ test('the bundle pages', async (t) => {
     ]) server.send(text);
     await untilChat(page, 'gone: leave the room');
     assert.deepEqual(await chatLines(page), ['srv: after', 'Hdr: p', 'gone: leave the room']);
-    assert.ok(page.log.includes('ws on message not json'));
+    // The log names each message's kind and size, never its text.
+    assert.deepEqual(page.log.filter((l) => l.startsWith('ws on message')), [
+      'ws on message other (54 characters)', 'ws on message not JSON (8 characters)',
+      'ws on message chat (58 characters)', 'ws on message chat (61 characters)',
+      'ws on message leave (58 characters)']);
+    for (const body of ['not json', 'after', 'Hdr', 'ignored', 'bye', 'srv']) {
+      assert.ok(!page.log.some((l) => l.includes(body)), `"${body}" reached the log`);
+    }
 
     const name = await page.inputValue('#chatname');
     await page.fill('#messageInput', 'hello');
@@ -254,6 +267,49 @@ test('the bundle pages', async (t) => {
     await page.close();
   });
 
+  await t.test('the key fields are password fields without autocomplete', async () => {
+    for (const name of ['index.html', 'wasm-audioworklet.html', 'chat.html']) {
+      const page = await openPage(name);
+      assert.deepEqual(await page.$eval('#key', (k) => [k.type, k.getAttribute('autocomplete'), k.maxLength]),
+        ['password', 'off', 16], name);
+      await page.close();
+    }
+  });
+
+  // Addresses with a user name, password or a token-like query or fragment key
+  // play but are not kept; others are kept as before (no server answers these).
+  await t.test('the wall page keeps no address that carries a secret', async () => {
+    const kept = ['http://127.0.0.1:9/live/a.flv?loop=1', 'wss://127.0.0.1:9/live/b.flv?stall=500&loop=1'];
+    const secret = [
+      'http://user:pass@127.0.0.1:9/a.flv', 'ws://user@127.0.0.1:9/a.flv', 'http://127.0.0.1:9/a.flv?token=abc',
+      'wss://127.0.0.1:9/a.flv?auth_key=1-0-0-abc', 'https://127.0.0.1:9/a.flv?loop=1&Signature=x',
+      'http://127.0.0.1:9/a.flv?txSecret=ab&txTime=5', 'http://127.0.0.1:9/a.flv#access_token=x',
+    ];
+    const page = await openPage('wall.html');
+    await page.evaluate(() => localStorage.removeItem('lumo-wall'));
+    await page.reload();
+    await page.selectOption('#size', '9');
+    const addresses = [...kept, ...secret];
+    assert.equal(addresses.length, 9);
+    const tiles = page.locator('.tile');
+    for (const [i, address] of addresses.entries()) {
+      await tiles.nth(i).locator('input').fill(address);
+      await tiles.nth(i).locator('button.play').click();
+    }
+    const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('lumo-wall')).addresses);
+    assert.deepEqual(stored, addresses.map((a) => (kept.includes(a) ? a : '')));
+    await page.reload();
+    assert.deepEqual(await page.$$eval('.tile input', (all) => all.map((i) => i.value)), stored);
+
+    // What an older build kept is dropped at load.
+    await page.evaluate((all) => localStorage.setItem('lumo-wall', JSON.stringify({ size: 9, addresses: all })),
+      [...secret, ...kept]);
+    await page.reload();
+    assert.deepEqual(await page.$$eval('.tile input', (all) => all.map((i) => i.value)),
+      [...secret, ...kept].map((a) => (kept.includes(a) ? a : '')));
+    await page.close();
+  });
+
   await t.test("the main page's links open every other page of the bundle", async () => {
     for (const [text, name] of [['Audio worklet', 'wasm-audioworklet.html'], ['Chat', 'chat.html'],
       ['Control bar', 'control-live.html'], ['Wall', 'wall.html'], ['WebCodecs support', 'support.html'],
@@ -312,5 +368,33 @@ test('the bundle pages', async (t) => {
       { type: 'chat', payload: 'hi', header: '', from: 'aaaaaa' }]);
     a.close();
     b.close();
+  });
+  await t.test('every page carries its content-security policy, and no page met it', async () => {
+    const pages = ['index.html', 'wasm-audioworklet.html', 'chat.html', 'control-live.html', 'wall.html',
+      'support.html', 'h5test.html', 'mse-264.html'];
+    for (const name of pages) {
+      const page = await openPage(name);
+      await page.waitForLoadState('load');
+      const policy = page.answer.headers()['content-security-policy'] || '';
+      const directives = new Map(policy.split(';').map((d) => d.trim().split(/\s+/)).map(([n, ...v]) => [n, v]));
+      for (const [directive, value] of [['default-src', ["'self'"]], ['object-src', ["'none'"]],
+        ['base-uri', ["'none'"]], ['frame-ancestors', ["'self'"]], ['style-src', ["'self'", "'unsafe-inline'"]]]) {
+        assert.deepEqual(directives.get(directive), value, `${name}: ${directive} in ${policy}`);
+      }
+      for (const scheme of ['http:', 'https:', 'ws:', 'wss:']) {
+        assert.ok(directives.get('connect-src').includes(scheme), `${name}: streams from ${scheme}`);
+      }
+      const scripts = directives.get('script-src');
+      assert.ok(!scripts.includes("'unsafe-inline'"), `${name}: no inline code but by its hash`);
+      assert.equal(scripts.includes("'unsafe-eval'"), name === 'h5test.html', `${name}: eval only where a page needs it`);
+      if (!['control-live.html'].includes(name)) assert.ok(scripts.some((s) => s.startsWith("'sha256-")), name);
+      await page.close();
+    }
+    // Nothing any page of this file did was blocked by its policy.
+    const violations = opened.flatMap((page) => page.log.filter((l) => l.startsWith('csp violation')));
+    assert.deepEqual(violations, []);
+    // The other files are served without one.
+    const answer = await context.request.get(`${origin}/LumoPlayer.min.js`);
+    assert.equal(answer.headers()['content-security-policy'], undefined);
   });
 });

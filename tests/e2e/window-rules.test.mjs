@@ -28,11 +28,18 @@ function startRulesApp(t, display) {
   return { app, opened };
 }
 
-// The web processes the program started (WebKit starts them as its children).
+// The web processes below `pid`: its children, or, in WebKit's sandbox, the
+// children of the bubblewrap processes it starts.
 function webProcesses(pid) {
-  const out = execFileSync('ps', ['-o', 'pid=,comm=', '--ppid', String(pid)], { encoding: 'utf8' });
-  return out.trim().split('\n').map((line) => line.trim().split(/\s+/))
-    .filter(([, name]) => name && name.startsWith('WebKitWebProces')).map(([child]) => Number(child));
+  const out = execFileSync('ps', ['-e', '-o', 'pid=,ppid=,comm='], { encoding: 'utf8' });
+  const all = out.trim().split('\n').map((line) => line.trim().split(/\s+/)).map(([p, pp, name]) => [Number(p), Number(pp), name]);
+  const below = [];
+  for (let parents = [pid]; parents.length;) {
+    const children = all.filter(([, pp]) => parents.includes(pp));
+    below.push(...children);
+    parents = children.map(([child]) => child);
+  }
+  return below.filter(([, , name]) => name && name.startsWith('WebKitWebProces')).map(([child]) => child);
 }
 
 test('only the application\'s pages stay in the window, and only its top frame reaches the bridge', async (t) => {

@@ -4,7 +4,8 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { existsSync, mkdirSync, readdirSync, readFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -92,6 +93,55 @@ async function windowWithDemoServer(t, port) {
   t.after(() => app.kill('SIGKILL'));
   return { demo, xvfb, app };
 }
+
+// The processes below `pid`, each with its command line and its process ids
+// in each namespace it is in (more than one: it lives in a namespace of its own).
+function descendants(pid) {
+  const all = readdirSync('/proc').filter((name) => /^\d+$/.test(name)).map((name) => {
+    try {
+      const status = readFileSync(`/proc/${name}/status`, 'utf8');
+      return { pid: Number(name), ppid: Number(/^PPid:\s+(\d+)/m.exec(status)[1]),
+        nspid: /^NSpid:\s+(.*)$/m.exec(status)[1].trim().split(/\s+/),
+        command: readFileSync(`/proc/${name}/cmdline`, 'utf8').replaceAll('\0', ' ') };
+    } catch { return null; }
+  }).filter(Boolean);
+  const below = [];
+  for (let parents = [pid]; parents.length;) {
+    const children = all.filter((p) => parents.includes(p.ppid));
+    below.push(...children);
+    parents = children.map((p) => p.pid);
+  }
+  return below;
+}
+
+// The page's process runs in WebKit's sandbox (bubblewrap) where it can start.
+// Where bubblewrap cannot (a stand-in that fails as bubblewrap does without
+// user namespaces, as in many containers), the log says why, and the window
+// opens and plays all the same.
+test("the page's process runs in WebKit's sandbox where bubblewrap can start, and says why not elsewhere", async (t) => {
+  const xvfb = await startXvfb();
+  t.after(() => xvfb.stop());
+  const failing = mkdtempSync(path.join(os.tmpdir(), 'lumo-no-userns-'));
+  writeFileSync(path.join(failing, 'bwrap'), '#!/bin/sh\necho "bwrap: No permissions to create a new namespace" >&2\nexit 1\n');
+  chmodSync(path.join(failing, 'bwrap'), 0o755);
+  for (const [name, env, line, sandboxed] of [
+    ['bubblewrap starts', {}, "the page's process runs in WebKit's sandbox", true],
+    ['bubblewrap cannot start', { PATH: `${failing}:${process.env.PATH}` },
+      "the page's process runs without WebKit's sandbox: bubblewrap cannot start here " +
+      '(bwrap: No permissions to create a new namespace)', false],
+  ]) {
+    const app = await startApp(xvfb.display, env);  // the window is open and the player loaded
+    t.after(() => app.kill('SIGKILL'));
+    assert.ok(app.output.includes(line), `${name}:\n${app.output.slice(0, 2000)}`);
+    const web = descendants(app.pid).filter((p) => /^\S*WebKitWebProcess /.test(p.command));
+    assert.ok(web.length > 0, name);
+    for (const p of web) assert.equal(p.nspid.length > 1, sandboxed, `${name}: ${p.command} ${p.nspid}`);
+    assert.equal(descendants(app.pid).some((p) => /^(\S*\/)?bwrap /.test(p.command)), sandboxed, name);
+    const exited = new Promise((resolve) => app.on('exit', resolve));
+    app.kill();
+    await exited;
+  }
+});
 
 test('the window plays a secure WebSocket stream of the local demo server', async (t) => {
   const { demo, xvfb, app } = await windowWithDemoServer(t, 0);

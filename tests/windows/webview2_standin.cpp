@@ -744,7 +744,10 @@ void build_objects() {
 extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE GetAvailableCoreWebView2BrowserVersionString(PCWSTR folder,
                                                                                                      LPWSTR* version) {
   note("runtime-version %s", folder ? narrow(folder).c_str() : "default");
-  *version = task_string(L"131.0.2903.70");
+  // LUMO_STANDIN_VERSION plays an older or newer runtime.
+  const char* asked = std::getenv("LUMO_STANDIN_VERSION");
+  std::wstring text = asked ? std::wstring(asked, asked + std::strlen(asked)) : L"131.0.2903.70";  // ASCII
+  *version = task_string(text.c_str());
   return S_OK;
 }
 

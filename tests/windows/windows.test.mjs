@@ -208,7 +208,7 @@ test('the shell\'s whole WebView2 sequence against a stand-in runtime, at 150 % 
   // zoom or browser menu).
   has('runtime-version default');
   has('environment browser default user-data C:\\users\\root\\AppData\\Local\\LumoPlayer\\WebView2 options given');
-  has('options arguments --autoplay-policy=no-user-gesture-required target 86.0.616.0');
+  has('options arguments --autoplay-policy=no-user-gesture-required target 131.0.2903.40');
   has('controller parent "LumoPlayer v2.3.9" client 1275 1140 dpi 144');
   for (const setting of ['zoom-control', 'dev-tools', 'context-menus', 'accelerator-keys', 'pinch-zoom']) has(`settings ${setting} 0`);
   // The filter (with every request source: workers too) and the handlers,
@@ -231,14 +231,26 @@ test('the shell\'s whole WebView2 sequence against a stand-in runtime, at 150 % 
     for (const b of bytes) hash = BigInt.asUintN(64, (hash ^ BigInt(b)) * 0x100000001b3n);
     return hash.toString(16).padStart(16, '0');
   };
+  // Pages carry their content-security policy (its hashes are checked with
+  // the shell's own tests and in Chromium), the same as on Linux.
+  const policies = {};
   const served = (method, url, file, type) => {
     const bytes = method === 'HEAD' ? Buffer.alloc(0) : readFileSync(path.join(root, 'web/dist', file));
-    has(`response ${method} ${url} 200 "OK" [Content-Type: ${type}||Cache-Control: no-cache||X-Content-Type-Options: nosniff||Cross-Origin-Opener-Policy: same-origin||Cross-Origin-Embedder-Policy: require-corp||Cross-Origin-Resource-Policy: same-origin||] ${bytes.length} ${fnv(bytes)}`);
+    const head = `response ${method} ${url} 200 "OK" [Content-Type: ${type}||Cache-Control: no-cache||X-Content-Type-Options: nosniff||Cross-Origin-Opener-Policy: same-origin||Cross-Origin-Embedder-Policy: require-corp||Cross-Origin-Resource-Policy: same-origin||`;
+    const tail = `] ${bytes.length} ${fnv(bytes)}`;
+    if (type !== 'text/html') return has(head + tail);
+    const line = lines.find((l) => l.startsWith(head) && l.endsWith(tail));
+    assert.ok(line, `missing "${head}...${tail}" in:\n${lines.join('\n')}`);
+    const policy = line.slice(head.length, -tail.length);
+    assert.match(policy, /^Content-Security-Policy: default-src 'self'; script-src 'self' 'wasm-unsafe-eval' blob: 'unsafe-hashes'( 'sha256-[A-Za-z0-9+/=]{44}')+; .*object-src 'none'; base-uri 'none'; frame-ancestors 'self'; form-action 'self'\|\|$/);
+    assert.ok(!policies[file] || policies[file] === policy, `${file}: one policy`);
+    policies[file] = policy;
   };
   served('GET', 'http://lumoplayer.localhost/index.html', 'index.html', 'text/html');
   served('GET', 'http://lumoplayer.localhost/LumoPlayer.min.wasm', 'LumoPlayer.min.wasm', 'application/wasm');
   served('GET', 'http://lumoplayer.localhost/chat?decode=3', 'chat.html', 'text/html');
   served('HEAD', 'http://lumoplayer.localhost/index.html', 'index.html', 'text/html');
+  assert.notEqual(policies['index.html'], policies['chat.html'], 'each page its own hashes');
   has('response GET http://127.0.0.1:8080/live/stream.flv none');
 
   // Bridge calls: greet answered and refused as the Part says; a page of
@@ -323,6 +335,19 @@ test('a web view whose page keeps crashing ends the program with a message that 
   assert.notEqual(run.code, 0);
   assert.equal(readFileSync(log, 'utf8').split('\n').filter((l) => l === 'reload').length, 3);
   assert.match(run.err, /error while running application: the web view's processes keep ending/);
+});
+
+// The oldest runtime accepted is the first whose request filter sees the
+// workers' requests: older ones, which would let worker scripts come from the
+// network, get the runtime message, as when none is installed.
+test('a runtime older than the first whose request filter sees workers is refused with the runtime message', async () => {
+  for (const version of ['130.0.2849.80', '122.0.2365.46', '86.0.616.0']) {
+    const run = await failedStart(standinFolder(`runtime-${version}`), `windows-runtime-${version}.png`,
+      { LUMO_STANDIN_VERSION: version });
+    assert.notEqual(run.code, 0, version);
+    assert.ok(run.err.includes(`error while running application: The Microsoft Edge WebView2 Runtime ${version} is too ` +
+      'old: LumoPlayer needs 131.0.2903.40 or later. Install the Evergreen WebView2 Runtime from Microsoft'), run.err);
+  }
 });
 
 test('a runtime that fails at once gives a message that stays until read', async () => {

@@ -1,10 +1,13 @@
 // flv-encrypt: encrypts the audio and video payloads of an FLV file or live FLV
 // stream with SM4 in the layout the player decrypts.
 //
-//   flv-encrypt --key KEY INPUT OUTPUT      (- names standard input or output)
+//   flv-encrypt --key-file KEYFILE INPUT OUTPUT   (- names standard input or output)
+//   flv-encrypt --key KEY INPUT OUTPUT
 //
 // Tags are written as soon as they are complete, so a live stream can be piped
-// through. The key is never printed.
+// through. The key is never printed. --key puts the key on the command line,
+// where every local user can read it (ps, /proc); --key-file reads it from a
+// file or, as "-", from the first line of standard input.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -21,7 +24,37 @@
 
 namespace {
 
-const char kUsage[] = "usage: flv-encrypt --key KEY INPUT OUTPUT   (KEY: 16 bytes; - is stdin/stdout)\n";
+const char kUsage[] =
+    "usage: flv-encrypt --key-file KEYFILE INPUT OUTPUT\n"
+    "       flv-encrypt --key KEY INPUT OUTPUT\n"
+    "  the key is 16 bytes; KEYFILE holds it (one line end after it is allowed),\n"
+    "  KEYFILE - reads it as the first line of standard input; INPUT or OUTPUT - is stdin/stdout\n";
+
+// Reads the key from `path` ("-": standard input, up to its first line end)
+// into `key`; one LF or CR LF after the key is not part of it. At most a line
+// longer than any key is read, so a wrong file gives an error, not a wait.
+bool read_key_file(const std::string& path, std::string* key, std::string* error) {
+  FILE* file = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
+  if (!file) {
+    *error = "cannot open the key file " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  key->clear();
+  int c;
+  while (key->size() <= 64 && (c = std::fgetc(file)) != EOF) {
+    if (c == '\n' && path == "-") break;  // the line is all standard input gives
+    key->push_back(char(c));
+  }
+  bool failed = std::ferror(file) != 0;
+  if (file != stdin) std::fclose(file);
+  if (failed) {
+    *error = "cannot read the key file " + path;
+    return false;
+  }
+  if (!key->empty() && key->back() == '\n') key->pop_back();
+  if (!key->empty() && key->back() == '\r') key->pop_back();
+  return true;
+}
 
 int fail(const std::string& message) {
   std::fprintf(stderr, "flv-encrypt: %s\n", message.c_str());
@@ -38,13 +71,17 @@ int main(int argc, char** argv) {
   _setmode(_fileno(stdout), _O_BINARY);
 #endif
   std::string key;
+  std::string key_file;
   std::vector<std::string> paths;
-  bool have_key = false;
+  int keys_given = 0;
   for (int i = 1; i < argc; i++) {
     std::string arg = argv[i];
     if (arg == "--key" && i + 1 < argc) {
       key = argv[++i];
-      have_key = true;
+      keys_given++;
+    } else if (arg == "--key-file" && i + 1 < argc) {
+      key_file = argv[++i];
+      keys_given++;
     } else if (arg == "-h" || arg == "--help") {
       std::fputs(kUsage, stdout);
       return 0;
@@ -52,9 +89,17 @@ int main(int argc, char** argv) {
       paths.push_back(arg);
     }
   }
-  if (!have_key || paths.size() != 2) {
+  if (keys_given != 1 || paths.size() != 2) {
     std::fputs(kUsage, stderr);
     return 2;
+  }
+  if (key_file == "-" && paths[0] == "-") {
+    std::fputs("flv-encrypt: standard input cannot carry both the key and the stream\n", stderr);
+    return 2;
+  }
+  if (!key_file.empty()) {
+    std::string error;
+    if (!read_key_file(key_file, &key, &error)) return fail(error);
   }
   if (key.size() != 16) {
     std::fprintf(stderr, "flv-encrypt: the key must be exactly 16 bytes, this one has %zu\n", key.size());

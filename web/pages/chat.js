@@ -29,15 +29,26 @@
       box.scrollTop = box.scrollHeight;
     }
 
+    // The log gets a message's kind and size, never its text: the log file is
+    // attached to problem reports, and chat lines are other people's words.
+    var CHAT_KINDS = ['join', 'leave', 'chat'];
+    function chatLogLine(message, size) {
+      var kind = message && typeof message === 'object' && CHAT_KINDS.indexOf(message.type) >= 0
+        ? message.type : 'other';
+      return 'ws on message ' + kind + ' (' + size + ' characters)';
+    }
+
     function onChatMessage(event) {
-      console.log('ws on message', event.data);
+      var size = typeof event.data === 'string' ? event.data.length : 0;
       var message;
       try {
         message = JSON.parse(event.data);
       } catch (error) {
-        console.error(error);
+        // The parse error quotes the text, so only its kind is logged.
+        console.log('ws on message not JSON (' + size + ' characters)');
         return;
       }
+      console.log(chatLogLine(message, size));
       if (!message || typeof message !== 'object') return;
       if (message.type === 'join') {
         message.payload = 'join the room';

@@ -219,3 +219,74 @@ TEST(PayloadCrypt, EncryptToolStreamsThroughStandardInputAndOutput) {
   lp_test::write_file(cut, Bytes(whole.begin(), whole.begin() + 5000));
   EXPECT_EQ(lp_test::run(tool + " " + cut + " - 2>/dev/null | wc -c"), "5000\n");
 }
+
+namespace {
+
+// Runs `command` with its error stream joined to the output; the exit status
+// goes to `status`.
+std::string run_status(const std::string& command, int* status) {
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  std::string output;
+  char buffer[512];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+  *status = pclose(pipe);
+  return output;
+}
+
+}  // namespace
+
+// The key from a file or from standard input gives the bytes --key gives;
+// one line end after it is allowed; a wrong key is refused without being printed.
+TEST(PayloadCrypt, EncryptToolTakesTheKeyFromAFileOrStandardInput) {
+  std::string in = lp_test::fixture_path("h264_aac.flv");
+  std::string tool = lp_test::bin_dir() + "/flv-encrypt";
+  std::string by_argument = lp_test::temp_path("by_argument.flv");
+  lp_test::run(tool + " --key " + kKeyText + " " + in + " " + by_argument);
+  Bytes expected = lp_test::read_file(by_argument);
+  std::string key_file = lp_test::temp_path("key.txt");
+  std::string out = lp_test::temp_path("by_key_file.flv");
+
+  const std::string key = kKeyText;
+  for (const std::string& content : {key, key + "\n", key + "\r\n"}) {
+    SCOPED_TRACE(testing::PrintToString(content));
+    lp_test::write_file(key_file, Bytes(content.begin(), content.end()));
+    std::remove(out.c_str());
+    lp_test::run(tool + " --key-file " + key_file + " " + in + " " + out);
+    EXPECT_TRUE(lp_test::read_file(out) == expected);
+    std::remove(out.c_str());
+    lp_test::run(tool + " --key-file - " + in + " " + out + " < " + key_file);
+    EXPECT_TRUE(lp_test::read_file(out) == expected) << "from standard input";
+  }
+  // Standard input: the key is its first line; written to standard output too.
+  std::remove(out.c_str());
+  lp_test::run("printf '%s\\n' " + key + " | " + tool + " --key-file - " + in + " - > " + out);
+  EXPECT_TRUE(lp_test::read_file(out) == expected);
+
+  struct Refused { std::string content; std::string arguments; std::string says; };
+  const Refused refused[] = {
+      {"0123456789abcde", "--key-file KEYFILE", "16 bytes"},
+      {"0123456789abcdefX", "--key-file KEYFILE", "16 bytes"},
+      {"0123456789abcdef\n\n", "--key-file KEYFILE", "16 bytes"},
+      {"0123456789abcdef\nsecond line", "--key-file KEYFILE", "16 bytes"},
+      {"", "--key-file KEYFILE-missing", "cannot open the key file"},
+      {"0123456789abcdef", "--key-file KEYFILE --key 0123456789abcdef", "usage"},
+      {"0123456789abcdef", "--key-file", "usage"},
+  };
+  for (const Refused& r : refused) {
+    SCOPED_TRACE(testing::PrintToString(r.content) + " " + r.arguments);
+    lp_test::write_file(key_file, Bytes(r.content.begin(), r.content.end()));
+    std::string arguments = r.arguments;
+    for (size_t at; (at = arguments.find("KEYFILE")) != std::string::npos;) arguments.replace(at, 7, key_file);
+    int status = 0;
+    std::string message = run_status(tool + " " + arguments + " " + in + " " + out, &status);
+    EXPECT_NE(status, 0);
+    EXPECT_NE(message.find(r.says), std::string::npos) << message;
+    if (r.content.size() > 8) EXPECT_EQ(message.find(r.content.substr(0, 8)), std::string::npos) << message;
+  }
+  // Standard input cannot be both the key and the stream.
+  int status = 0;
+  std::string message = run_status(tool + " --key-file - - " + out + " < " + key_file, &status);
+  EXPECT_NE(status, 0);
+  EXPECT_NE(message.find("both the key and the stream"), std::string::npos) << message;
+}

@@ -11,6 +11,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -83,9 +85,15 @@ TEST(LoopbackServer, HalfSentHeadsBeyondItsLimitAddNoThreadAndThePageIsStillAnsw
   EXPECT_EQ(threads_of_this_process(), threads) << "one thread answers every connection";
 
   // The oldest gave way to the newer: the first connection was closed
-  // unanswered (an end of stream, not the read's time-out).
+  // unanswered. The read waits for the server to close it; that close is an
+  // end of stream, or a reset when the server took and closed the connection
+  // before reading what it had been sent (a loaded machine's server thread
+  // accepts the whole backlog at once) — never the read's time-out.
   char byte;
-  EXPECT_EQ(recv(stalled.front(), &byte, 1, 0), 0);
+  errno = 0;
+  ssize_t got = recv(stalled.front(), &byte, 1, 0);
+  int why = errno;
+  EXPECT_TRUE(got == 0 || (got < 0 && why == ECONNRESET)) << "read " << got << ": " << std::strerror(why);
   for (int fd : stalled) close(fd);
 }
 

@@ -11,6 +11,7 @@
 
 #include "bundle.h"
 #include "http_answer.h"
+#include "page_policy.h"
 
 const Bundle& sample_bundle();
 
@@ -145,6 +146,76 @@ TEST(Serving, CompiledInBundleServesEveryFileOfTheWebFolderUnchanged) {
   auto root = bundle_serve(b, "/");
   ASSERT_TRUE(root.has_value());
   EXPECT_EQ(root->key, "/index.html");
+}
+
+namespace {
+
+std::string header(const HttpAnswer& answer, const std::string& name) {
+  for (const auto& [key, value] : http_answer_headers(answer)) {
+    if (key == name) return value;
+  }
+  return "";
+}
+
+}  // namespace
+
+// A page's policy allows exactly its own inline scripts and attribute handlers,
+// by their hashes (a script with a src, and markup inside a script, are not
+// inline code); other files, and pages of a bundle made without a policy, carry none.
+TEST(PagePolicy, PagesCarryTheHashesOfTheirInlineCodeAndOtherFilesNone) {
+  const Bundle& b = sample_bundle();
+  const BundleEntry* page = bundle_find(b, "/inline.html");
+  ASSERT_TRUE(page && page->inline_hashes);
+  std::vector<std::string> hashes;
+  for (std::string_view rest = page->inline_hashes; !rest.empty();) {
+    size_t space = rest.find(' ');
+    hashes.emplace_back(rest.substr(0, space));
+    rest = space == std::string_view::npos ? "" : rest.substr(space + 1);
+  }
+#ifndef _WIN32  // the oracle is OpenSSL's command line
+  auto hash = [](const std::string& code) {
+    return "'sha256-" + shell("printf '%s' '" + code + "' | openssl dgst -sha256 -binary | base64") + "'";
+  };
+  std::vector<std::string> expected = {hash("go()"), hash("pick(\"x\", event)"),
+                                       hash("function go() { return '\\''<b onclick=\"not()\">'\\''; }"),
+                                       hash("import '\\''./Control.js'\\'';")};
+  EXPECT_EQ(hashes, expected);
+#else
+  EXPECT_EQ(hashes.size(), 4u);
+#endif
+  EXPECT_STREQ(bundle_find(b, "/index.html")->inline_hashes, "");
+  EXPECT_EQ(bundle_find(b, "/core.wasm")->inline_hashes, nullptr);
+
+  auto get = [&](const char* path) {
+    return http_answer(b, std::string("GET ") + path + " HTTP/1.1\r\nHost: 127.0.0.1:4711\r\n\r\n", 4711);
+  };
+  std::string policy = header(get("/inline"), "Content-Security-Policy");
+  EXPECT_EQ(policy, page_policy("/inline.html", page->inline_hashes));
+  for (const std::string& h : hashes) EXPECT_NE(policy.find(h), std::string::npos) << h;
+  for (const char* directive : {"default-src 'self';", "object-src 'none';", "base-uri 'none';",
+                                "frame-ancestors 'self';", " 'unsafe-hashes' ", "connect-src 'self' http: https: ws: wss:;"}) {
+    EXPECT_NE(policy.find(directive), std::string::npos) << directive << " in " << policy;
+  }
+  EXPECT_EQ(policy.find("'unsafe-inline'"), policy.find("style-src 'self' 'unsafe-inline'") + 17) << "styles only";
+  EXPECT_EQ(policy.find("'unsafe-eval'"), std::string::npos);
+  // A page without inline code needs no handler hashes; an address missing
+  // from the bundle carries the policy of the page that answers it.
+  std::string plain = header(get("/index.html"), "Content-Security-Policy");
+  EXPECT_EQ(plain.find("'unsafe-hashes'"), std::string::npos);
+  EXPECT_EQ(header(get("/mse-264.html"), "Content-Security-Policy"), plain);
+  EXPECT_EQ(header(get("/core.wasm"), "Content-Security-Policy"), "");
+  EXPECT_EQ(header(get("/LumoPlayer.min.js"), "Content-Security-Policy"), "");
+  // Only the capability page, whose view library compiles its template, may evaluate text.
+  EXPECT_NE(page_policy("/h5test.html", "").find(" 'unsafe-eval'"), std::string::npos);
+  EXPECT_EQ(page_policy("/index.html", "").find("'unsafe-eval'"), std::string::npos);
+  // The real bundle: every page has one.
+  const Bundle& real = lumo_bundle();
+  ASSERT_TRUE(real.page_policy);
+  for (size_t i = 0; i < real.count; i++) {
+    std::string key = real.entries[i].key;
+    bool is_page = key.size() > 5 && key.compare(key.size() - 5, 5, ".html") == 0;
+    EXPECT_EQ(real.entries[i].inline_hashes != nullptr, is_page) << key;
+  }
 }
 
 TEST(HttpAdapter, AnswersOnlyItsOwnOriginWithGetAndHead) {

@@ -109,3 +109,44 @@ TEST(Startup, SemanticVersionsParseStrictly) {
     EXPECT_FALSE(parse_semantic_version(bad, &v)) << bad;
   }
 }
+
+namespace {
+
+void set_variable(const char* name, const char* value) {
+#ifdef _WIN32
+  _putenv_s(name, value ? value : "");
+#else
+  if (value) setenv(name, value, 1); else unsetenv(name);
+#endif
+}
+
+}  // namespace
+
+// LUMO_DEMO_CERT's certificate is trusted for LUMO_DEMO_HOST (localhost when
+// unset) only when that names this machine.
+TEST(Startup, TheDemoCertificateIsTrustedForLoopbackHostsOnly) {
+  const std::pair<const char*, const char*> cases[] = {
+      {nullptr, "localhost"}, {"demo.localhost", "demo.localhost"}, {"127.0.0.1", "127.0.0.1"},
+      {"example.org", nullptr}, {"localhost.example.org", nullptr}, {"10.0.0.2", nullptr},
+  };
+  set_variable("LUMO_DEMO_CERT", "demo-cert.pem");
+  for (const auto& [host, trusted] : cases) {
+    SCOPED_TRACE(host ? host : "(unset)");
+    set_variable("LUMO_DEMO_HOST", host);
+    platform = {};
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(lumo_run(), 0);
+    std::string printed = testing::internal::GetCapturedStderr();
+    if (trusted) {
+      ASSERT_EQ(platform.settings.trusted_certificates.size(), 1u);
+      EXPECT_EQ(platform.settings.trusted_certificates[0].host, trusted);
+      EXPECT_EQ(platform.settings.trusted_certificates[0].pem_file, "demo-cert.pem");
+    } else {
+      EXPECT_TRUE(platform.settings.trusted_certificates.empty());
+      EXPECT_NE(printed.find("not trusting the certificate demo-cert.pem: LUMO_DEMO_HOST must name this machine"),
+                std::string::npos) << printed;
+    }
+  }
+  set_variable("LUMO_DEMO_CERT", nullptr);
+  set_variable("LUMO_DEMO_HOST", nullptr);
+}

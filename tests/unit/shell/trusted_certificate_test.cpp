@@ -40,3 +40,16 @@ TEST(TrustedCertificate, ComparesTheFirstBlockWithoutLineBreaksForItsHostOnly) {
   EXPECT_FALSE(certificate_trusted(trusted, "https://localhost/", ""));
   EXPECT_FALSE(certificate_trusted({{"localhost", ""}}, "https://localhost/", "garbage"));
 }
+
+// The demo certificate is trusted only for names of this machine.
+TEST(TrustedCertificate, OnlyLoopbackNamesCountAsThisMachine) {
+  const std::pair<const char*, bool> cases[] = {
+      {"localhost", true},         {"LocalHost", true},        {"localhost.", true},      {"demo.localhost", true},
+      {"a.b.localhost", true},     {"127.0.0.1", true},        {"127.1.2.254", true},     {"::1", true},
+      {"[::1]", true},             {"example.org", false},     {"localhost.example", false}, {"notlocalhost", false},
+      {"evil.org.localhost.example", false}, {".localhost", false}, {"a..localhost", false}, {"128.0.0.1", false},
+      {"127.0.0.256", false},      {"127.0.0", false},         {"127.0.0.01", false},     {"127.0.0.1.", false},
+      {"0x7f.0.0.1", false},       {"::2", false},             {"", false},               {"local host", false},
+  };
+  for (const auto& [host, loopback] : cases) EXPECT_EQ(loopback_host(host), loopback) << host;
+}

@@ -5,10 +5,13 @@
 #include "webview_runtime.h"
 
 TEST(WebViewRuntime, NewEnoughVersionsPassAndOthersNameWhatToInstall) {
+  // The first runtime whose request filter sees the workers' requests is the
+  // oldest accepted: before it, worker scripts would come from the network.
   const std::pair<const char*, bool> cases[] = {
-      {"86.0.616.0", true},   {"120.0.2210.91", true}, {"131.0.2903.70 beta", true}, {"86.0.616.1", true},
-      {"86.0.615.99", false}, {"85.1.0.0", false},     {"9.0.0.0", false},           {"garbage", false},
-      {"120..1.2", false},
+      {"131.0.2903.40", true},  {"131.0.2903.70 beta", true}, {"131.0.2903.41", true}, {"138.0.3351.83", true},
+      {"1000.0.0.0", true},     {"131.0.2903.39", false},     {"131.0.2849.99", false}, {"130.0.2849.80", false},
+      {"122.0.2365.46", false}, {"120.0.2210.91", false},     {"86.0.616.0", false},    {"9.0.0.0", false},
+      {"garbage", false},       {"131..2903.40", false},
   };
   for (const auto& [version, ok] : cases) {
     std::string problem = webview_runtime_problem(version);
@@ -16,7 +19,7 @@ TEST(WebViewRuntime, NewEnoughVersionsPassAndOthersNameWhatToInstall) {
     if (!ok) {
       EXPECT_NE(problem.find(std::string("The Microsoft Edge WebView2 Runtime ") + version + " is too old"),
                 std::string::npos) << problem;
-      EXPECT_NE(problem.find("86.0.616.0 or later"), std::string::npos) << problem;
+      EXPECT_NE(problem.find("131.0.2903.40 or later"), std::string::npos) << problem;
     }
   }
   for (const char* none : {static_cast<const char*>(nullptr), ""}) {
