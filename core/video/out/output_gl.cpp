@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "host.h"
 #include "log.h"
@@ -22,13 +23,38 @@ namespace {
 const char kVertexShader[] =
     "attribute vec4 aPosition; attribute vec2 aTextureCoord; varying vec2 vTextureCoord; void main() { "
     "gl_Position = aPosition; vTextureCoord = aTextureCoord; }";
-// The colour conversion comes from the picture (uColour: the matrix's columns
-// for Y', U', V'; uOffset: what is taken from each sample first).
-const char kFragmentShader[] =
+// The fragment shader converts with the picture's colour matrix written in as
+// constants (a software GL folds them, and the zero terms away, as it did
+// when one matrix served every picture): one program per colour in use.
+const char kFragmentShaderFormat[] =
     "precision mediump float; uniform sampler2D Ytex; uniform sampler2D Utex; uniform sampler2D Vtex; varying vec2 "
-    "vTextureCoord; uniform mat3 uColour; uniform vec3 uOffset; void main(void) { mediump vec3 yuv; lowp vec3 rgb; "
-    "yuv.x = texture2D(Ytex, vTextureCoord).r; yuv.y = texture2D(Utex, vTextureCoord).r; yuv.z = texture2D(Vtex, "
-    "vTextureCoord).r; rgb = uColour * (yuv - uOffset); gl_FragColor = vec4(rgb, 1); }";
+    "vTextureCoord; const mat3 um3_ColorConversion = mat3(%s, %s, %s, %s, %s, %s, %s, %s, %s); void main(void) { "
+    "mediump vec3 yuv; lowp vec3 rgb; yuv.x = (texture2D(Ytex, vTextureCoord).r - %s); "
+    "yuv.y = (texture2D(Utex, vTextureCoord).r - 0.5); yuv.z = (texture2D(Vtex, vTextureCoord).r - 0.5); rgb = "
+    "um3_ColorConversion * yuv; gl_FragColor = vec4(rgb, 1); }";
+
+// A GLSL float literal: always with a point ("1.0", "-0.213").
+struct Literal {
+  char text[24];
+  explicit Literal(double v) {
+    std::snprintf(text, sizeof text, "%.6g", v);
+    if (!std::strpbrk(text, ".e")) std::strncat(text, ".0", sizeof text - std::strlen(text) - 1);
+  }
+};
+
+// The fragment shader's source for pictures of `colour`. For BT.709 limited
+// range it is the very text the one shader used to have.
+std::string fragment_shader(LpColourMatrix colour) {
+  const LpColourCoefficients& c = lp_colour_coefficients(colour);
+  // Column by column: Y' to R, G, B; then U'; then V'. 16/256: the offset the shader has always taken.
+  Literal m[9] = {Literal(c.y), Literal(c.y), Literal(c.y), Literal(0), Literal(-c.gu), Literal(c.bu),
+                  Literal(c.rv), Literal(-c.gv), Literal(0)};
+  Literal offset(c.offset / 256.0);
+  char source[sizeof kFragmentShaderFormat + 10 * sizeof(Literal)];
+  std::snprintf(source, sizeof source, kFragmentShaderFormat, m[0].text, m[1].text, m[2].text, m[3].text, m[4].text,
+                m[5].text, m[6].text, m[7].text, m[8].text, offset.text);
+  return source;
+}
 
 LpGlOutput* state_of(const LpOutput* out) { return static_cast<LpGlOutput*>(out->driver_state); }
 
@@ -117,9 +143,9 @@ GLuint link_program(GLuint vertex, GLuint fragment) {
 }
 
 // The shader program from both shaders, which are no longer needed after it.
-GLuint build_program() {
+GLuint build_program(LpColourMatrix colour) {
   GLuint vertex = compile_shader(GL_VERTEX_SHADER, kVertexShader);
-  GLuint fragment = compile_shader(GL_FRAGMENT_SHADER, kFragmentShader);
+  GLuint fragment = compile_shader(GL_FRAGMENT_SHADER, fragment_shader(colour).c_str());
   GLuint program = vertex && fragment ? link_program(vertex, fragment) : 0;
   if (vertex) glDeleteShader(vertex);
   if (fragment) glDeleteShader(fragment);
@@ -137,11 +163,10 @@ bool find_attribute(GLuint program, const char* name, int32_t* location) {
   return false;
 }
 
-// The quad's corners and texture coordinates, interleaved in one buffer.
-void bind_vertices(LpOutput* out, LpGlOutput* gl) {
-  lp_compose_quad(out->layout, 0, 0, 0, gl->vertices);
-  glGenBuffers(1, &gl->vertex_buffer);
-  upload_vertices(gl);
+// Points the program's attributes at the vertex buffer: the quad's corners
+// and texture coordinates, interleaved.
+void point_attributes(LpGlOutput* gl) {
+  glBindBuffer(GL_ARRAY_BUFFER, gl->vertex_buffer);
   glVertexAttribPointer(GLuint(gl->position_location), 2, GL_FLOAT, GL_FALSE, 16, nullptr);
   check_gl_error("glVertexAttribPointer aPosition");
   glEnableVertexAttribArray(GLuint(gl->position_location));
@@ -151,6 +176,13 @@ void bind_vertices(LpOutput* out, LpGlOutput* gl) {
   check_gl_error("glVertexAttribPointer aTextureCoord");
   glEnableVertexAttribArray(GLuint(gl->texture_coord_location));
   check_gl_error("glEnableVertexAttribArray aTextureCoord");
+}
+
+void bind_vertices(LpOutput* out, LpGlOutput* gl) {
+  lp_compose_quad(out->layout, 0, 0, 0, gl->vertices);
+  glGenBuffers(1, &gl->vertex_buffer);
+  upload_vertices(gl);
+  point_attributes(gl);
 }
 
 // The three planes' samplers read texture units 0, 1 and 2.
@@ -169,20 +201,28 @@ void bind_samplers(GLuint program) {
   check_gl_error("glUniform1i");
 }
 
-// Sets the program's colour conversion for pictures of `colour`, when it is
-// not set so already.
+// A program for pictures of `colour`, put in place of the one in use (said
+// and kept as it is when it cannot be built). Pictures change colour rarely:
+// at the first picture of a stream that is not BT.709 limited range, or when
+// a camera is set up anew.
 void use_colour(LpGlOutput* gl, LpColourMatrix colour) {
-  if (gl->colour_set == int32_t(colour) + 1) return;
-  const LpColourCoefficients& c = lp_colour_coefficients(colour);
-  const GLfloat matrix[9] = {GLfloat(c.y), GLfloat(c.y), GLfloat(c.y),  // column by column
-                             0.0f, GLfloat(-c.gu), GLfloat(c.bu),
-                             GLfloat(c.rv), GLfloat(-c.gv), 0.0f};
-  // 16/256 and 128/256: the offsets the shader has always taken for limited range.
-  const GLfloat offset[3] = {GLfloat(c.offset) / 256.0f, 0.5f, 0.5f};
-  glUniformMatrix3fv(gl->colour_location, 1, GL_FALSE, matrix);
-  glUniform3fv(gl->offset_location, 1, offset);
-  check_gl_error("glUniform colour");
-  gl->colour_set = int32_t(colour) + 1;
+  if (gl->colour == colour) return;
+  gl->colour = colour;
+  GLuint program = build_program(colour);
+  int32_t position = -1, texture_coord = -1;
+  if (!program || !find_attribute(program, "aPosition", &position) ||
+      !find_attribute(program, "aTextureCoord", &texture_coord)) {
+    if (program) glDeleteProgram(program);
+    lp_log("%s: Could not create program", "initGL");
+    return;
+  }
+  glDeleteProgram(gl->program);
+  gl->program = program;
+  gl->position_location = position;
+  gl->texture_coord_location = texture_coord;
+  glUseProgram(program);
+  point_attributes(gl);
+  bind_samplers(program);
 }
 
 void initialize_texture(GLenum unit, GLuint texture) {
@@ -239,7 +279,7 @@ bool gl_open(LpOutput* out) {
   out->driver_state = gl;
 
   // Without a program the output stays open and draws nothing: the failure is said once.
-  GLuint program = build_program();
+  GLuint program = build_program(kLpBt709Limited);
   if (!program) {
     lp_log("%s: Could not create program", "initGL");
     return true;
@@ -252,9 +292,7 @@ bool gl_open(LpOutput* out) {
   }
   bind_vertices(out, gl);
   bind_samplers(program);
-  gl->colour_location = glGetUniformLocation(program, "uColour");
-  gl->offset_location = glGetUniformLocation(program, "uOffset");
-  check_gl_error("glGetUniformLocation colour");
+  gl->colour = kLpBt709Limited;
   return true;
 }
 

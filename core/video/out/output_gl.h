@@ -2,6 +2,8 @@
 // drawn by a shader onto one quad with the output's layout.
 #pragma once
 
+#include "picture.h"
+
 #include <cstdint>
 
 #include "output.h"
@@ -16,9 +18,7 @@ struct LpGlOutput {
   int32_t plane_storage[3][2];  // width, height each texture's storage was given; 0 = none yet
   int32_t position_location;
   int32_t texture_coord_location;
-  int32_t colour_location;  // the shader's uColour and uOffset
-  int32_t offset_location;
-  int32_t colour_set;       // LpColourMatrix + 1 the program is set for (0 = none yet)
+  LpColourMatrix colour;     // the colour the program converts (its matrix is built in)
   uint32_t vertex_buffer;
   float vertices[16];  // BL, BR, TL, TR as (x, y, s, t), as last uploaded
   // What the quad was last composed for: the output's serial and the picture's shape.

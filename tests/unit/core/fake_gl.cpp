@@ -47,8 +47,6 @@ void glVertexAttribPointer(GLuint, GLint, GLenum, GLboolean, GLsizei, const void
 void glEnableVertexAttribArray(GLuint) {}
 GLint glGetUniformLocation(GLuint, const GLchar*) { return 7; }
 void glUniform1i(GLint, GLint) {}
-void glUniformMatrix3fv(GLint, GLsizei, GLboolean, const GLfloat* value) { S().colour_matrix.assign(value, value + 9); }
-void glUniform3fv(GLint, GLsizei, const GLfloat* value) { S().colour_offset.assign(value, value + 3); }
 void glGenBuffers(GLsizei n, GLuint* names) {
   for (GLsizei i = 0; i < n; i++) names[i] = S().next_name++;
 }

@@ -26,8 +26,6 @@ struct State {
   uint32_t next_name = 1;
   std::vector<unsigned> errors;  // returned by glGetError in order, then NO_ERROR
   bool fail_compile = false;
-  std::vector<float> colour_matrix;  // the last uColour and uOffset set
-  std::vector<float> colour_offset;
 };
 
 State& state();

@@ -35,10 +35,10 @@ struct View {
   }
   ~View() { lp_destroy(player, 0); }
   // Presents a picture of w x h whose Y rows are `line` bytes long.
-  void present(int w, int h, int line, int64_t pts = 0) {
+  void present(int w, int h, int line, int64_t pts = 0, LpColourMatrix colour = kLpBt709Limited) {
     planes = {Bytes(size_t(line) * h, 16), Bytes(size_t(line / 2) * (h / 2), 128), Bytes(size_t(line / 2) * (h / 2), 128)};
     LpPicture p{w, h, 0, pts, {line, line / 2, line / 2}, {h, h / 2, h / 2},
-                {planes[0].data(), planes[1].data(), planes[2].data()}, {}, 0};
+                {planes[0].data(), planes[1].data(), planes[2].data()}, {}, 0, colour};
     lp_present_picture(player, &p);
   }
   // The (s, t) of each vertex last uploaded, BL, BR, TL, TR.
@@ -160,6 +160,34 @@ TEST(Renderer, TexturesAreRefilledWhileThePictureSizeStays) {
       EXPECT_EQ(u.width, (picture < 2 ? 320 : picture == 2 ? 352 : 640) / (plane ? 2 : 1));
     }
   }
+}
+
+// The shader converts with the picture's own colour matrix, built in as
+// constants; a BT.709 limited-range picture gets the very shader it always had.
+TEST(Renderer, ThePicturesColourPicksTheShadersMatrix) {
+  const std::string bt709_limited =
+      "precision mediump float; uniform sampler2D Ytex; uniform sampler2D Utex; uniform sampler2D Vtex; varying vec2 "
+      "vTextureCoord; const mat3 um3_ColorConversion = mat3(1.164, 1.164, 1.164, 0.0, -0.213, 2.112, 1.793, -0.533, "
+      "0.0); void main(void) { mediump vec3 yuv; lowp vec3 rgb; yuv.x = (texture2D(Ytex, vTextureCoord).r - 0.0625); "
+      "yuv.y = (texture2D(Utex, vTextureCoord).r - 0.5); yuv.z = (texture2D(Vtex, vTextureCoord).r - 0.5); rgb = "
+      "um3_ColorConversion * yuv; gl_FragColor = vec4(rgb, 1); }";
+  View view;
+  const auto& sources = fake_gl::state().shader_sources;  // vertex and fragment shader of each program
+  ASSERT_EQ(sources.size(), 2u);
+  EXPECT_EQ(sources[1], bt709_limited);
+  view.present(320, 240, 320);
+  EXPECT_EQ(sources.size(), 2u) << "the program it opened with";
+  view.present(320, 240, 320, 40, kLpBt601Full);
+  ASSERT_EQ(sources.size(), 4u);
+  EXPECT_NE(sources[3].find("mat3(1.0, 1.0, 1.0, 0.0, -0.344136, 1.772, 1.402, -0.714136, 0.0)"), std::string::npos)
+      << sources[3];
+  EXPECT_NE(sources[3].find(".r - 0.0);"), std::string::npos) << "full range: no offset";
+  view.present(320, 240, 320, 80, kLpBt601Full);
+  EXPECT_EQ(sources.size(), 4u) << "the same colour keeps its program";
+  view.present(320, 240, 320, 120, kLpBt709Limited);
+  ASSERT_EQ(sources.size(), 6u);
+  EXPECT_EQ(sources[5], bt709_limited);
+  EXPECT_EQ(fake_gl::state().draws, 4);
 }
 
 TEST(Renderer, ClearViewIsRefusedWhileStarted) {
