@@ -1,7 +1,11 @@
 #include "mp4_writer.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
+
+#include "buffer.h"
 
 namespace {
 
@@ -114,21 +118,9 @@ void sample_entry(Boxes& b, const LpMp4Track& t, uint32_t track_id) {
   b.end();
 }
 
-// Runs of equal values, as the sample tables store them.
-template <typename Value>
-std::vector<std::pair<uint32_t, Value>> runs(const std::vector<Value>& values) {
-  std::vector<std::pair<uint32_t, Value>> out;
-  for (const Value& v : values) {
-    if (!out.empty() && out.back().second == v) {
-      out.back().first++;
-    } else {
-      out.emplace_back(1, v);
-    }
-  }
-  return out;
-}
-
 // ---- sample table: one function per box -----------------------------------
+// The movie box holds no samples: its tables are empty and the fragments
+// carry the samples (ISO/IEC 14496-12, 8.8).
 
 void stsd(Boxes& b, const LpMp4Track& t, uint32_t track_id) {
   b.begin_full("stsd", 0, 0);
@@ -137,123 +129,29 @@ void stsd(Boxes& b, const LpMp4Track& t, uint32_t track_id) {
   b.end();
 }
 
-// Decoding-time steps, run-length coded; the last sample lasts as long as the one before.
-void stts(Boxes& b, const LpMp4Track& t) {
-  const auto& samples = t.samples;
-  int64_t last_length = 0;
-  lp_mp4_track_duration(t, &last_length);
-  std::vector<int64_t> deltas;
-  for (size_t i = 0; i + 1 < samples.size(); i++) deltas.push_back(samples[i + 1].dts - samples[i].dts);
-  if (!samples.empty()) deltas.push_back(last_length);
-  auto entries = runs(deltas);
-  b.begin_full("stts", 0, 0);
-  b.u32(uint32_t(entries.size()));  // entry count
-  for (const auto& [count, delta] : entries) b.u32(count), b.u32(uint32_t(delta));  // sample count, delta
+void empty_table(Boxes& b, const char* type) {
+  b.begin_full(type, 0, 0);
+  if (std::strcmp(type, "stsz") == 0) b.u32(0);  // sample size: each has its own
+  b.u32(0);  // entry (sample) count
   b.end();
 }
 
-// Composition offsets, only when some sample has one; version 1 when one is negative.
-void ctts(Boxes& b, const LpMp4Track& t) {
-  std::vector<int64_t> offsets;
-  for (const LpMp4Sample& s : t.samples) offsets.push_back(s.pts - s.dts);
-  if (std::none_of(offsets.begin(), offsets.end(), [](int64_t o) { return o != 0; })) return;
-  bool negative = std::any_of(offsets.begin(), offsets.end(), [](int64_t o) { return o < 0; });
-  auto entries = runs(offsets);
-  b.begin_full("ctts", negative ? 1 : 0, 0);
-  b.u32(uint32_t(entries.size()));  // entry count
-  for (const auto& [count, offset] : entries) b.u32(count), b.u32(uint32_t(offset));  // sample count, offset
-  b.end();
-}
-
-// Key samples (video only), numbered from 1.
-void stss(Boxes& b, const LpMp4Track& t) {
-  std::vector<uint32_t> keys;
-  for (size_t i = 0; i < t.samples.size(); i++) {
-    if (t.samples[i].key) keys.push_back(uint32_t(i + 1));
-  }
-  b.begin_full("stss", 0, 0);
-  b.u32(uint32_t(keys.size()));  // entry count
-  for (uint32_t k : keys) b.u32(k);
-  b.end();
-}
-
-// A chunk is a run of this track's samples that lie next to each other in the file.
-struct Chunks {
-  std::vector<uint64_t> offsets;  // in the file, after the shift
-  std::vector<uint32_t> sizes;    // samples per chunk
-};
-
-Chunks chunks_of(const LpMp4Track& t, uint64_t shift) {
-  Chunks c;
-  const auto& samples = t.samples;
-  for (size_t i = 0; i < samples.size(); i++) {
-    bool continues = i > 0 && samples[i].offset == samples[i - 1].offset + samples[i - 1].size;
-    if (continues) {
-      c.sizes.back()++;
-    } else {
-      c.offsets.push_back(samples[i].offset + shift);
-      c.sizes.push_back(1);
-    }
-  }
-  return c;
-}
-
-// Samples per chunk, an entry where the count changes.
-void stsc(Boxes& b, const Chunks& c) {
-  b.begin_full("stsc", 0, 0);
-  size_t count_at = b.out.size();
-  b.u32(0);  // entry count, patched below
-  uint32_t entries = 0;
-  for (size_t i = 0; i < c.sizes.size(); i++) {
-    if (i > 0 && c.sizes[i] == c.sizes[i - 1]) continue;
-    b.u32(uint32_t(i + 1));  // first chunk
-    b.u32(c.sizes[i]);       // samples per chunk
-    b.u32(1);                // sample description index
-    entries++;
-  }
-  for (int i = 0; i < 4; i++) b.out[count_at + size_t(i)] = uint8_t(entries >> (24 - 8 * i));
-  b.end();
-}
-
-void stsz(Boxes& b, const LpMp4Track& t) {
-  b.begin_full("stsz", 0, 0);
-  b.u32(0);  // sample size: 0 = each has its own
-  b.u32(uint32_t(t.samples.size()));  // sample count
-  for (const LpMp4Sample& s : t.samples) b.u32(s.size);
-  b.end();
-}
-
-// Chunk offsets, 64-bit when the last one passes 4 GiB.
-void stco(Boxes& b, const Chunks& c) {
-  bool wide = !c.offsets.empty() && c.offsets.back() > kMax32;
-  b.begin_full(wide ? "co64" : "stco", 0, 0);
-  b.u32(uint32_t(c.offsets.size()));  // entry count
-  for (uint64_t o : c.offsets) wide ? b.u64(o) : b.u32(uint32_t(o));
-  b.end();
-}
-
-void sample_table(Boxes& b, const LpMp4Track& t, uint32_t track_id, uint64_t shift) {
+void sample_table(Boxes& b, const LpMp4Track& t, uint32_t track_id) {
   b.begin("stbl");
   stsd(b, t, track_id);
-  stts(b, t);
-  ctts(b, t);
-  if (!t.params.audio) stss(b, t);
-  Chunks chunks = chunks_of(t, shift);
-  stsc(b, chunks);
-  stsz(b, t);
-  stco(b, chunks);
+  for (const char* type : {"stts", "stsc", "stsz", "stco"}) empty_table(b, type);
   b.end();
 }
 
 // ---- track: one function per box -----------------------------------------------
 
-void tkhd(Boxes& b, const LpMp4Writer& w, const LpMp4TrackParams& p, uint32_t track_id, uint32_t duration) {
+void tkhd(Boxes& b, const LpMp4Writer& w, const LpMp4TrackParams& p, uint32_t track_id) {
   b.begin_full("tkhd", 0, 3);  // enabled, in the movie
   b.u32(w.creation_time);      // creation time
   b.u32(w.creation_time);      // modification time
   b.u32(track_id);
   b.u32(0);  // reserved
-  b.u32(duration);
+  b.u32(0);  // duration: the fragments' sum
   b.zeros(8);                          // reserved
   b.u16(0);                            // layer
   b.u16(0);                            // alternate group
@@ -265,26 +163,12 @@ void tkhd(Boxes& b, const LpMp4Writer& w, const LpMp4TrackParams& p, uint32_t tr
   b.end();
 }
 
-// Presentation starts with the first sample's presentation time.
-void edts(Boxes& b, const LpMp4Track& t, uint32_t duration) {
-  if (t.samples.empty()) return;
-  b.begin("edts");
-  b.begin_full("elst", 0, 0);
-  b.u32(1);  // entry count
-  b.u32(duration);  // segment duration
-  b.u32(uint32_t(std::max<int64_t>(0, t.samples[0].pts - t.samples[0].dts)));  // media time
-  b.u16(1);  // media rate 1.0
-  b.u16(0);
-  b.end();
-  b.end();
-}
-
-void mdhd(Boxes& b, const LpMp4Writer& w, uint32_t duration) {
+void mdhd(Boxes& b, const LpMp4Writer& w) {
   b.begin_full("mdhd", 0, 0);
   b.u32(w.creation_time);  // creation time
   b.u32(w.creation_time);  // modification time
   b.u32(kTimescale);
-  b.u32(duration);
+  b.u32(0);       // duration: the fragments' sum
   b.u16(0x55c4);  // language "und"
   b.u16(0);       // pre-defined
   b.end();
@@ -322,149 +206,256 @@ void dinf(Boxes& b) {
   b.end();
 }
 
-void track_box(Boxes& b, const LpMp4Writer& w, size_t index, uint64_t shift) {
+void track_box(Boxes& b, const LpMp4Writer& w, size_t index) {
   const LpMp4Track& t = w.tracks[index];
   uint32_t track_id = uint32_t(index + 1);
-  int64_t unused = 0;
-  uint32_t duration = uint32_t(lp_mp4_track_duration(t, &unused));
   b.begin("trak");
-  tkhd(b, w, t.params, track_id, duration);
-  edts(b, t, duration);
+  tkhd(b, w, t.params, track_id);
   b.begin("mdia");
-  mdhd(b, w, duration);
+  mdhd(b, w);
   hdlr(b, t.params);
   b.begin("minf");
   media_header(b, t.params);
   dinf(b);
-  sample_table(b, t, track_id, shift);
+  sample_table(b, t, track_id);
   b.end();  // minf
   b.end();  // mdia
   b.end();  // trak
 }
 
-std::vector<uint8_t> movie_box(const LpMp4Writer& w, uint64_t shift) {
-  Boxes b;
-  uint32_t duration = 0;
-  for (const LpMp4Track& t : w.tracks) {
-    int64_t unused = 0;
-    duration = std::max(duration, uint32_t(lp_mp4_track_duration(t, &unused)));
-  }
+// The file's start: file type, and the movie box that announces fragments.
+void header_boxes(Boxes& b, const LpMp4Writer& w) {
+  b.begin("ftyp");
+  b.text("isom");  // major brand
+  b.u32(512);      // minor version
+  b.text("isomiso6avc1mp41");  // compatible brands: iso6 for tfdt and signed composition offsets
+  b.end();
   b.begin("moov");
   b.begin_full("mvhd", 0, 0);
   b.u32(w.creation_time);
   b.u32(w.creation_time);
   b.u32(kTimescale);
-  b.u32(duration);
-  b.u32(0x00010000);
-  b.u16(0x0100);
-  b.zeros(10);
+  b.u32(0);           // duration: the fragments' sum
+  b.u32(0x00010000);  // rate 1.0
+  b.u16(0x0100);      // volume 1.0
+  b.zeros(10);        // reserved
   b.matrix();
-  b.zeros(24);
-  b.u32(uint32_t(w.tracks.size() + 1));
+  b.zeros(24);        // pre-defined
+  b.u32(uint32_t(w.tracks.size() + 1));  // next track id
   b.end();
-  for (size_t i = 0; i < w.tracks.size(); i++) track_box(b, w, i, shift);
-  b.end();
-  return b.out;
+  for (size_t i = 0; i < w.tracks.size(); i++) track_box(b, w, i);
+  b.begin("mvex");
+  for (size_t i = 0; i < w.tracks.size(); i++) {
+    b.begin_full("trex", 0, 0);
+    b.u32(uint32_t(i + 1));  // track id
+    b.u32(1);                // default sample description index
+    b.u32(0);                // default duration, size, flags: every trun gives its own
+    b.u32(0);
+    b.u32(0);
+    b.end();
+  }
+  b.end();  // mvex
+  b.end();  // moov
 }
 
-bool write_boxes(LpMemoryFile* file, const Boxes& b) { return lp_memory_write(file, b.out.data(), b.out.size()); }
+// Sample flags (ISO/IEC 14496-12, 8.8.3.1): a sync sample depends on no other;
+// any other picture depends on others and is not a sync sample.
+constexpr uint32_t kSyncSample = 0x02000000;
+constexpr uint32_t kOtherSample = 0x01010000;
+// trun flags: data offset, and per sample duration, size, flags, composition offset.
+constexpr uint32_t kTrunFlags = 0x000001 | 0x000100 | 0x000200 | 0x000400 | 0x000800;
+// tfhd flags: offsets count from the moof's first byte.
+constexpr uint32_t kBaseIsMoof = 0x020000;
+
+struct Run {
+  uint32_t track;
+  std::vector<const LpMp4Pending*> samples;
+  uint64_t bytes;
+};
+
+// One movie fragment box for the runs, their data in that order in the mdat after it.
+void moof(Boxes& b, uint32_t sequence, const std::vector<Run>& runs, uint64_t moof_size) {
+  b.begin("moof");
+  b.begin_full("mfhd", 0, 0);
+  b.u32(sequence);
+  b.end();
+  uint64_t data_at = moof_size + 8;  // after the moof and the mdat header
+  for (const Run& run : runs) {
+    b.begin("traf");
+    b.begin_full("tfhd", 0, kBaseIsMoof);
+    b.u32(run.track + 1);  // track id
+    b.end();
+    b.begin_full("tfdt", 1, 0);
+    b.u64(run.samples.front()->decode);  // decode time of the first sample
+    b.end();
+    b.begin_full("trun", 1, kTrunFlags);  // version 1: signed composition offsets
+    b.u32(uint32_t(run.samples.size()));  // sample count
+    b.u32(uint32_t(data_at));             // data offset from the moof
+    for (const LpMp4Pending* s : run.samples) {
+      int64_t offset = std::clamp<int64_t>(s->presentation - int64_t(s->decode), INT32_MIN, INT32_MAX);
+      b.u32(uint32_t(std::min<int64_t>(s->duration, int64_t(kMax32))));  // duration
+      b.u32(s->size);                                             // size
+      b.u32(s->key ? kSyncSample : kOtherSample);                 // flags
+      b.u32(uint32_t(int32_t(offset)));                           // composition offset
+    }
+    b.end();  // trun
+    b.end();  // traf
+    data_at += run.bytes;
+  }
+  b.end();
+}
+
+bool put(LpMp4Writer* w, const uint8_t* bytes, size_t n) {
+  if (w->failed) return false;
+  if (n && !w->sink(w->sink_user, bytes, n)) {
+    w->failed = true;
+    return false;
+  }
+  w->written += n;
+  return true;
+}
+
+bool put_boxes(LpMp4Writer* w, const Boxes& b) { return put(w, b.out.data(), b.out.size()); }
+
+bool write_header(LpMp4Writer* w) {
+  if (w->header_written) return !w->failed;
+  w->header_written = true;
+  Boxes b;
+  header_boxes(b, *w);
+  return put_boxes(w, b);
+}
+
+// Writes every gathered sample whose duration is known as one fragment; the
+// others (the last of each track) stay for the next.
+bool flush(LpMp4Writer* w) {
+  if (!write_header(w)) return false;
+  std::vector<Run> runs;
+  for (uint32_t track = 0; track < w->tracks.size(); track++) {
+    Run run{track, {}, 0};
+    for (const LpMp4Pending& s : w->pending) {
+      if (s.track == track && s.duration >= 0) run.samples.push_back(&s), run.bytes += s.size;
+    }
+    if (!run.samples.empty()) runs.push_back(std::move(run));
+  }
+  if (runs.empty()) return true;
+  Boxes probe;
+  moof(probe, 0, runs, 0);
+  Boxes fragment;
+  moof(fragment, ++w->sequence, runs, probe.out.size());
+  uint64_t data = 0;
+  for (const Run& run : runs) data += run.bytes;
+  fragment.u32(uint32_t(data + 8));  // mdat size: a fragment's data stays far below 4 GiB
+  fragment.text("mdat");
+  bool ok = put_boxes(w, fragment);
+  for (const Run& run : runs) {
+    for (const LpMp4Pending* s : run.samples) ok = ok && put(w, w->gathered + s->at, s->size);
+  }
+  // What stays moves to the front of the gathered bytes.
+  std::vector<LpMp4Pending> kept;
+  size_t at = 0;
+  for (const LpMp4Pending& s : w->pending) {
+    if (s.duration >= 0) continue;
+    std::memmove(w->gathered + at, w->gathered + s.at, s.size);
+    kept.push_back(s);
+    kept.back().at = at;
+    at += s.size;
+  }
+  w->pending = std::move(kept);
+  w->gathered_size = at;
+  return ok;
+}
+
+// The sample of `track` still waiting for its duration, or null.
+LpMp4Pending* open_sample(LpMp4Writer* w, uint32_t track) {
+  for (auto it = w->pending.rbegin(); it != w->pending.rend(); ++it) {
+    if (it->track == track) return it->duration < 0 ? &*it : nullptr;
+  }
+  return nullptr;
+}
 
 }  // namespace
 
-int64_t lp_mp4_track_duration(const LpMp4Track& track, int64_t* last_length) {
-  const auto& s = track.samples;
-  *last_length = 0;
-  if (s.empty()) return 0;
-  int64_t duration = s.back().dts - s.front().dts;
-  if (s.size() > 1) {
-    *last_length = (3 * duration / int64_t(s.size() - 1)) / 4 + (s.back().dts - s[s.size() - 2].dts) / 4;
-  }
-  return duration + *last_length;
+int64_t lp_mp4_last_length(uint64_t count, int64_t span, int64_t last_step) {
+  if (count < 2) return 0;
+  return (3 * span / int64_t(count - 1)) / 4 + last_step / 4;
 }
 
-bool lp_mp4_begin(LpMp4Writer* w, LpMemoryFile* file, uint32_t creation_time) {
-  w->file = file;
+void lp_mp4_begin(LpMp4Writer* w, LpMp4Sink sink, void* sink_user, uint32_t creation_time) {
+  lp_mp4_release(w);
+  w->sink = sink;
+  w->sink_user = sink_user;
   w->creation_time = creation_time;
-  w->mdat_size = 0;
-  w->tracks.clear();
-  Boxes b;
-  b.begin("ftyp");
-  b.text("isom");
-  b.u32(512);
-  b.text("isomiso2avc1mp41");
-  b.end();
-  b.begin("free");  // room for a 64-bit media data size
-  b.end();
-  if (!write_boxes(file, b)) return false;
-  w->mdat_position = lp_memory_tell(file);
-  Boxes mdat;
-  mdat.u32(0);
-  mdat.text("mdat");
-  return write_boxes(file, mdat);
 }
 
 int lp_mp4_add_track(LpMp4Writer* w, const LpMp4TrackParams& params) {
   uint8_t type = params.object_type;
   bool known = params.audio ? (type == kLpObjectAac || type == kLpObjectAlaw || type == kLpObjectMulaw)
                             : (type == kLpObjectH264 || type == kLpObjectH265);
-  if (!known || (type == kLpObjectAac && params.extra_size == 0)) return -1;
-  LpMp4Track track{params, {}, {}};
+  if (w->header_written || !known || (type == kLpObjectAac && params.extra_size == 0)) return -1;
+  LpMp4Track track{};
+  track.params = params;
   if (params.extra_size) track.extra.assign(params.extra, params.extra + params.extra_size);
   track.params.extra = nullptr;  // the copy above is the one kept
-  track.samples.reserve(1024);
   w->tracks.push_back(std::move(track));
   return int(w->tracks.size() - 1);
 }
 
 bool lp_mp4_write_sample(LpMp4Writer* w, int track, const uint8_t* data, size_t size, int64_t pts, int64_t dts,
                          bool key) {
-  if (track < 0 || size_t(track) >= w->tracks.size() || size > kMax32) return false;
-  auto& samples = w->tracks[size_t(track)].samples;
-  LpMp4Sample sample{lp_memory_tell(w->file), uint32_t(size), pts, dts, key};
-  if (!lp_memory_write(w->file, data, size)) return false;
-  samples.push_back(sample);  // grows geometrically: a long recording's table is not copied per 1024 samples
-  w->mdat_size += size;
+  if (w->failed || track < 0 || size_t(track) >= w->tracks.size() || size > kMax32) return false;
+  LpMp4Track& t = w->tracks[size_t(track)];
+  uint32_t index = uint32_t(track);
+  if (t.count == 0) {
+    t.first_dts = dts;
+    t.first_offset = pts - dts;
+  }
+  // Decode times never go back: a stream's step back is taken as no step.
+  uint64_t decode = t.count == 0 ? 0 : std::max<uint64_t>(t.last_decode, uint64_t(std::max<int64_t>(0, dts - t.first_dts)));
+  LpMp4Pending* before = open_sample(w, index);
+  if (before) before->duration = int64_t(decode - before->decode);
+  bool gave_duration = before != nullptr;
+  // A fragment ends before a video key frame once it holds a second of stream.
+  if (!t.params.audio && key && !w->pending.empty()) {
+    uint64_t front = decode;
+    for (const LpMp4Pending& s : w->pending) {
+      if (s.track == index) front = std::min(front, s.decode);
+    }
+    if (decode - front >= uint64_t(kLpMp4FragmentMs) && !flush(w)) return false;
+  }
+  if (!lp_reserve(&w->gathered, &w->gathered_capacity, w->gathered_size + size)) {
+    // No memory for it: what is gathered goes out, and the sample is tried again.
+    if (gave_duration) flush(w);
+    if (!lp_reserve(&w->gathered, &w->gathered_capacity, w->gathered_size + size)) return false;
+  }
+  if (size) std::memcpy(w->gathered + w->gathered_size, data, size);
+  LpMp4Pending sample{index, uint32_t(size), w->gathered_size, decode,
+                      (pts - dts - t.first_offset) + (dts - t.first_dts), -1, key};
+  w->pending.push_back(sample);
+  w->gathered_size += size;
+  w->peak_held = std::max<uint64_t>(w->peak_held, w->gathered_size);
+  if (t.count > 0) t.last_step = dts - t.last_dts;
+  t.last_dts = dts;
+  t.last_decode = decode;
+  t.count++;
+  if (w->gathered_size >= kLpMp4FragmentBytes) return flush(w);
   return true;
 }
 
 bool lp_mp4_finish(LpMp4Writer* w) {
-  LpMemoryFile* file = w->file;
-  if (file->failed) return false;
-  size_t end = file->size;
-  // The media data header: 32-bit size, or a 16-byte large header over the reserved free box.
-  Boxes header;
-  if (w->mdat_size + 8 <= kMax32) {
-    header.u32(uint32_t(w->mdat_size + 8));
-    header.text("mdat");
-  } else {
-    w->mdat_position -= 8;
-    header.u32(1);
-    header.text("mdat");
-    header.u64(w->mdat_size + 16);
+  for (LpMp4Pending& s : w->pending) {
+    if (s.duration >= 0) continue;
+    const LpMp4Track& t = w->tracks[s.track];
+    s.duration = lp_mp4_last_length(t.count, t.last_dts - t.first_dts, t.last_step);
   }
-  lp_memory_seek(file, int64_t(w->mdat_position));
-  if (!write_boxes(file, header)) return false;
-
-  // The movie box goes in front of the media data, which moves back by its size;
-  // the chunk offsets move with it (and may need 64 bits, which grows the box).
-  std::vector<uint8_t> movie;
-  uint64_t shift = 0;
-  for (;;) {
-    movie = movie_box(*w, shift);
-    if (movie.size() == shift) break;
-    shift = movie.size();
-  }
-  size_t moved = end - w->mdat_position;
-  lp_memory_seek(file, int64_t(end));
-  std::vector<uint8_t> room(movie.size());
-  if (!lp_memory_write(file, room.data(), room.size())) return false;
-  std::memmove(file->data + w->mdat_position + movie.size(), file->data + w->mdat_position, moved);
-  std::memcpy(file->data + w->mdat_position, movie.data(), movie.size());
-
+  bool ok = flush(w);
   Boxes trailer;
   trailer.begin("free");
   trailer.bytes(reinterpret_cast<const uint8_t*>(kIdentification), sizeof kIdentification);
   trailer.end();
-  lp_memory_seek(file, int64_t(file->size));
-  return write_boxes(file, trailer);
+  return put_boxes(w, trailer) && ok;
+}
+
+void lp_mp4_release(LpMp4Writer* w) {
+  std::free(w->gathered);
+  *w = LpMp4Writer{};
 }

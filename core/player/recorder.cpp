@@ -2,6 +2,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <new>
 
@@ -13,8 +14,38 @@
 
 namespace {
 
-constexpr int kPieceBytes = 8192;
 constexpr uint32_t kSecondsFrom1904To1970 = 2082844800u;
+
+void send_piece(LpRecorder* r) {
+  if (r->piece_size > 0) host_record_write(r->file, r->piece, r->piece_size);
+  r->piece_size = 0;
+}
+
+// The writer's sink: whole pieces go to the host as they fill.
+bool to_host(void* user, const uint8_t* bytes, size_t n) {
+  auto* r = static_cast<LpRecorder*>(user);
+  while (n > 0) {
+    size_t room = size_t(kLpRecordPieceBytes - r->piece_size);
+    size_t take = n < room ? n : room;
+    std::memcpy(r->piece + r->piece_size, bytes, take);
+    r->piece_size += int(take);
+    bytes += take;
+    n -= take;
+    if (r->piece_size == kLpRecordPieceBytes) send_piece(r);
+  }
+  return true;
+}
+
+// A sample into the file; the writer writes whole fragments, so what is left
+// in the piece after the call ends one and goes out too: the host always
+// holds every complete fragment.
+void write_sample(LpRecorder* r, int track, const uint8_t* data, int length, int64_t pts, int64_t dts, bool key) {
+  bool video = track == r->video_track;
+  if (video && r->wait_for_key && !key) return;
+  bool taken = lp_mp4_write_sample(&r->writer, track, data, size_t(length), pts, dts, key);
+  if (video) r->wait_for_key = !taken;  // pictures after a lost one would not decode
+  send_piece(r);
+}
 
 
 // The recorder's packet sink: each tag's coded frames, in FLV form, while recording.
@@ -32,8 +63,7 @@ int record_packet(void* user, int codec, const uint8_t* data, int length, int32_
       r->video_base = pts;
     }
     if (r->video_track < 0) return 0;
-    lp_mp4_write_sample(&r->writer, r->video_track, data, size_t(length), int64_t(pts) - r->video_base,
-                        int64_t(dts) - r->video_base, key);
+    write_sample(r, r->video_track, data, length, int64_t(pts) - r->video_base, int64_t(dts) - r->video_base, key);
   } else if (audio) {
     if (!r->started) {
       r->audio_base = dts;
@@ -41,24 +71,21 @@ int record_packet(void* user, int codec, const uint8_t* data, int length, int32_
     }
     if (r->audio_track < 0) return 0;
     int64_t at = int64_t(dts) - r->audio_base;
-    lp_mp4_write_sample(&r->writer, r->audio_track, data, size_t(length), at, at, true);
+    write_sample(r, r->audio_track, data, length, at, at, true);
   }
   return 0;
 }
 
-// Finishes the file, hands it to the host in pieces and forgets the recording.
+// Writes the last fragment, tells the host the file is complete and forgets the recording.
 void finish(LpPlayer* player) {
   LpRecorder* r = player->recorder;
-  lp_log("lp_stop_record %llu", static_cast<unsigned long long>(r->memory.size));
+  lp_log("lp_stop_record %llu", static_cast<unsigned long long>(r->writer.written + r->writer.gathered_size));
   player->recording = 0;
   player->record_sink = nullptr;
   lp_mp4_finish(&r->writer);
-  for (size_t sent = 0; sent < r->memory.size; sent += kPieceBytes) {
-    size_t piece = r->memory.size - sent < kPieceBytes ? r->memory.size - sent : kPieceBytes;
-    host_record_write(r->file, r->memory.data + sent, int(piece));
-  }
+  send_piece(r);
   host_record_finish(r->file);
-  lp_memory_release(&r->memory);
+  lp_mp4_release(&r->writer);
   delete r;
   player->recorder = nullptr;
 }
@@ -73,7 +100,7 @@ LP_EXPORT int lp_start_record(LpPlayer* player, const char* name) {
   r->audio_track = -1;
   r->video_track = -1;
   uint32_t now = uint32_t(std::time(nullptr)) + kSecondsFrom1904To1970;
-  lp_mp4_begin(&r->writer, &r->memory, now);
+  lp_mp4_begin(&r->writer, to_host, r, now);
 
   if (player->audio_object_type) {
     LpMp4TrackParams audio{true, player->audio_object_type, player->audio_channels,

@@ -575,6 +575,14 @@ test('the main page plays streams', async (t) => {
   for (const [decode, decoder, element] of [['3', 'WebCodecs', 'CANVAS'], ['2', 'MSE', 'VIDEO']]) {
     await t.test(`${decoder} decoding shows the stream, keeps the picture on Stop and saves screenshots`, async () => {
       const page = await openPage(`?decode=${decode}`);
+      await page.evaluate(() => {  // every MediaSource the page makes
+        window.mediaSources = [];
+        const Original = window.MediaSource;
+        window.MediaSource = class extends Original {
+          constructor() { super(); window.mediaSources.push(this); }
+        };
+        window.MediaSource.isTypeSupported = Original.isTypeSupported.bind(Original);
+      });
       await play(page, `${streams.http}/live/quads_aac.flv?loop=1`);
       assert.ok(await logged(page, 'player on video info width=640 height=360 codec=h264'));
       await until(page, 'statistics', () => Number(document.getElementById('fps1').textContent) > 0);
@@ -593,6 +601,10 @@ test('the main page plays streams', async (t) => {
       await logged(page, 'player on stop');
       await page.waitForTimeout(300);
       assert.ok(await showsQuadrants(page, { dimmed: true }), 'the last picture stays after Stop, dimmed');
+      if (decoder === 'MSE') {
+        // The element lets its MediaSource go: detached, it is closed.
+        assert.deepEqual(await page.evaluate(() => window.mediaSources.map((m) => m.readyState)), ['closed']);
+      }
       page.log.length = 0;
       await page.click('button:has-text("Play")');
       assert.ok(await logged(page, 'player on video info width=640 height=360 codec=h264'), 'plays again');
@@ -709,6 +721,15 @@ test('the main page plays streams', async (t) => {
     assert.ok(Number(streamsOf[1].nb_read_packets) >= 25, `video samples: ${streamsOf[1].nb_read_packets}`);
     // Every sample decodes.
     execFileSync(path.join(ffmpegBin, 'ffmpeg'), ['-v', 'error', '-xerror', '-i', file, '-f', 'null', '-']);
+    // Written as the stream came: the movie box announces fragments, which follow it.
+    const bytes = readFileSync(file);
+    const top = [];
+    for (let at = 0; at + 8 <= bytes.length; at += bytes.readUInt32BE(at)) {
+      top.push(bytes.toString('latin1', at + 4, at + 8));
+      if (bytes.readUInt32BE(at) < 8) break;
+    }
+    assert.deepEqual(top.slice(0, 4), ['ftyp', 'moov', 'moof', 'mdat'], top.join(' '));
+    assert.equal(top[top.length - 1], 'free');
     assert.equal(await page.evaluate(() => player.stopRecord()), -1, 'nothing left to stop');
     await page.close();
   });

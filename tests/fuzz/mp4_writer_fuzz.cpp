@@ -14,7 +14,6 @@ extern "C" {
 }
 
 #include "fuzz_input.h"
-#include "memory_file.h"
 #include "mp4_writer.h"
 
 namespace {
@@ -59,8 +58,22 @@ LpMp4TrackParams track_kind(uint32_t kind) {
   }
 }
 
+// The file as the sink received it.
+struct File {
+  std::vector<uint8_t> bytes;
+  size_t size = 0;
+};
+
+bool to_file(void* user, const uint8_t* bytes, size_t n) {
+  auto* f = static_cast<File*>(user);
+  if (f->bytes.size() < f->size + n) f->bytes.resize(f->size + n);
+  std::memcpy(f->bytes.data() + f->size, bytes, n);
+  f->size += n;
+  return true;
+}
+
 struct Reader {
-  const LpMemoryFile* file;
+  const File* file;
   size_t pos;
 };
 
@@ -68,7 +81,7 @@ int read_packet(void* opaque, uint8_t* buffer, int size) {
   auto* r = static_cast<Reader*>(opaque);
   size_t n = std::min(size_t(size), r->file->size - r->pos);
   if (n == 0) return AVERROR_EOF;
-  std::memcpy(buffer, r->file->data + r->pos, n);
+  std::memcpy(buffer, r->file->bytes.data() + r->pos, n);
   r->pos += n;
   return int(n);
 }
@@ -83,7 +96,7 @@ int64_t seek(void* opaque, int64_t offset, int whence) {
 }
 
 // FFmpeg opens the file and reads every packet without an error.
-void check_with_ffmpeg(const LpMemoryFile& file) {
+void check_with_ffmpeg(const File& file) {
   Reader reader{&file, 0};
   auto* buffer = static_cast<uint8_t*>(av_malloc(32768));
   AVIOContext* io = avio_alloc_context(buffer, 32768, 0, &reader, read_packet, nullptr, seek);
@@ -123,15 +136,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzInput in{data, size};
-  // One file reused, emptied per input: under ASan a fresh 1 MiB buffer per
-  // input (mapped, shadow-poisoned, quarantined) cost more than the writing.
-  // One input in 16 starts from no buffer, so growing stays covered.
-  static LpMemoryFile file{};
-  if (size % 16 == 0) lp_memory_release(&file);
-  file.size = file.position = 0;
-  file.failed = false;
+  // One file reused, emptied per input: under ASan a fresh buffer per input
+  // (mapped, shadow-poisoned, quarantined) cost more than the writing.
+  static File file;
+  file.size = 0;
   LpMp4Writer writer{};
-  lp_mp4_begin(&writer, &file, in.u32());
+  lp_mp4_begin(&writer, to_file, &file, in.u32());
   std::vector<int> tracks;
   tracks.push_back(lp_mp4_add_track(&writer, track_kind(in.byte())));
   int64_t pts = 0, dts = 0;
@@ -158,6 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (lp_mp4_write_sample(&writer, track, payload.data(), bytes, pts, dts, op & 0x80)) samples++;
   }
   bool finished = lp_mp4_finish(&writer);
-  if (check && finished && samples > 0 && !file.failed) check_with_ffmpeg(file);
+  lp_mp4_release(&writer);
+  if (check && finished && samples > 0) check_with_ffmpeg(file);
   return 0;
 }

@@ -50,10 +50,10 @@ const SHARED = [
   ['moov/trak/mdia/minf/stbl/stsd', 106, 110, 'configuration box type', ascii('avcC')],
 ];
 
-// Each writer's own brands after the first, kept on purpose: the recorder
-// writes a whole file, the fragment writer a movie that needs tfdt and
-// signed composition offsets.
-const OWN_BRANDS = { recorder: 'iso2avc1mp41', fragments: 'iso6mp41' };
+// Each writer's own brands after the first, kept on purpose: both write
+// movies that need tfdt and signed composition offsets (iso6); the recorder's
+// file also names its AVC sample entries.
+const OWN_BRANDS = { recorder: 'iso6avc1mp41', fragments: 'iso6mp41' };
 
 function boxes(bytes, from, to) {
   const out = [];

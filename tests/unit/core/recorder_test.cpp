@@ -1,13 +1,14 @@
-// Recording to MP4: the memory file, the file layout, and recordings of real
-// streams read back by FFmpeg (same pictures, same sample counts).
+// Recording to MP4: the fragmented file's layout as the host receives it,
+// recordings of real streams read back by FFmpeg (same pictures, same sample
+// counts), files cut after any fragment, and the writer's bounded memory.
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "exports.h"
 #include "fake_host.h"
-#include "memory_file.h"
 #include "mp4_writer.h"
 #include "player.h"
 #include "started_player.h"
@@ -73,12 +74,6 @@ Box find_box(const Bytes& file, const std::string& path) {
   return current;
 }
 
-std::vector<std::string> types(const std::vector<Box>& boxes) {
-  std::vector<std::string> out;
-  for (const Box& b : boxes) out.push_back(b.type);
-  return out;
-}
-
 // The stream split at the first tag whose time stamp reaches `ms`: header and
 // early tags, then the rest.
 std::pair<Bytes, Bytes> split_at(const Bytes& stream, uint32_t ms) {
@@ -131,6 +126,7 @@ std::map<std::string, std::string> probe_stream(const std::string& file, const s
 struct Recording : StartedPlayer {
   Bytes rest;
   std::string printed;
+  std::vector<size_t> piece_ends;  // where each piece the host got ends in the file
   Recording() : StartedPlayer(0) {}
   Bytes record(const std::string& fixture, uint32_t start_ms) {
     auto [head, tail] = split_at(lp_test::read_file(lp_test::fixture_path(fixture)), start_ms);
@@ -149,6 +145,7 @@ struct Recording : StartedPlayer {
     for (const auto& call : fake_host::calls("host_record_write")) {
       EXPECT_LE(call.bytes.size(), 8192u);
       file.insert(file.end(), call.bytes.begin(), call.bytes.end());
+      piece_ends.push_back(file.size());
     }
     EXPECT_EQ(fake_host::calls("host_record_open").at(0).text, "clip.mp4");
     EXPECT_EQ(fake_host::calls("host_record_finish").size(), 1u);
@@ -158,37 +155,36 @@ struct Recording : StartedPlayer {
 
 }  // namespace
 
-TEST(MemoryFile, ReadWriteSeekTell) {
-  LpMemoryFile f{};
-  EXPECT_TRUE(lp_memory_write(&f, "abcdef", 6));
-  EXPECT_EQ(f.size, 6u);
-  EXPECT_EQ(lp_memory_tell(&f), 6u);
-  EXPECT_EQ(f.capacity, 6u + (1u << 20)) << "grown beyond the need by 1 MiB";
-  ASSERT_TRUE(lp_memory_seek(&f, 2));
-  char out[4] = {};
-  EXPECT_TRUE(lp_memory_read(&f, out, 3));
-  EXPECT_EQ(std::string(out, 3), "cde");
-  EXPECT_FALSE(lp_memory_read(&f, out, 2)) << "only one byte is left";
-  EXPECT_EQ(lp_memory_tell(&f), 5u) << "a failed read moves nothing";
-  ASSERT_TRUE(lp_memory_seek(&f, 1));
-  EXPECT_TRUE(lp_memory_write(&f, "XY", 2));
-  EXPECT_EQ(f.size, 6u) << "overwriting inside keeps the size";
-  EXPECT_TRUE(lp_memory_seek(&f, -10));
-  EXPECT_EQ(lp_memory_tell(&f), f.capacity - 10) << "negative offsets count from the end of the capacity";
-  EXPECT_FALSE(lp_memory_seek(&f, int64_t(f.capacity) + 1));
-  lp_memory_release(&f);
-}
-
 TEST(Recorder, H264AndAacFileReadsBackAsTheStream) {
   Recording rec;
   Bytes file = rec.record("h264_aac.flv", 500);
   ASSERT_FALSE(file.empty());
 
+  // ftyp, moov, then fragments (moof, mdat) and the writer's identification.
   auto top = boxes_in(file, 0, file.size());
-  ASSERT_EQ(types(top), (std::vector<std::string>{"ftyp", "free", "moov", "mdat", "free"}));
+  ASSERT_GE(top.size(), 5u);
+  EXPECT_EQ(top[0].type, "ftyp");
   EXPECT_EQ(top[0].size, 32u);
-  EXPECT_EQ(top[1].size, 8u);
-  EXPECT_EQ(top[4].size, 28u);
+  EXPECT_EQ(top[1].type, "moov");
+  EXPECT_EQ(top.back().type, "free");
+  EXPECT_EQ(top.back().size, 28u);
+  EXPECT_EQ(top.back().at + top.back().size, file.size());
+  for (size_t i = 2; i + 1 < top.size(); i += 2) {
+    EXPECT_EQ(top[i].type, "moof");
+    EXPECT_EQ(top[i + 1].type, "mdat");
+    EXPECT_EQ(be32_at(file, top[i].at + 20), uint32_t(i / 2)) << "fragments numbered from 1";
+  }
+  EXPECT_NE(find_box(file, "moov/mvex/trex[1]").size, 0u) << "both tracks announced for fragments";
+  // Pieces are whole 8,192 bytes but for the last of each fragment: the host
+  // holds every complete fragment as soon as it is written.
+  std::set<size_t> boundaries{top[1].at + top[1].size};
+  for (const Box& b : top) boundaries.insert(b.at + b.size);
+  for (size_t i = 0; i < rec.piece_ends.size(); i++) {
+    size_t length = rec.piece_ends[i] - (i ? rec.piece_ends[i - 1] : 0);
+    if (length < 8192) {
+      EXPECT_TRUE(boundaries.count(rec.piece_ends[i])) << "a short piece ends mid-box at " << rec.piece_ends[i];
+    }
+  }
   EXPECT_EQ(be32_at(file, find_box(file, "moov/trak[0]/tkhd").at + 20), 1u) << "audio is track 1";
   EXPECT_EQ(be32_at(file, find_box(file, "moov/trak[1]/tkhd").at + 20), 2u) << "video is track 2";
   Box entry = find_box(file, "moov/trak[0]/mdia/minf/stbl/stsd/mp4a");
@@ -231,7 +227,11 @@ TEST(Recorder, ReorderedAndG711StreamsRecordTheirOwnFormats) {
   {
     Recording rec;
     Bytes file = rec.record("h264_bframes.flv", 300);
-    EXPECT_NE(find_box(file, "moov/trak[1]/mdia/minf/stbl/ctts").size, 0u) << "composition offsets kept";
+    Box trun = find_box(file, "moof/traf[1]/trun");
+    ASSERT_NE(trun.size, 0u);
+    bool offsets = false;  // per sample: duration, size, flags, composition offset
+    for (size_t i = 0, n = be32_at(file, trun.at + 12); i < n; i++) offsets |= be32_at(file, trun.at + 20 + 16 * i + 12) != 0;
+    EXPECT_TRUE(offsets) << "composition offsets kept";
     std::string path = lp_test::temp_path("bframes.mp4");
     lp_test::write_file(path, file);
     auto recorded = lp_test::ffmpeg_frame_md5s(path);
@@ -265,41 +265,104 @@ TEST(Recorder, ARecordingOpenWhenThePlayerGoesIsHandedOver) {
   EXPECT_EQ(fake_host::calls("host_record_finish").size(), 1u);
 }
 
-TEST(Mp4Writer, LargeMediaDataGetsA64BitHeaderAndOffsets) {
-  LpMemoryFile memory{};
+// A recording cut after any complete fragment (the page or the program
+// ended mid-recording) is a file FFmpeg decodes without an error, up to there.
+TEST(Recorder, AFileCutAfterAnyFragmentDecodesUpToThere) {
+  Recording rec;
+  Bytes file = rec.record("bench_720p30_h264.flv", 500);  // a key picture every 2 s
+  auto top = boxes_in(file, 0, file.size());
+  ASSERT_GE(top.size(), 9u) << "at least three fragments";
+  std::vector<size_t> cuts;  // after the first fragment, the middle one, the last one
+  size_t fragments = (top.size() - 3) / 2;
+  for (size_t n : {size_t(1), fragments / 2 + 1, fragments}) cuts.push_back(top[1 + 2 * n].at + top[1 + 2 * n].size);
+  size_t previous_frames = 0;
+  for (size_t cut : cuts) {
+    std::string path = lp_test::temp_path("cut.mp4");
+    lp_test::write_file(path, Bytes(file.begin(), file.begin() + long(cut)));
+    std::string errors = lp_test::run(std::string(LP_FFMPEG_BIN) + "/ffmpeg -v error -xerror -i " + path + " -f null - 2>&1; echo exit=$?");
+    EXPECT_NE(errors.find("exit=0"), std::string::npos) << "cut at " << cut << ": " << errors;
+    size_t frames = lp_test::ffmpeg_frame_md5s(path).size();
+    EXPECT_GT(frames, previous_frames) << "cut at " << cut;
+    previous_frames = frames;
+  }
+}
+
+namespace {
+
+// A sink that only counts the bytes.
+struct Counting {
+  uint64_t bytes = 0;
+};
+bool count_bytes(void* user, const uint8_t*, size_t n) {
+  static_cast<Counting*>(user)->bytes += n;
+  return true;
+}
+
+}  // namespace
+
+// Ten minutes of an 8 Mbit/s stream (30 pictures a second, a key picture every
+// 2 s, AAC beside it): the writer holds one fragment at a time, however long.
+TEST(Mp4Writer, ALongRecordingHoldsOneFragmentAtATime) {
+  Counting sink;
   LpMp4Writer writer{};
-  ASSERT_TRUE(lp_mp4_begin(&writer, &memory, 0));
+  lp_mp4_begin(&writer, count_bytes, &sink, 0);
+  Bytes avc = lp_test::fixture_record("h264_aac.flv", LP_ID_AVC_CONFIG);
+  Bytes asc = lp_test::fixture_record("h264_aac.flv", LP_ID_AAC_CONFIG);
+  int audio = lp_mp4_add_track(&writer, {true, 64, 2, 16, 48000, 0, 0, asc.data(), asc.size()});
+  int video = lp_mp4_add_track(&writer, {false, 33, 0, 0, 0, 1920, 1080, avc.data(), avc.size()});
+  ASSERT_EQ(audio, 0);
+  ASSERT_EQ(video, 1);
+  Bytes picture(30'000), key(200'000), sound(400);
+  uint64_t given = 0;
+  int64_t next_audio = 0;
+  for (int64_t frame = 0; frame < 30 * 600; frame++) {
+    int64_t t = frame * 1000 / 30;
+    for (; next_audio <= t; next_audio += 21) {
+      ASSERT_TRUE(lp_mp4_write_sample(&writer, audio, sound.data(), sound.size(), next_audio, next_audio, true));
+      given += sound.size();
+    }
+    const Bytes& coded = frame % 60 == 0 ? key : picture;
+    ASSERT_TRUE(lp_mp4_write_sample(&writer, video, coded.data(), coded.size(), t, t, frame % 60 == 0));
+    given += coded.size();
+  }
+  ASSERT_TRUE(lp_mp4_finish(&writer));
+  EXPECT_GT(given, 590'000'000u);
+  EXPECT_LE(writer.peak_held, kLpMp4FragmentBytes + key.size()) << "one fragment held, not the file";
+  EXPECT_EQ(writer.sequence, 300u) << "one fragment per key picture, two seconds apart";
+  EXPECT_GT(sink.bytes, given);
+  EXPECT_LT(sink.bytes, given + given / 100) << "the fragments' boxes cost under 1 %";
+  lp_mp4_release(&writer);
+}
+
+// Times past 32 bits of milliseconds (49 days) keep their value: fragments
+// carry 64-bit decode times.
+TEST(Mp4Writer, DecodeTimesPast32BitsAreKept) {
+  lp_test::Bytes file;
+  LpMp4Writer writer{};
+  lp_mp4_begin(&writer, [](void* user, const uint8_t* data, size_t n) {
+    auto* f = static_cast<lp_test::Bytes*>(user);
+    f->insert(f->end(), data, data + n);
+    return true;
+  }, &file, 0);
   Bytes record = lp_test::fixture_record("h264_aac.flv", LP_ID_AVC_CONFIG);
   int track = lp_mp4_add_track(&writer, {false, 33, 0, 0, 0, 320, 240, record.data(), record.size()});
   ASSERT_EQ(track, 0);
   const uint8_t frame[4] = {0, 0, 0, 0};
   ASSERT_TRUE(lp_mp4_write_sample(&writer, track, frame, 4, 0, 0, true));
-  // Pretend 5 GB of samples came before a second one (only the tables see it).
-  writer.mdat_size += 5'000'000'000ull;
-  writer.tracks[0].samples.push_back({5'000'000'100ull, 4, 40, 40, false});
+  ASSERT_TRUE(lp_mp4_write_sample(&writer, track, frame, 4, 5'000'000'000, 5'000'000'000, true));
+  EXPECT_EQ(lp_mp4_add_track(&writer, {true, 253, 1, 16, 8000, 0, 0, nullptr, 0}), -1)
+      << "no track once the movie box is out";
   ASSERT_TRUE(lp_mp4_finish(&writer));
-  Bytes file(memory.data, memory.data + memory.size);
-  auto top = types(boxes_in(file, 0, 32 + 8 + 4096));
-  ASSERT_GE(top.size(), 2u);
-  EXPECT_EQ(top[0], "ftyp");
-  EXPECT_EQ(top[1], "moov") << "the movie box takes the reserved room's place";
-  Box moov = find_box(file, "moov");
-  EXPECT_EQ(be32_at(file, moov.at + moov.size), 1u) << "large-size media data header";
-  EXPECT_EQ(std::string(file.begin() + long(moov.at + moov.size + 4), file.begin() + long(moov.at + moov.size + 8)),
-            "mdat");
-  EXPECT_NE(find_box(file, "moov/trak/mdia/minf/stbl/co64").size, 0u);
-  EXPECT_EQ(find_box(file, "moov/trak/mdia/minf/stbl/stco").size, 0u);
-  lp_memory_release(&memory);
+  Box tfdt = find_box(file, "moof[1]/traf/tfdt");
+  ASSERT_NE(tfdt.size, 0u);
+  EXPECT_EQ(file[tfdt.at + 8], 1) << "version 1: 64-bit";
+  uint64_t decode = (uint64_t(be32_at(file, tfdt.at + 12)) << 32) | be32_at(file, tfdt.at + 16);
+  EXPECT_EQ(decode, 5'000'000'000u);
+  lp_mp4_release(&writer);
 }
 
 TEST(Mp4Writer, DurationEstimatesTheLastSample) {
-  LpMp4Track track{};
-  for (int64_t dts : {0, 40, 80, 120, 170}) track.samples.push_back({0, 1, dts, dts, true});
-  int64_t last = 0;
-  // 170 + (3 * 170 / 4) / 4 + (170 - 120) / 4 = 170 + 31 + 12
-  EXPECT_EQ(lp_mp4_track_duration(track, &last), 213);
-  EXPECT_EQ(last, 43);
-  LpMp4Track single{};
-  single.samples.push_back({0, 1, 500, 500, true});
-  EXPECT_EQ(lp_mp4_track_duration(single, &last), 0);
+  // dts 0, 40, 80, 120, 170: (3 * 170 / 4) / 4 + (170 - 120) / 4 = 31 + 12
+  EXPECT_EQ(lp_mp4_last_length(5, 170, 50), 43);
+  EXPECT_EQ(lp_mp4_last_length(1, 0, 0), 0) << "a single sample";
 }

@@ -17,6 +17,7 @@ import { ERRORS, errorFromCode, typedError } from '../base/errors.js';
 import { createLoader } from '../io/loader.js';
 import { startVideoWorker } from './video_worker.js';
 import { saveBlob } from '../io/save.js';
+import { createRecording } from '../io/recording.js';
 import { isOnDemand, readScriptData } from '../io/metadata.js';
 import { picturePath } from '../output/picture_path.js';
 
@@ -372,16 +373,16 @@ const host = {
     return Math.min(state.core.lengthBytesUTF8(directory), capacity - 1);
   },
 
-  // A finished recording arrives in pieces and is saved under its name.
-  host_record_open: (name) => keep({ name: text(name) || 'record.mp4', pieces: [] }),
+  // A recording arrives in pieces as the core writes it and is saved under
+  // its name when it is finished (recording.js).
+  host_record_open: (name) => keep(createRecording(text(name) || 'record.mp4')),
   host_record_write(handle, address, length) {
-    const recording = handles.get(handle);
-    if (recording) recording.pieces.push(bytes(address, length));
+    handles.get(handle)?.write(heap().HEAPU8.subarray(address, address + length));
   },
   host_record_finish(handle) {
     const recording = handles.get(handle);
     handles.delete(handle);
-    if (recording) saveBlob(recording.name, new Blob(recording.pieces, { type: 'video/mp4' }));
+    recording?.finish(saveBlob);
   },
 
   // A canvas keeps the kind of context it got first: one WebGL has drawn on

@@ -243,14 +243,38 @@ class MseFeed {
     this.append();
   }
 
+  // Detaches the MediaSource, so that the element lets go of its media
+  // pipeline and buffers; a still of the last picture takes the element's
+  // place (the picture stays after Stop) unless the view has moved on.
   close() {
     this.closed = true;
     this.pending = [];
-    if (this.source && this.source.readyState === 'open') {
-      try { this.source.endOfStream(); } catch { /* already ending */ }
-    }
     this.buffer = null;
+    const { video } = this;
+    if (!video) return;
+    if (video.isConnected) {
+      const still = stillOf(video);
+      if (still) this.host.view.replaceWith(still);
+    }
+    video.removeAttribute('src');
+    video.load();  // with no source: the MediaSource closes and the element is emptied
+    this.source = null;
+    this.video = null;
   }
+}
+
+// A canvas holding the picture a video element shows, or null when it has none.
+function stillOf(video) {
+  if (video.readyState < 2 || !video.videoWidth || !video.videoHeight) return null;
+  const canvas = document.createElement('canvas');
+  canvas.width = video.videoWidth;
+  canvas.height = video.videoHeight;
+  try {
+    canvas.getContext('2d').drawImage(video, 0, 0);
+  } catch {
+    return null;
+  }
+  return canvas;
 }
 
 export function createFeed(host) {
