@@ -2,6 +2,7 @@
 import { createRequire } from 'node:module';
 import { fileURLToPath } from 'node:url';
 import path from 'node:path';
+import { partialHost } from '../../web/src/core/host_imports.js';
 
 export const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 export const wasmPath = path.join(root, 'web/dist/LumoPlayer.min.wasm');
@@ -12,7 +13,7 @@ export async function loadCore(host = {}) {
   const createLumoCore = require(gluePath);
   const printed = [];
   const core = await createLumoCore({
-    lumoHost: host,
+    lumoHost: partialHost(host),  // the checks answer what they look at; the rest answers 0
     locateFile: () => wasmPath,
     print: (line) => printed.push(line),
     printErr: (line) => printed.push(`[err] ${line}`),

@@ -218,6 +218,7 @@ const host = {
   // page's thread, 4.5 pictures/s either way, at 165 % CPU instead of 110 %).
   // Its decoders keep to one thread; the video worker's take the cores.
   host_hardware_threads: () => 1,
+  host_init_hook() {},  // lp_init's, once: nothing to set up on the page
   // Comes first in lp_create, before the core asks anything else for the instance.
   host_instance_created(instance) {
     if (creating) players.set(instance, { face: creating, chunkMemory: null });

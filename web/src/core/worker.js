@@ -4,6 +4,7 @@
 // for an empty reply), with `error` when the call failed, or with `error` and
 // `dead` when the core itself broke down (it cannot be trusted after that).
 import createLumoCore from '../../../build/wasm/lumo-core.js';
+import { partialHost } from './host_imports.js';
 
 const ENTRIES = new Set(['skip_error_frame', 'open_video_codec', 'decode_video_frame', 'close_video_codec',
   'set_view', 'whole_picture']);
@@ -60,7 +61,7 @@ function threadedFactory(threaded) {
 function start(module, threaded) {
   const create = threaded ? threadedFactory(threaded) : createLumoCore;
   return create({
-    lumoHost: { host_hardware_threads: () => navigator.hardwareConcurrency || 0 },
+    lumoHost: partialHost({ host_hardware_threads: () => navigator.hardwareConcurrency || 0 }),
     instantiateWasm(imports, receive) {
       WebAssembly.instantiate(module, imports).then((instance) => receive(instance, module),
         (error) => self.postMessage({ failed: `the video worker could not start its decoder (${error.message})` }));
