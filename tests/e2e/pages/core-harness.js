@@ -9,7 +9,9 @@ window.harness = (() => {
   let handle = 1;
   // ?pictures=2d: the core draws RGBA on a 2D canvas, as the player script's host does.
   const drawn2d = new URLSearchParams(location.search).get('pictures') === '2d';
-  const host = {
+  // The host operations a renderer check uses; every other one answers 0
+  // (the core's imports throw on a host that lacks one).
+  const used = {
     host_picture_path: () => (drawn2d ? 1 : 0),
     host_canvas_put_rgba(instance, x, y, width, height, address, clear) {
       const context = document.getElementById('video1').getContext('2d', { alpha: false });  // the one player's view
@@ -31,6 +33,7 @@ window.harness = (() => {
     host_notice_picture: (p, pts) => notices.push(['picture', pts]),
     host_notice_click: (p, x, y) => notices.push(['click', x, y]),
   };
+  const host = new Proxy(used, { get: (answers, name) => answers[name] ?? (() => 0) });
 
   function text(value) {
     const size = core.lengthBytesUTF8(value) + 1;
