@@ -19,6 +19,15 @@ cmake -S . -B build/windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake 
 cmake --build build/windows -j"$(nproc)"
 
 echo "build-windows: installer" >&2
+# Its pictures and text: our icon as the installer's and uninstaller's, the
+# welcome and finish pages' side picture (the icon on its own blue), and the
+# licence (without the copyright file's format line) with Windows line ends.
+art=build/windows/installer
+mkdir -p "$art"
+convert -size 164x314 'xc:rgb(31,42,68)' \( shell/icons/128x128.png -resize 112x112 \) -geometry +26+40 -composite \
+        -type TrueColor BMP3:"$art/welcome.bmp"
+sed '/^Format:/d; s/$/\r/' packaging/copyright > "$art/licence.txt"
 makensis -V2 -DVERSION="$version" -DBIN_DIR="$PWD/build/windows/bin" \
+         -DICON="$PWD/shell/icons/player.ico" -DLICENCE="$PWD/$art/licence.txt" -DWELCOME_BITMAP="$PWD/$art/welcome.bmp" \
          -DOUT_FILE="$PWD/build/windows/LumoPlayer-$version-setup.exe" packaging/windows/lumoplayer.nsi
 echo "build-windows: done (build/windows/bin, build/windows/LumoPlayer-$version-setup.exe)" >&2

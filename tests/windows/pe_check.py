@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """Reads back what a Windows program carries, as JSON on standard output:
 its subsystem and machine, the DLLs it imports, the version resource (fixed
-part and string tables), the manifest and the icon groups."""
+part and string tables), the manifest and the icon groups (each image's
+SHA-256, to compare with an .ico file's)."""
+import hashlib
 import json
 import struct
 import sys
@@ -37,7 +39,8 @@ def icon_groups(pe):
             png = image.startswith(b'\x89PNG')
             header_bits = struct.unpack_from('<H', image, 14)[0] if len(image) >= 16 and not png else None
             images.append({'width': width or 256, 'height': height or 256, 'bits': bits,
-                           'image_bits': header_bits, 'png': png, 'size': size})
+                           'image_bits': header_bits, 'png': png, 'size': size,
+                           'sha256': hashlib.sha256(image).hexdigest()})
         groups.append({'id': rid, 'images': images})
     return groups
 

@@ -6,6 +6,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
+import { createHash } from 'node:crypto';
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync, chmodSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -409,4 +410,103 @@ test('the installer puts the programs and the Start-menu entry in place, and the
   await until('the program folder removed', () => !existsSync(installed), 30);
   assert.ok(!existsSync(shortcut), 'the Start-menu entry is gone');
   assert.equal(query(), '', 'the Apps & features entry is gone');
+});
+
+// The images of an .ico file, as the SHA-256 of each (as pe_check.py gives them).
+function icoImages(file) {
+  const ico = readFileSync(file);
+  const images = [];
+  for (let i = 0; i < ico.readUInt16LE(4); i++) {
+    const size = ico.readUInt32LE(6 + 16 * i + 8);
+    const offset = ico.readUInt32LE(6 + 16 * i + 12);
+    images.push(createHash('sha256').update(ico.subarray(offset, offset + size)).digest('hex'));
+  }
+  return images;
+}
+
+const peCheck = (file) => JSON.parse(execFileSync('/usr/bin/python3', [path.join(root, 'tests/windows/pe_check.py'), file],
+  { encoding: 'utf8' }));
+
+// The top-level windows whose title starts with `title`.
+function windowsNamed(title) {
+  try {
+    return x(xvfb.display, 'xdotool', ['search', '--name', `^${title}`]).trim().split('\n').filter(Boolean);
+  } catch {
+    return [];
+  }
+}
+
+// A screenshot of one window into build/artifacts/, and how many of its
+// pixels have the colour of the welcome and finish pages' side picture (our
+// icon's blue, which no other page shows).
+function shoot(window, name) {
+  const shot = path.join(artifacts, name);
+  execFileSync('import', ['-window', window, shot], { env: { ...process.env, DISPLAY: xvfb.display } });
+  const histogram = execFileSync('convert', [shot, '-format', '%c', 'histogram:info:-'], { encoding: 'utf8' });
+  return Number(histogram.match(/^\s*(\d+): \(\s*31,\s*42,\s*68[,)]/m)?.[1] ?? 0);
+}
+const sidePicture = 20000;
+const press = (window, key) => x(xvfb.display, 'xdotool', ['windowfocus', '--sync', window, 'key', key]);
+
+test('the installer is a Modern UI wizard with our icon, and its finish page starts LumoPlayer', async () => {
+  const installed = path.join(prefix, 'drive_c/Program Files/LumoPlayer');
+  const ours = icoImages(path.join(root, 'shell/icons/player.ico'));
+  const icons = (file) => peCheck(file).icon_groups.flatMap((g) => g.images.map((image) => image.sha256));
+  assert.deepEqual(icons(setup), ours, 'the installer\'s icon');
+
+  const title = `LumoPlayer ${version} Setup`;
+  const ended = wine([setup]);
+  const wizard = await until('the installer\'s window', () => windowsNamed(title)[0], 60);
+  // The welcome page: the Modern UI's side picture next to the welcome text
+  // (no folder page follows: see the next test).
+  await until('the welcome page', () => shoot(wizard, 'windows-installer-welcome.png') > sidePicture, 30);
+  press(wizard, 'Return');
+  await until('the licence page', () => shoot(wizard, 'windows-installer-licence.png') < sidePicture, 30);
+  await sleep(1000);
+  shoot(wizard, 'windows-installer-licence.png');
+  press(wizard, 'alt+a');  // I Agree
+  // No runtime on this machine: the progress page's message box, answered.
+  const box = await until('the runtime message', () => windowsNamed(title).filter((w) => w !== wizard)[0], 60);
+  await until('the runtime message answered', () => {
+    if (!windowsNamed(title).includes(box)) return true;
+    try { press(box, 'Return'); } catch { /* closing meanwhile */ }
+    return false;
+  }, 30);
+  await until('the finish page', () => shoot(wizard, 'windows-installer-finish.png') > sidePicture, 30);
+  assert.ok(existsSync(path.join(installed, 'lumoapp.exe')));
+  assert.deepEqual(icons(path.join(installed, 'uninstall.exe')), ours, 'the uninstaller\'s icon');
+  // Finish, with "Start LumoPlayer" ticked: LumoPlayer starts (and, with no
+  // runtime here, says so in its own message box).
+  press(wizard, 'alt+f');
+  const started = await until('LumoPlayer started', () => windowsNamed('LumoPlayer$')[0], 60);
+  press(started, 'Return');
+  assert.equal((await ended).code, 0);
+
+  const uninstall = await wine(['C:\\Program Files\\LumoPlayer\\uninstall.exe', '/S']);
+  assert.equal(uninstall.code, 0, uninstall.err);
+  await until('the program folder removed', () => !existsSync(installed), 30);
+});
+
+test('the installer installs only into Program Files: a folder given with /D= is not used, an older install elsewhere is removed', async () => {
+  const installed = path.join(prefix, 'drive_c/Program Files/LumoPlayer');
+  const key = 'HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\LumoPlayer';
+  const files = ['lumoapp.exe', 'WebView2Loader.dll', 'flv-encrypt.exe', 'uninstall.exe'];
+  // What an older installer, which let the folder be chosen, left in C:\Older.
+  const older = path.join(prefix, 'drive_c/Older/LumoPlayer');
+  mkdirSync(older, { recursive: true });
+  for (const file of files) copyFileSync(path.join(bin, 'lumoapp.exe'), path.join(older, file));
+  execFileSync('wine', ['reg', 'add', key, '/v', 'InstallLocation', '/t', 'REG_SZ', '/d', 'C:\\Older\\LumoPlayer', '/f'],
+    { env: wineEnv(), stdio: 'ignore' });
+
+  const install = await wine([setup, '/S', '/D=C:\\Elsewhere\\LumoPlayer']);
+  assert.equal(install.code, 0, install.err);
+  for (const file of files) assert.ok(existsSync(path.join(installed, file)), file);
+  assert.ok(!existsSync(path.join(prefix, 'drive_c/Elsewhere')), 'the folder given was made');
+  assert.ok(!existsSync(older), 'the older install is still there');
+  const entry = execFileSync('wine', ['reg', 'query', key], { env: wineEnv(), encoding: 'utf8' });
+  assert.match(entry, /InstallLocation\s+REG_SZ\s+C:\\Program Files\\LumoPlayer\r?$/m);
+
+  const uninstall = await wine(['C:\\Program Files\\LumoPlayer\\uninstall.exe', '/S']);
+  assert.equal(uninstall.code, 0, uninstall.err);
+  await until('the program folder removed', () => !existsSync(installed), 30);
 });
