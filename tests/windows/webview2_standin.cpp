@@ -2,10 +2,11 @@
 // WebView2Loader.dll and put beside lumoapp.exe in a test folder, it answers
 // the two loader functions the shell calls and implements the few interfaces
 // the shell uses (environment, controller, web view, settings, resource
-// request and response, web message, new-window request). It writes each call
-// to the file named by LUMO_STANDIN_LOG, then plays what a page would do:
-// requests to the application origin and elsewhere, bridge calls, links, a
-// resize, and finally closes the window.
+// request and response, web message, new-window request, navigation). It
+// writes each call to the file named by LUMO_STANDIN_LOG, then plays what a
+// page would do: requests to the application origin and elsewhere, bridge
+// calls, links, a resize, or navigations of the page and of its frames; and
+// finally closes the window.
 //
 // The real runtime cannot be installed or run on the machines the tests run
 // on (Linux, Wine 8); what the runtime itself does is checked on Windows by hand.
@@ -113,11 +114,13 @@ int navigations = 0;
 // noted with whether a handler was running.
 
 int inside_handler = 0;
+std::vector<std::string> shell_executed;  // every address, in order
 using ShellExecuteFunction = HINSTANCE(WINAPI*)(HWND, LPCWSTR, LPCWSTR, LPCWSTR, LPCWSTR, INT);
 ShellExecuteFunction real_shell_execute;
 
 HINSTANCE WINAPI noted_shell_execute(HWND window, LPCWSTR verb, LPCWSTR file, LPCWSTR parameters, LPCWSTR folder, INT show) {
   note("shell-execute %s%s", narrow(file).c_str(), inside_handler ? " inside a handler" : "");
+  shell_executed.push_back(narrow(file));
   return real_shell_execute(window, verb, file, parameters, folder, show);
 }
 
@@ -209,6 +212,7 @@ struct RequestArgs { Object base; Request* request; ICoreWebView2WebResourceResp
 struct Response { Object base; std::string body; int status; std::string reason, headers; };
 struct MessageArgs { Object base; std::wstring source, text; };
 struct NewWindowArgs { Object base; std::wstring uri; BOOL handled; BOOL user; };
+struct NavigationArgs { Object base; std::wstring uri; BOOL user; BOOL cancel; UINT64 id; };
 struct FailureArgs { Object base; COREWEBVIEW2_PROCESS_FAILED_KIND kind; };
 struct CertificateArgs { Object base; std::wstring uri; std::wstring pem; COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION action; };
 struct Certificate { Object base; std::wstring pem; };
@@ -222,6 +226,8 @@ Settings* settings;
 ICoreWebView2WebResourceRequestedEventHandler* on_request;
 ICoreWebView2WebMessageReceivedEventHandler* on_message;
 ICoreWebView2NewWindowRequestedEventHandler* on_new_window;
+ICoreWebView2NavigationStartingEventHandler* on_navigation;
+ICoreWebView2NavigationStartingEventHandler* on_frame_navigation;
 ICoreWebView2ContainsFullScreenElementChangedEventHandler* on_full_screen;
 ICoreWebView2ProcessFailedEventHandler* on_process_failed;
 ICoreWebView2ServerCertificateErrorDetectedEventHandler* on_certificate_error;
@@ -288,12 +294,40 @@ HRESULT STDMETHODCALLTYPE window_handled(ICoreWebView2NewWindowRequestedEventArg
   return S_OK;
 }
 
+// Navigations, of the page or of a frame
+HRESULT STDMETHODCALLTYPE navigation_uri(ICoreWebView2NavigationStartingEventArgs* self, LPWSTR* out) {
+  *out = task_string(reinterpret_cast<NavigationArgs*>(self)->uri);
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE navigation_user(ICoreWebView2NavigationStartingEventArgs* self, BOOL* out) {
+  *out = reinterpret_cast<NavigationArgs*>(self)->user;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE navigation_redirected(ICoreWebView2NavigationStartingEventArgs*, BOOL* out) {
+  *out = FALSE;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE navigation_get_cancel(ICoreWebView2NavigationStartingEventArgs* self, BOOL* out) {
+  *out = reinterpret_cast<NavigationArgs*>(self)->cancel;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE navigation_put_cancel(ICoreWebView2NavigationStartingEventArgs* self, BOOL cancel) {
+  reinterpret_cast<NavigationArgs*>(self)->cancel = cancel;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE navigation_id(ICoreWebView2NavigationStartingEventArgs* self, UINT64* out) {
+  *out = reinterpret_cast<NavigationArgs*>(self)->id;
+  return S_OK;
+}
+
 // What a page does, once the shell has navigated.
 void fetch(const wchar_t* method, const wchar_t* uri);
 void post(const wchar_t* source, const wchar_t* text);
 void open_window(const wchar_t* uri, BOOL user = TRUE);  // on the person's click (`user`) or by itself
+void navigate_page(const char* frame, const wchar_t* uri, BOOL user);  // the top frame ("top") or a "frame"
 void play_page();
 void play_crashes();
+void play_navigations();
 
 // The web view
 HRESULT STDMETHODCALLTYPE view_settings(ICoreWebView2*, ICoreWebView2Settings** out) {
@@ -308,9 +342,12 @@ HRESULT STDMETHODCALLTYPE view_navigate(ICoreWebView2*, LPCWSTR uri) {
   if (!played) {
     played = true;
     // LUMO_STANDIN_PLAY: "crashes" (a page whose process keeps ending),
-    // "stay" (a page that only stays open), else the whole sequence.
+    // "stay" (a page that only stays open), "navigations" (a page and its
+    // frames going to other addresses), else the whole sequence.
     std::string play = std::getenv("LUMO_STANDIN_PLAY") ? std::getenv("LUMO_STANDIN_PLAY") : "";
-    if (play != "stay") later(play == "crashes" ? play_crashes : play_page);
+    if (play == "crashes") later(play_crashes);
+    else if (play == "navigations") later(play_navigations);
+    else if (play != "stay") later(play_page);
   }
   return S_OK;
 }
@@ -354,6 +391,14 @@ HRESULT STDMETHODCALLTYPE view_add_message(ICoreWebView2*, ICoreWebView2WebMessa
 }
 HRESULT STDMETHODCALLTYPE view_add_new_window(ICoreWebView2*, ICoreWebView2NewWindowRequestedEventHandler* handler, EventRegistrationToken* token) {
   return add_handler("new-window", handler, &on_new_window, token);
+}
+HRESULT STDMETHODCALLTYPE view_add_navigation(ICoreWebView2*, ICoreWebView2NavigationStartingEventHandler* handler,
+                                              EventRegistrationToken* token) {
+  return add_handler("navigation-starting", handler, &on_navigation, token);
+}
+HRESULT STDMETHODCALLTYPE view_add_frame_navigation(ICoreWebView2*, ICoreWebView2NavigationStartingEventHandler* handler,
+                                                    EventRegistrationToken* token) {
+  return add_handler("frame-navigation-starting", handler, &on_frame_navigation, token);
 }
 HRESULT STDMETHODCALLTYPE view_add_full_screen(ICoreWebView2*, ICoreWebView2ContainsFullScreenElementChangedEventHandler* handler,
                                                EventRegistrationToken* token) {
@@ -510,6 +555,40 @@ void open_window(const wchar_t* uri, BOOL user) {
   note("new-window %s handled %d", narrow(uri).c_str(), args->handled);
 }
 
+// A navigation the page starts by itself (a script, a meta refresh, a form)
+// or on the person's click (`user`), in the top frame (NavigationStarting)
+// or in a frame (FrameNavigationStarting). Noted: whether the shell cancelled
+// it, then, once the window's loop has run (its posted work comes before the
+// next step's timer), the addresses the shell handed to ShellExecuteW since.
+void navigate_page(const char* frame, const wchar_t* uri, BOOL user) {
+  static UINT64 next_id = 0;
+  auto* vt = make_vtable<ICoreWebView2NavigationStartingEventArgsVtbl>();
+  vt->get_Uri = navigation_uri;
+  vt->get_IsUserInitiated = navigation_user;
+  vt->get_IsRedirected = navigation_redirected;
+  vt->get_Cancel = navigation_get_cancel;
+  vt->put_Cancel = navigation_put_cancel;
+  vt->get_NavigationId = navigation_id;
+  auto* args = make_object<NavigationArgs>(vt, IID_ICoreWebView2NavigationStartingEventArgs);
+  args->uri = uri;
+  args->user = user;
+  args->id = ++next_id;
+  bool top = std::strcmp(frame, "top") == 0;
+  size_t executed = shell_executed.size();
+  inside_handler++;
+  ICoreWebView2NavigationStartingEventHandler_Invoke(top ? on_navigation : on_frame_navigation,
+                                                     reinterpret_cast<ICoreWebView2*>(view),
+                                                     reinterpret_cast<ICoreWebView2NavigationStartingEventArgs*>(args));
+  inside_handler--;
+  std::string address = narrow(uri);
+  note("navigation %s %s user %d cancel %d", frame, address.c_str(), user, args->cancel);
+  steps.push_front([frame, address, executed] {  // the very next step
+    std::string opened;
+    for (size_t i = executed; i < shell_executed.size(); i++) opened += " " + shell_executed[i];
+    note("navigation %s %s opened%s", frame, address.c_str(), opened.empty() ? " nothing" : opened.c_str());
+  });
+}
+
 
 // --- events of the runtime ------------------------------------------------------
 
@@ -614,14 +693,44 @@ void full_screen_change(BOOL full) {
 
 // At the end every handler's last reference is the runtime's: releasing it
 // must leave none.
+// One handler may serve several events (the shell's navigation handler serves
+// the page's and the frames'): each line counts the references left beyond
+// those the runtime still holds for the events not released yet.
 void release_handlers() {
-  for (auto& [name, handler] : handlers) note("released %s %lu", name.c_str(), IUnknown_Release(handler));
+  for (size_t i = 0; i < handlers.size(); i++) {
+    auto& [name, handler] = handlers[i];
+    ULONG runtime_still = 0;
+    for (size_t j = i + 1; j < handlers.size(); j++) runtime_still += handlers[j].second == handler;
+    note("released %s %lu", name.c_str(), IUnknown_Release(handler) - runtime_still);
+  }
   handlers.clear();
 }
 
 // A page whose process keeps ending.
 void play_crashes() {
   for (int i = 0; i < 4; i++) later([] { process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED); });
+}
+
+// The page and its frames go to other addresses: within the application's
+// origin, elsewhere by themselves, and elsewhere on the person's click.
+void play_navigations() {
+  struct Case { const char* frame; const wchar_t* uri; BOOL user; };
+  static const Case cases[] = {
+      {"top", L"http://lumoplayer.localhost/chat.html", FALSE},
+      {"top", L"http://lumoplayer.localhost/wall.html?n=2", TRUE},
+      {"top", L"blob:http://lumoplayer.localhost/4f1c2a", TRUE},
+      {"frame", L"http://lumoplayer.localhost/about.html", FALSE},
+      {"frame", L"about:blank", FALSE},
+      {"top", L"https://example.org/script-redirect?token=secret", FALSE},
+      {"top", L"http://lumoplayer.localhost.example.org/lookalike", FALSE},
+      {"top", L"https://example.org/clicked-link", TRUE},
+      {"top", L"file:///C:/windows/win.ini", TRUE},
+      {"frame", L"https://example.net/frame-by-itself", FALSE},
+      {"frame", L"https://example.net/frame-clicked", TRUE},
+  };
+  for (const Case& one : cases) later([one] { navigate_page(one.frame, one.uri, one.user); });
+  later(release_handlers);
+  later([] { note("closing"); PostMessageW(controller->parent, WM_CLOSE, 0, 0); });
 }
 
 void play_page() {
@@ -715,6 +824,8 @@ void build_objects() {
   vvt->add_WebResourceRequested = view_add_request;
   vvt->add_WebMessageReceived = view_add_message;
   vvt->add_NewWindowRequested = view_add_new_window;
+  vvt->add_NavigationStarting = view_add_navigation;
+  vvt->add_FrameNavigationStarting = view_add_frame_navigation;
   vvt->PostWebMessageAsJson = view_post_json;
   vvt->Reload = view_reload;
   vvt->add_ContainsFullScreenElementChanged = view_add_full_screen;

@@ -172,18 +172,24 @@ const logFolder = path.join(prefix, 'drive_c/users/root/AppData/Local/LumoPlayer
 const logFile = path.join(logFolder, 'lumoapp.log');
 const oldLogFile = path.join(logFolder, 'lumoapp.old.log');
 
+// The system's default handler: Wine hands http(s) addresses to xdg-open,
+// which here writes each one into `opened`.
+function systemHandler(name) {
+  const fake = path.join(work, name);
+  const opened = path.join(work, `${name}-opened.txt`);
+  mkdirSync(fake);
+  for (const tool of ['xdg-open', 'xdg-email']) {
+    writeFileSync(path.join(fake, tool), `#!/bin/sh\necho "$1" >> "${opened}"\n`);
+    chmodSync(path.join(fake, tool), 0o755);
+  }
+  return { fake, opened };
+}
+
 test('the shell\'s whole WebView2 sequence against a stand-in runtime, at 150 % scale', async () => {
   const folder = standinFolder('standin');
   rmSync(logFile, { force: true });
   rmSync(oldLogFile, { force: true });
-  // The system's default handler: Wine hands http(s) addresses to xdg-open.
-  const fake = path.join(work, 'fakebin');
-  const opened = path.join(work, 'opened.txt');
-  mkdirSync(fake);
-  for (const name of ['xdg-open', 'xdg-email']) {
-    writeFileSync(path.join(fake, name), `#!/bin/sh\necho "$1" >> "${opened}"\n`);
-    chmodSync(path.join(fake, name), 0o755);
-  }
+  const { fake, opened } = systemHandler('fakebin');
   const log = path.join(work, 'standin.log');
   setDpi(144);
   let run;
@@ -327,6 +333,66 @@ test('the shell\'s whole WebView2 sequence against a stand-in runtime, at 150 % 
 
   // Closing the window closes the controller and ends the program.
   assert.ok(lines.slice(lines.indexOf('closing')).includes('close'), lines.join('\n'));
+});
+
+// The stand-in raises NavigationStarting for the page and FrameNavigationStarting
+// for a frame, and notes whether the shell cancelled each one and which
+// addresses it handed to ShellExecuteW afterwards.
+test('a page or a frame that navigates to another origin stays on ours; on a click the address goes to the browser', async () => {
+  const { fake, opened } = systemHandler('fakebin-navigations');
+  const log = path.join(work, 'navigations.log');
+  const run = await wine([path.join(standinFolder('navigations'), 'lumoapp.exe')],
+    { env: { LUMO_STANDIN_LOG: winePath(log), LUMO_STANDIN_PLAY: 'navigations', PATH: `${fake}:${process.env.PATH}` } });
+  assert.equal(run.code, 0, run.err);
+  const lines = readFileSync(log, 'utf8').trim().split('\n');
+  writeFileSync(path.join(artifacts, 'windows-navigations.log'), lines.join('\n') + '\n');
+  const all = lines.join('\n');
+  for (const handler of ['navigation-starting', 'frame-navigation-starting']) {
+    assert.ok(lines.includes(`handler ${handler}`), all);
+  }
+
+  // [frame, address, the person clicked, cancelled, handed to the browser]
+  const cases = [
+    ['top', 'http://lumoplayer.localhost/chat.html', 0, 0, false],
+    ['top', 'http://lumoplayer.localhost/wall.html?n=2', 1, 0, false],
+    ['top', 'blob:http://lumoplayer.localhost/4f1c2a', 1, 0, false],
+    ['frame', 'http://lumoplayer.localhost/about.html', 0, 0, false],
+    ['frame', 'about:blank', 0, 0, false],
+    ['top', 'https://example.org/script-redirect?token=secret', 0, 1, false],
+    ['top', 'http://lumoplayer.localhost.example.org/lookalike', 0, 1, false],
+    ['top', 'https://example.org/clicked-link', 1, 1, true],
+    ['top', 'file:///C:/windows/win.ini', 1, 1, false],
+    ['frame', 'https://example.net/frame-by-itself', 0, 1, false],
+    ['frame', 'https://example.net/frame-clicked', 1, 1, true],
+  ];
+  for (const [frame, url, user, cancel, outside] of cases) {
+    const event = `navigation ${frame} ${url} user ${user} cancel ${cancel}`;
+    // The address is opened once the handler has returned, as links are:
+    // after the event's line, before the next step.
+    const next = outside ? [`shell-execute ${url}`, `navigation ${frame} ${url} opened ${url}`]
+      : [`navigation ${frame} ${url} opened nothing`];
+    const at = lines.indexOf(event);
+    assert.ok(at >= 0, `missing "${event}" in:\n${all}`);
+    assert.deepEqual(lines.slice(at + 1, at + 1 + next.length), next, event);
+  }
+  assert.ok(!all.includes('inside a handler'), 'ShellExecuteW ran inside a handler');
+  const browser = cases.filter((c) => c[4]).map((c) => c[1]);
+  assert.deepEqual(lines.filter((l) => l.startsWith('shell-execute ') && l !== 'shell-execute noted'),
+    browser.map((url) => `shell-execute ${url}`));
+  await until('the opened addresses', () => existsSync(opened) && readFileSync(opened, 'utf8').trim().split('\n').length >= 2, 10);
+  assert.deepEqual(readFileSync(opened, 'utf8').trim().split('\n').sort(), browser.sort());
+
+  // What was cancelled and not opened is said in the log, without the query.
+  const cancelled = run.err.split(/\r?\n/).filter((l) => l.includes('was cancelled'));
+  assert.deepEqual(cancelled.map((l) => l.replace(/^.*a page's navigation to (\S+) was cancelled$/, '$1')),
+    ['https://example.org/script-redirect?...', 'http://lumoplayer.localhost.example.org/lookalike',
+     'file:///C:/windows/win.ini', 'https://example.net/frame-by-itself'], run.err);
+  assert.ok(!run.err.includes('secret'), run.err);
+  // The one handler for both events is the runtime's alone at the end.
+  const released = lines.filter((l) => l.startsWith('released '));
+  assert.ok(released.includes('released navigation-starting 0') && released.includes('released frame-navigation-starting 0'),
+    released.join('\n'));
+  assert.deepEqual(released.filter((l) => !l.endsWith(' 0')), []);
 });
 
 test('a web view whose page keeps crashing ends the program with a message that stays until read', async () => {
