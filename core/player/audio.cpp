@@ -128,7 +128,7 @@ LP_EXPORT int lp_audio_pull(LpPlayer* p, float* left, float* right, int frames) 
   }
   void* planes[2] = {left, right};
   int read = av_audio_fifo_read(p->audio_fifo, planes, frames);
-  if (read > 0) lp_note_sound_played(p, lp_now_us());
+  if (read > 0) lp_note_output(&p->run.audio_watch, lp_now_us());
   return read < 0 ? AVERROR_BUG : read;
 }
 

@@ -49,7 +49,7 @@ void lp_present_picture(LpPlayer* p, const LpPicture* picture) {
   if (!lp_output_is_open(&p->output) || picture->width <= 0 || picture->height <= 0) return;
   if (skip_late(p, picture)) return;
   if (!p->paused) lp_output_draw(&p->output, picture);
-  lp_note_picture_shown(p, lp_now_us());
+  lp_note_output(&p->run.video_watch, lp_now_us());
   lp_notice_picture(p, int32_t(picture->pts));
   report_video_info(p, picture);
 }

@@ -154,11 +154,7 @@ LP_EXPORT int lp_on_packet(LpPlayer* p, int id, const uint8_t* data, int length,
     case LP_ID_G711_MULAW:
     case LP_ID_AAC: {
       bool video = id == LP_ID_H264 || id == LP_ID_H265;
-      if (video) {
-        lp_note_video_arrived(p, now);
-      } else {
-        lp_note_audio_arrived(p, now);
-      }
+      lp_note_arrived(video ? &p->run.video_watch : &p->run.audio_watch, now);
       bool prefixed = video && lp_decodes_in_worker(p);
       AVPacket* packet = make_packet(data, length, pts, dts, flags, prefixed);
       if (!packet) break;

@@ -70,28 +70,15 @@ const char* why_no_sound(const LpPlayer* p) {
 
 }  // namespace
 
-void lp_note_video_arrived(LpPlayer* p, int64_t now_us) {
-  LpTrackWatch& t = p->run.video_watch;
-  if (!t.first_arrived_us) t.first_arrived_us = now_us;
-  t.arrived_us = now_us;
-  t.waiting++;
+void lp_note_arrived(LpTrackWatch* t, int64_t now_us) {
+  if (!t->first_arrived_us) t->first_arrived_us = now_us;
+  t->arrived_us = now_us;
+  t->waiting++;
 }
 
-void lp_note_audio_arrived(LpPlayer* p, int64_t now_us) {
-  LpTrackWatch& t = p->run.audio_watch;
-  if (!t.first_arrived_us) t.first_arrived_us = now_us;
-  t.arrived_us = now_us;
-  t.waiting++;
-}
-
-void lp_note_picture_shown(LpPlayer* p, int64_t now_us) {
-  p->run.video_watch.output_us = now_us;
-  p->run.video_watch.waiting = 0;
-}
-
-void lp_note_sound_played(LpPlayer* p, int64_t now_us) {
-  p->run.audio_watch.output_us = now_us;
-  p->run.audio_watch.waiting = 0;
+void lp_note_output(LpTrackWatch* t, int64_t now_us) {
+  t->output_us = now_us;
+  t->waiting = 0;
 }
 
 void lp_watch_stalls(LpPlayer* p, int64_t now_us) {

@@ -6,14 +6,14 @@
 #include <cstdint>
 
 struct LpPlayer;
+struct LpTrackWatch;
 
 // How long data may come with nothing shown, or nothing heard, before it is said.
 constexpr int64_t kLpStallAfterUs = 3'000'000;
 
 // Looks at the run once (the statistics tick).
 void lp_watch_stalls(LpPlayer* player, int64_t now_us);
-// What the watch is told: data of a track arrived; a picture was shown; sound was played.
-void lp_note_video_arrived(LpPlayer* player, int64_t now_us);
-void lp_note_audio_arrived(LpPlayer* player, int64_t now_us);
-void lp_note_picture_shown(LpPlayer* player, int64_t now_us);
-void lp_note_sound_played(LpPlayer* player, int64_t now_us);
+// What the watch is told of a track (the run's video_watch or audio_watch):
+// its data arrived; it was output (a picture shown, sound played).
+void lp_note_arrived(LpTrackWatch* track, int64_t now_us);
+void lp_note_output(LpTrackWatch* track, int64_t now_us);

@@ -67,14 +67,13 @@ void lp_page_decodes_video(LpPlayer* p, int codec_id, bool changed) {
 void lp_decode_video_packet(LpPlayer* p, AVPacket* packet) {
   LpVideoDecoder* decoder = &p->video;
   if (!lp_video_decoder_is_open(decoder)) return;
-  int threads = decoder->threads.threads;
   LpDecodeOutcome outcome = lp_video_decoder_decode(decoder, packet, lp_shed_discard(p), show_picture, p);
   if (outcome.failed) {
     lp_notice_warning(p, kLpDecoderFailed, decoder->failure);
     p->video_allowed = 0;
     return;
   }
-  if (decoder->threads.threads != threads) p->run.decoder_threads = decoder->threads.threads;
+  p->run.decoder_threads = decoder->threads.threads;
   if (outcome.pictures == 0) {
     p->run.no_picture = outcome.why_none;
     if (outcome.why_none == kLpNoPictureHeld) lp_shed_count_skipped(p, lp_shed_discard(p) == AVDISCARD_NONREF);

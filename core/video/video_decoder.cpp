@@ -129,10 +129,5 @@ void lp_video_decoder_close(LpVideoDecoder* d) {
   avcodec_free_context(&d->context);
   av_frame_free(&d->frame);
   lp_convert_buffer_free(&d->convert);
-  d->codec_id = 0;
-  d->next_codec_id = 0;
-  d->threads = LpDecodeThreads{};
-  d->wait_for_key = 0;
-  d->key_seen = 0;
-  d->refused_in_row = 0;
+  *d = LpVideoDecoder{.settings = d->settings};  // a closed decoder keeps only its settings
 }
