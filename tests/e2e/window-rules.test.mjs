@@ -12,7 +12,7 @@ import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { findWindow, homeWithTestBrowser, printed, startXvfb, until, x } from './xvfb.mjs';
+import { findWindow, homeWithTestBrowser, printed, startXvfb, until, windowOf, x } from './xvfb.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const program = path.join(root, 'build/bin/lumoapp-window-rules');
@@ -46,7 +46,7 @@ test('only the application\'s pages stay in the window, and only its top frame r
   const xvfb = await startXvfb();
   t.after(() => xvfb.stop());
   const { app, opened } = startRulesApp(t, xvfb.display);
-  const id = await until('the window', () => findWindow(xvfb.display, app.pid));
+  const id = await windowOf(xvfb.display, app);
   await printed(app, 'the page', 'window rules page at http://127.0.0.1:');
   await printed(app, 'the top frame answered', 'top bridge answered Hello, top! You\'ve been greeted from C++!');
   await printed(app, 'the frame refused', 'frame bridge refused');

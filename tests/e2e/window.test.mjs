@@ -9,7 +9,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { chooseDecoder, findWindow, homeWithTestBrowser, pixel, pixelsOf, playAddress, printed, startApp, startXvfb, until, x } from './xvfb.mjs';
+import { chooseDecoder, findWindow, homeWithTestBrowser, pixel, pixelsOf, playAddress, printed, startApp, startXvfb, until, windowOf, x } from './xvfb.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const bin = path.join(root, 'build/bin');
@@ -30,7 +30,7 @@ test('the window shows the main page at 850 x 760, saves screenshots and closes 
   const exited = new Promise((resolve) => app.on('exit', (code, signal) => resolve({ code, signal })));
   t.after(() => app.kill('SIGKILL'));
 
-  const id = await until('the window', () => findWindow(xvfb.display));
+  const id = await windowOf(xvfb.display, app);
   const info = x(xvfb.display, 'xwininfo', ['-id', id]);
   assert.match(info, /Width: 850\b/);
   assert.match(info, /Height: 760\b/);

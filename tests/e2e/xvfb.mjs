@@ -41,6 +41,23 @@ export async function until(what, probe, seconds = 40) {
   throw new Error(`timed out waiting for ${what}`);
 }
 
+// The window of the program `app` (a child process): waited for while the
+// program runs, for as long as its start takes (a first start of the web view
+// on a fresh, busy machine builds its caches first); a program that ends
+// before it shows a window fails the wait at once.
+// (Five minutes without a window is a hang, not a slow start.)
+export async function windowOf(display, app) {
+  for (let i = 0; i < 300 * 5; i++) {
+    if (app.exitCode !== null || app.signalCode !== null) {
+      throw new Error(`the program ended (${app.exitCode ?? app.signalCode}) before it showed its window`);
+    }
+    const id = findWindow(display, app.pid);
+    if (id) return id;
+    await sleep(200);
+  }
+  throw new Error('the program showed no window in five minutes');
+}
+
 // The program's window; with `pid`, only the window of that process (the one
 // of a program killed a moment ago may still be listed).
 export function findWindow(display, pid) {
@@ -92,7 +109,7 @@ export async function startApp(display, env = {}, program = builtApp) {
   app.output = '';
   app.stdout.on('data', (d) => { app.output += d; });
   app.stderr.on('data', (d) => { app.output += d; });
-  app.id = await until('the window', () => findWindow(display, app.pid));
+  app.id = await windowOf(display, app);
   await until('the player', () => app.output.includes('LumoPlayer.js init'));
   return app;
 }
