@@ -101,6 +101,100 @@ test('worker decoding', async (t) => {
     });
   }
 
+  // Three players on a page of a 2-core machine share two workers. The
+  // workers' load reports are made to say that a worker with two decoders is
+  // full, so the pool moves one of them to the other worker at its next key
+  // picture, and back some seconds later: every decoder's pictures are still
+  // FFmpeg's, in its order, whichever worker decoded them.
+  await t.test('the page\'s players share the pool: moved between workers, each decoder\'s pictures are FFmpeg\'s', async () => {
+    const fixtures = ['h264_aac.flv', 'hevc_aac.flv', 'quads_aac.flv'];
+    const expected = fixtures.map(ffmpegHashes);
+    const page = collectLog(await browser.newPage());
+    await page.addInitScript(() => Object.defineProperty(navigator, 'hardwareConcurrency', { get: () => 2 }));
+    await page.addInitScript(() => {
+      // Each picture reply, hashed under the decoder its call was made for.
+      const Native = window.Worker;
+      window.decoderHashes = {};
+      window.Worker = class extends Native {
+        constructor(...args) {
+          super(...args);
+          const decoderOfCall = new Map();
+          const post = this.postMessage.bind(this);
+          this.postMessage = (message, transfer) => {
+            if (message && message.id) decoderOfCall.set(message.id, message.decoder);
+            post(message, transfer);
+          };
+          this.addEventListener('message', ({ data }) => {
+            if (!data.reply || data.reply.byteLength < 36) return;
+            const decoder = decoderOfCall.get(data.id);
+            const hashes = (window.decoderHashes[decoder] ||= []);
+            const at = hashes.push(null) - 1;
+            crypto.subtle.digest('SHA-256', new Uint8Array(data.reply).slice(36)).then((digest) => {
+              hashes[at] = [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, '0')).join('');
+            });
+          });
+        }
+      };
+    });
+    await page.route('**/LumoPlayerWorker.min.js', (route) => route.fulfill({
+      contentType: 'text/javascript',
+      body: `const post = self.postMessage.bind(self);
+        self.postMessage = (message, transfer) => {
+          if (message && message.load && message.load.decoders.length >= 2) message.load.busy = message.load.span;
+          post(message, transfer);
+        };
+        importScripts('${origin}/dist/LumoPlayerWorker.min.js?real=1');`,
+    }));
+    const streams_ = fixtures.map((f) => `${streams.http}/live/${f}?loop=1`);
+    await page.goto(`${origin}/player.html?worker=1&pictures=webgl&stream=${encodeURIComponent(streams_[0])}`);
+    await page.waitForFunction(() => window.player, undefined, { timeout: 15000 });
+    await page.evaluate((others) => {
+      window.shown = [0];
+      player.on('picture', () => { window.shown[0]++; });
+      others.forEach((stream, i) => {
+        const canvas = document.createElement('canvas');
+        canvas.id = `tile${i}`;
+        canvas.style.cssText = 'width: 320px; height: 180px';
+        document.body.append(canvas);
+        const tile = new LumoPlayer();
+        tile.useWorker();
+        tile.setView(canvas.id);
+        tile.setBufferTime('300');
+        window.shown.push(0);
+        tile.on('picture', () => { window.shown[i + 1]++; });
+        tile.start(stream);
+      });
+    }, streams_.slice(1));
+    const moves = () => page.log.filter((line) => line.includes('moved to another worker')).length;
+    const deadline = Date.now() + 40000;
+    while (moves() < 2 && Date.now() < deadline) await page.waitForTimeout(250);
+    assert.ok(moves() >= 2, `decoders moved ${moves()} times\n${page.log.slice(-20).join('\n')}`);
+    const shownAtMoves = await page.evaluate(() => [...window.shown]);
+    await page.waitForTimeout(2000);
+    const { hashes, shown } = await page.evaluate(() => ({ hashes: window.decoderHashes, shown: window.shown }));
+    shown.forEach((n, i) => assert.ok(n > shownAtMoves[i] + 20, `player ${i} shows pictures on: ${shownAtMoves[i]} -> ${n}`));
+    assert.equal(page.workers().length, 2);
+    const decoders = Object.values(hashes);
+    assert.equal(decoders.length, 3);
+    for (const [d, list] of decoders.entries()) {
+      const done = list.filter((h) => h);
+      // Which fixture this decoder plays, by its first picture; then each
+      // picture follows in FFmpeg's order, the file starting over when it loops.
+      const fixture = expected.findIndex((e) => e.includes(done[0]));
+      assert.ok(fixture >= 0, `decoder ${d}: its first picture is one of FFmpeg's`);
+      const want = expected[fixture];
+      let from = 0;
+      for (const [i, hash] of done.entries()) {
+        let at = want.indexOf(hash, from);
+        if (at < 0 && want.indexOf(hash) < 3) at = want.indexOf(hash);  // the loop began again
+        assert.ok(at >= 0, `${fixtures[fixture]}: picture ${i} of ${done.length} is FFmpeg's, in its order`);
+        from = at + 1;
+      }
+      assert.ok(done.length > want.length, `${fixtures[fixture]}: ${done.length} pictures decoded`);
+    }
+    await page.close();
+  });
+
   await t.test('50 stops and starts keep one worker; destroying the player ends it', async () => {
     const stream = `${streams.http}/live/quads_aac.flv?loop=1`;
     const page = await open(stream);

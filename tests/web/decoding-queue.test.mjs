@@ -38,7 +38,7 @@ test('calls that decode nothing go first; equal deadlines keep their arrival ord
 
 test('a late picture is decoded without the pictures no other refers to', () => {
   const queue = createDecodingQueue();
-  const cases = [[1000, 1000, 'none'], [1000, 999, 'none'], [1000, 1050, 'nonReference'],
+  const cases = [[1000, 1000, 'none'], [1000, 999, 'none'], [1000, 1050, 'none'], [1000, 1100, 'nonReference'],
     [1000, 1000 + 60000, 'none']];  // a minute late: a timeline that jumped, not a worker behind
   for (const [due, now, shed] of cases) {
     queue.push('a', decode(due));

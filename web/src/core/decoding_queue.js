@@ -6,7 +6,8 @@
 // follows them depends on them.
 //
 // When the worker cannot keep up, it sheds where that costs least and evenly:
-// a picture already late is decoded without the pictures no other refers to;
+// a picture late by more than `nonReferenceAfterMs` is decoded without the
+// pictures no other refers to;
 // one late by more than `gopAfterMs` makes the decoder whose turn it is (the
 // one that lost fewest pictures of late) skip to its next key picture. A further decoder is
 // picked only `spacingMs` after the last, while pictures are still that late,
@@ -19,7 +20,9 @@ const TIMELINE_JUMP_MS = 5000;
 // that came late to a full worker is not the only one shed for hours.
 const LOSS_HALF_LIFE_MS = 10000;
 
-export function createDecodingQueue({ gopAfterMs = 120, spacingMs = 200 } = {}) {
+// Both come before the presenter's late rule (201 ms behind) would throw
+// decoded pictures away.
+export function createDecodingQueue({ nonReferenceAfterMs = 80, gopAfterMs = 150, spacingMs = 200 } = {}) {
   const decoders = new Map();  // decoder id -> { calls: [], skipping, shedAt }
   let arrivals = 0;
   let lastPickAt = -Infinity;
@@ -84,7 +87,7 @@ export function createDecodingQueue({ gopAfterMs = 120, spacingMs = 200 } = {}) 
           lastPickAt = now;
         }
       }
-      const shed = d.skipping && !best.key ? 'picture' : late > 0 ? 'nonReference' : 'none';
+      const shed = d.skipping && !best.key ? 'picture' : late > nonReferenceAfterMs ? 'nonReference' : 'none';
       if (shed === 'picture') lose(d, now);
       return { id: bestId, call: best, shed };
     },

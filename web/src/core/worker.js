@@ -90,7 +90,8 @@ function replyText(core, decoder, length) {
 let broken = '';  // why the core stopped working (a trap leaves its memory in doubt)
 const decoders = new Map();  // the page's decoder id -> the core's decoder
 const queue = createDecodingQueue();
-const NO_PICTURE_SHED = 4;  // LpNoPicture: the pool left the picture out
+const NO_PICTURE_HELD = 0;  // LpNoPicture: none came of the packet (held back, or skipped on purpose)
+const NO_PICTURE_SHED = 4;  // the pool left the picture out
 const SKIP_NON_REFERENCE = 2;  // the packet header's flag (worker_message.h)
 const now = () => performance.timeOrigin + performance.now();  // the page's clock too
 
@@ -152,6 +153,9 @@ function answer(core, { id: decoderId, call: { id, entry, bytes }, shed }) {
     // A picture message is longer than one byte; one byte says why there is none.
     if (replyLength > 1 && PICTURE_REPLIES.has(entry)) {
       reply = packPicture(core, decoder, replyLength);
+    } else if (replyLength === 1 && shed === 'nonReference'
+        && core.heap().HEAPU8[core._lp_worker_reply(decoder)] === NO_PICTURE_HELD) {
+      reply = new Uint8Array([NO_PICTURE_SHED]).buffer;  // the picture the queue had left out
     } else if (replyLength > 0) {
       const at = core._lp_worker_reply(decoder);
       reply = core.heap().HEAPU8.slice(at, at + replyLength).buffer;
