@@ -36,8 +36,12 @@ test('calls that decode nothing go first; equal deadlines keep their arrival ord
   assert.deepEqual(drain(queue, 0).map(([, name]) => name), ['c open', 'a key', 'b1']);
 });
 
-test('a late picture is decoded without the pictures no other refers to', () => {
+test('a late picture is decoded without the pictures no other refers to; a worker with one decoder leaves that to it', () => {
   const queue = createDecodingQueue();
+  queue.push('alone', decode(1000));
+  assert.equal(queue.take(2000).shed, 'none');
+  queue.push('other', other('a second decoder opens'));
+  assert.equal(queue.take(2000).call.name, 'a second decoder opens');
   const cases = [[1000, 1000, 'none'], [1000, 999, 'none'], [1000, 1050, 'none'], [1000, 1100, 'nonReference'],
     [1000, 1000 + 60000, 'none']];  // a minute late: a timeline that jumped, not a worker behind
   for (const [due, now, shed] of cases) {

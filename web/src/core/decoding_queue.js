@@ -13,6 +13,8 @@
 // picked only `spacingMs` after the last, while pictures are still that late,
 // so the shedding grows with the shortfall and goes round the decoders.
 // Key pictures are never shed: every tile shows one each group of pictures.
+// A worker with one decoder sheds nothing itself: the player's own shedding
+// does, as it does where it decodes alone.
 
 // Past this, lateness is a timeline that jumped, not a worker behind.
 const TIMELINE_JUMP_MS = 5000;
@@ -75,14 +77,14 @@ export function createDecodingQueue({ nonReferenceAfterMs = 80, gopAfterMs = 150
       const d = decoders.get(bestId);
       d.calls.shift();
       waiting--;
-      if (!best.decode) return { id: bestId, call: best, shed: 'none' };
+      if (!best.decode || decoders.size < 2) return { id: bestId, call: best, shed: 'none' };
       let late = now - best.due;
       if (!(Math.abs(late) < TIMELINE_JUMP_MS)) late = 0;
       if (best.key) {
         d.skipping = false;
       } else if (late > gopAfterMs && now - lastPickAt >= spacingMs) {
         const turn = nextTurn(now);
-        if (turn) {
+        if (turn) {  // (none when every other is skipping already)
           turn.skipping = true;
           lastPickAt = now;
         }
