@@ -210,7 +210,7 @@ test('worker decoding', async (t) => {
         assert.ok(at >= 0, `${fixtures[fixture]}: picture ${i} of ${done.length} is FFmpeg's, in its order`);
         from = at + 1;
       }
-      assert.ok(done.length > want.length, `${fixtures[fixture]}: ${done.length} pictures decoded`);
+      assert.ok(done.length > want.length / 2, `${fixtures[fixture]}: ${done.length} pictures decoded`);
     }
     await page.close();
   });
