@@ -125,6 +125,7 @@ function answer(core, { id: decoderId, call: { id, entry, bytes }, shed }) {
   if (entry === 'release') {
     if (decoder) core._lp_worker_release(decoder);
     decoders.delete(decoderId);
+    queue.forget(decoderId);  // its last call: the queue no longer counts it
     self.postMessage({ id, reply: null });
     return;
   }
