@@ -85,6 +85,15 @@ test('the renderer draws pictures into the canvas', async (t) => {
       }
     });
 
+    await t.test(`${pictures}: a layout changed within one frame leaves nothing of the last one in the bars`, async () => {
+      const page = await openPage(1, { pictures });
+      await page.evaluate(() => harness.play('/fixtures/colour_quads_1920.flv'));
+      // One task draws both layouts, so no frame is shown between them.
+      await page.evaluate(() => { harness.setScaleMode(1); harness.present(); harness.onResize(90, 0); harness.present(); });
+      const image = await shot(page);
+      for (const x of [100, 700]) assertColour(image, x, 300, BLACK, 'bars of the quarter turn');
+    });
+
     await t.test(`${pictures}: zoom 0.5 about a point, then back to the whole picture`, async () => {
       const page = await openPage(1, { pictures });
       await page.evaluate(() => harness.play('/fixtures/colour_quads_1920.flv'));

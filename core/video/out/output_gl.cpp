@@ -257,6 +257,20 @@ void compose(LpOutput* out, LpGlOutput* gl, bool always) {
   glViewport(0, 0, out->layout.canvas_width, out->layout.canvas_height);
   gl->composed_serial = out->serial;
   std::memcpy(gl->composed_shape, shape, sizeof shape);
+  gl->clear_first = true;
+}
+
+// Draws the quad. The browser clears the (unpreserved) buffer only once a
+// frame is shown, so a quad laid out anew clears it first: a draw of the old
+// layout earlier in the same frame would otherwise still show in its bars.
+// Cleared as the browser clears it, to transparent black.
+void draw_quad(LpGlOutput* gl) {
+  if (gl->clear_first) {
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+    gl->clear_first = false;
+  }
+  glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
 }
 
 bool gl_open(LpOutput* out) {
@@ -346,7 +360,7 @@ void gl_draw(LpOutput* out, const LpPicture* picture) {
       storage[1] = h;
     }
   }
-  glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+  draw_quad(gl);
 }
 
 void gl_relayout(LpOutput* out) {
@@ -363,7 +377,7 @@ bool gl_redraw(LpOutput* out) {
   compose(out, gl, false);
   glUseProgram(gl->program);
   glViewport(0, 0, out->layout.canvas_width, out->layout.canvas_height);
-  glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+  draw_quad(gl);
   return true;
 }
 

@@ -24,6 +24,7 @@ struct LpGlOutput {
   // What the quad was last composed for: the output's serial and the picture's shape.
   uint32_t composed_serial;
   int32_t composed_shape[3];
+  bool clear_first;  // the quad was composed anew since the last draw: the buffer is cleared before it
 };
 
 // The WebGL driver's state of an open output, or null when it draws otherwise.

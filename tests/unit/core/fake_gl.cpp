@@ -85,7 +85,13 @@ void glTexSubImage2D(GLenum, GLint, GLint, GLint, GLsizei w, GLsizei h, GLenum f
 void glDeleteTextures(GLsizei, const GLuint*) {}
 void glViewport(GLint x, GLint y, GLsizei w, GLsizei h) { S().viewports.push_back({x, y, w, h}); }
 void glClearColor(GLfloat, GLfloat, GLfloat, GLfloat) {}
-void glClear(GLbitfield) { S().clears++; }
-void glDrawArrays(GLenum, GLint, GLsizei) { S().draws++; }
+void glClear(GLbitfield) {
+  S().clears++;
+  S().buffer_calls.push_back("clear");
+}
+void glDrawArrays(GLenum, GLint, GLsizei) {
+  S().draws++;
+  S().buffer_calls.push_back("draw");
+}
 
 }  // extern "C"

@@ -1,6 +1,6 @@
 // A recording fake of the OpenGL ES 2.0 calls the renderer makes, for native
 // tests: it keeps the last vertex upload, each texture upload and the
-// draws, and answers every query with success.
+// clears and draws in order, and answers every query with success.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +22,7 @@ struct State {
   std::vector<std::vector<int>> viewports;
   int draws = 0;
   int clears = 0;
+  std::vector<std::string> buffer_calls;  // "clear" and "draw", in the order made
   std::vector<std::string> shader_sources;
   uint32_t next_name = 1;
   std::vector<unsigned> errors;  // returned by glGetError in order, then NO_ERROR

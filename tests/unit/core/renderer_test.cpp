@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <string>
 
 #include "exports.h"
 #include "fake_gl.h"
@@ -188,6 +190,51 @@ TEST(Renderer, ThePicturesColourPicksTheShadersMatrix) {
   ASSERT_EQ(sources.size(), 6u);
   EXPECT_EQ(sources[5], bt709_limited);
   EXPECT_EQ(fake_gl::state().draws, 4);
+}
+
+// The browser clears the drawing buffer only once a frame is shown, so two
+// draws can land in one frame: a quad laid out anew clears the buffer first,
+// or the last layout's picture would show in the new bars. A quad drawn
+// again as it was covers what it covered, and is drawn without clearing.
+TEST(Renderer, AQuadLaidOutAnewClearsTheBufferFirst) {
+  View view(800, 600);
+  using Calls = std::vector<std::string>;
+  const Calls cleared_and_drawn{"clear", "draw"}, drawn{"draw"};
+  struct Step {
+    const char* what;
+    std::function<void(View&)> act;
+    Calls calls;
+  };
+  const Step steps[] = {
+      {"the first picture", [](View& v) { v.present(1920, 1080, 1920); }, cleared_and_drawn},
+      {"the next picture", [](View& v) { v.present(1920, 1080, 1920, 40); }, drawn},
+      {"fit, from the next picture on",
+       [](View& v) {
+         lp_set_scale_mode(v.player, 1);
+         v.present(1920, 1080, 1920, 80);
+       },
+       cleared_and_drawn},
+      {"a quarter turn, drawn at once", [](View& v) { lp_on_resize(v.player, 90, 0); }, cleared_and_drawn},
+      {"the next picture, turned", [](View& v) { v.present(1920, 1080, 1920, 120); }, drawn},
+      {"a zoom",
+       [](View& v) {
+         lp_set_scale_level(v.player, 0.25f, 0.5f, 0.5f);
+         v.present(1920, 1080, 1920, 160);
+       },
+       cleared_and_drawn},
+      {"another picture size", [](View& v) { v.present(1280, 720, 1280, 200); }, cleared_and_drawn},
+      {"a taller box, drawn at once",
+       [](View& v) {
+         fake_host::state().css_height = 800;
+         lp_view_resized(v.player);
+       },
+       cleared_and_drawn},
+  };
+  for (const Step& step : steps) {
+    fake_gl::state().buffer_calls.clear();
+    step.act(view);
+    EXPECT_EQ(fake_gl::state().buffer_calls, step.calls) << step.what;
+  }
 }
 
 TEST(Renderer, ClearViewIsRefusedWhileStarted) {
