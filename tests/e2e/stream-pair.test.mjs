@@ -1,0 +1,144 @@
+// A camera's two streams in one view (startStreams), in headless Chromium:
+// the light stream (blue, 320 x 180) while the view is small, the full one
+// (red, 640 x 360) while it is large, on the page's decoder and in the video
+// worker. The canvas is sampled at every animation frame and every picture:
+// after the first picture it is never black, and once a switch has shown the
+// new stream no picture of the old one comes back.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { startPlayerPages, startShellPages } from './browser.mjs';
+import { startServer } from '../../tools/stream-server/server.mjs';
+
+const VIEWPORT = { width: 1000, height: 800 };
+const SMALL = ['640px', '360px'];  // under half the window: light
+const LARGE = ['960px', '540px'];  // over half: full
+
+// What a sampled pixel shows: 'light', 'full', 'black' or 'other' (dimmed, for one).
+function kindOf([r, g, b]) {
+  if (r < 30 && g < 30 && b < 30) return 'black';
+  if (b > 150 && r < 90) return 'light';
+  if (r > 150 && b < 90) return 'full';
+  return `other ${r},${g},${b}`;
+}
+
+// The kinds in order, each run of one kind once.
+const runs = (kinds) => kinds.filter((kind, i) => i === 0 || kind !== kinds[i - 1]);
+
+// Samples the canvas's centre at every animation frame and every picture
+// (from the first picture on, so that the core gets the canvas's context first).
+function sampleCanvas(canvas) {
+  window.samples = [];
+  const context = canvas.getContext('2d');
+  const sample = () => {
+    const { width, height } = canvas;
+    const pixel = [...context.getImageData(width >> 1, height >> 1, 1, 1).data.slice(0, 3)];
+    window.samples.push(canvas.style.filter ? pixel.map((c) => c * 0.45) : pixel);  // as the view dims it
+  };
+  const everyFrame = () => {
+    sample();
+    requestAnimationFrame(everyFrame);
+  };
+  requestAnimationFrame(everyFrame);
+  return sample;
+}
+
+test('a camera\'s light and full streams switch with the view\'s size, without a black or an old picture', async (t) => {
+  const { streams, origin, browser } = await startPlayerPages(t);
+  const light = `${streams.ws}/live/camera_light.flv?loop=1`;
+  const full = `${streams.ws}/live/camera_full.flv?loop=1`;
+
+  for (const [where, worker] of [['the page\'s decoder', '0'], ['the video worker', '1']]) {
+    await t.test(where, async () => {
+      const page = await browser.newPage({ viewport: VIEWPORT });
+      const log = [];
+      page.on('console', (m) => log.push(m.text()));
+      page.on('pageerror', (e) => log.push(`pageerror ${e.message}`));
+      const query = new URLSearchParams({ worker, pictures: '2d', stream: light, full });
+      await page.goto(`${origin}/player.html?${query}`);
+      const until = (what, predicate, arg) => page.waitForFunction(predicate, arg, { timeout: 20000 }).catch(() => {
+        throw new Error(`timed out waiting for ${what}; page log:\n${log.slice(-15).join('\n')}`);
+      });
+      await until('the first picture', () => window.pictures > 0);
+      await page.evaluate(`player.on('picture', (${sampleCanvas})(document.getElementById('video1')))`);
+      await page.evaluate(() => {
+        window.shownStreams = [player.shownStream];
+        player.on('streamShown', (which) => window.shownStreams.push(which));
+      });
+
+      // Pictures of the stream now on the view, counted from the last switch.
+      const switches = [];
+      const settle = async (which, count = 10) => {
+        await until(`${which} shown`, (w) => window.shownStreams.at(-1) === w, which);
+        const from = await page.evaluate(() => window.samples.length);
+        await until(`${count} samples`, ([at, n]) => window.samples.length >= at + n, [from, count]);
+      };
+      const switchBy = async (how, change) => {
+        switches.push(how);
+        await page.evaluate(change);
+      };
+      const size = ([width, height]) => `Object.assign(document.getElementById('video1').style, ${JSON.stringify({ width, height })})`;
+
+      await settle('light');
+      assert.deepEqual(await page.evaluate(() => window.videoInfos.at(-1)), [320, 180, 'h264']);
+      // Large and small again before the full stream showed a picture: the
+      // light one plays on from its next key picture, and nothing else shows.
+      const pictures = await page.evaluate(() => window.pictures);
+      await switchBy('made large and small at once', `${size(LARGE)}; requestAnimationFrame(() => ${size(SMALL)})`);
+      await until('the light stream again', (n) => window.pictures > n + 25, pictures);
+      await switchBy('made large', size(LARGE));
+      await settle('full');
+      assert.deepEqual(await page.evaluate(() => window.videoInfos.at(-1)), [640, 360, 'h264'], 'the full stream\'s size');
+      await switchBy('made small', size(SMALL));
+      await settle('light');
+      assert.deepEqual(await page.evaluate(() => window.videoInfos.at(-1)), [320, 180, 'h264']);
+      await switchBy('full screen', () => player.fullscreen());
+      await settle('full');
+      assert.equal(await page.evaluate(() => document.fullscreenElement?.id), 'video1');
+      await switchBy('full screen left', () => document.exitFullscreen());
+      await settle('light');
+
+      const kinds = (await page.evaluate(() => window.samples)).map(kindOf);
+      const seen = runs(kinds);
+      assert.deepEqual(seen, ['light', 'full', 'light', 'full', 'light'],
+        `each switch shows the new stream and never the old one again (${switches.join(', ')}): ${seen.join(' ')}`);
+      assert.ok(kinds.length > 100, `${kinds.length} samples`);
+      assert.deepEqual(await page.evaluate(() => window.shownStreams), ['light', 'full', 'light', 'full', 'light']);
+      assert.ok(!log.some((line) => line.startsWith('pageerror')), log.join('\n'));
+      await page.close();
+    });
+  }
+});
+
+test('the wall shows a tile\'s full stream while it fills the wall, and its light one again', async (t) => {
+  const streams = await startServer({});
+  t.after(() => streams.close());
+  const { origin, browser } = await startShellPages(t);
+  const page = await browser.newPage({ viewport: { width: 1200, height: 900 } });
+  await page.goto(`${origin}/wall.html`);
+  await page.evaluate(() => localStorage.removeItem('lumo-wall'));
+  await page.reload();
+  const tile = page.locator('.tile').first();
+  const light = `${streams.ws}/live/camera_light.flv?loop=1`;
+  const full = `${streams.ws}/live/camera_full.flv?loop=1`;
+  await tile.locator('input.address').fill(light);
+  await tile.locator('input.full').fill(full);
+  await tile.locator('button.play').click();
+  const media = tile.locator('lm-player');
+  const shows = (which) => page.waitForFunction((w) => document.querySelector('lm-player').shownStream === w,
+    which, { timeout: 20000 });
+  await shows('light');
+  await media.dblclick();
+  await shows('full');
+  await page.waitForFunction(() => /FULL$/.test(document.querySelector('lm-player').shadowRoot.querySelector('.stats').textContent),
+    undefined, { timeout: 5000 });
+  await media.dblclick();
+  await shows('light');
+  // Both addresses are kept, for the next visit.
+  assert.deepEqual(await page.evaluate(() => {
+    const { addresses, fullAddresses } = JSON.parse(localStorage.getItem('lumo-wall'));
+    return [addresses[0], fullAddresses[0]];
+  }), [light, full]);
+  await page.reload();
+  assert.deepEqual(await tile.locator('input').evaluateAll((all) => all.map((i) => i.value)), [light, full]);
+  await page.close();
+});
