@@ -62,6 +62,8 @@ test('a camera\'s light and full streams switch with the view\'s size, without a
       await page.evaluate(`player.on('picture', (${sampleCanvas})(document.getElementById('video1')))`);
       await page.evaluate(() => {
         window.shownStreams = [player.shownStream];
+        window.runs = 0;
+        player.on('start', () => { window.runs++; });
         player.on('streamShown', (which) => window.shownStreams.push(which));
       });
 
@@ -83,8 +85,9 @@ test('a camera\'s light and full streams switch with the view\'s size, without a
       // Large and small again before the full stream showed a picture: the
       // light one plays on from its next key picture, and nothing else shows.
       const pictures = await page.evaluate(() => window.pictures);
-      await switchBy('made large and small at once', `${size(LARGE)}; requestAnimationFrame(() => ${size(SMALL)})`);
+      await switchBy('made large and small at once', `${size(LARGE)}; requestAnimationFrame(() => requestAnimationFrame(() => ${size(SMALL)}))`);
       await until('the light stream again', (n) => window.pictures > n + 25, pictures);
+      assert.equal(await page.evaluate(() => window.runs), 2, 'the full stream was opened, and the light one again');
       await switchBy('made large', size(LARGE));
       await settle('full');
       assert.deepEqual(await page.evaluate(() => window.videoInfos.at(-1)), [640, 360, 'h264'], 'the full stream\'s size');

@@ -56,7 +56,7 @@ export class LumoPlayer extends Emitter {
     this.wakeLockAsked = false;  // a wake-lock request is awaiting its answer
     // Which of a camera's two streams plays follows the view's size (startStreams).
     this.streams = followStreamPair({
-      resize: () => this.instance.viewResized(),
+      resize: () => this.view.keepingPicture(() => this.instance.viewResized()),
       switchTo: (address) => this.switchRun(address),
       shown: (which) => this.emit(EVENTS.streamShown, which),
     });

@@ -31,14 +31,15 @@ export function createView({ resized }) {
       canvas = found;
       context = null;
       watch?.stop();
-      watch = followSize(canvas, () => keepingPicture(resized));
+      watch = followSize(canvas, resized);
     }
     return canvas;
   };
-  // A 2D canvas loses its pixels when its drawing buffer is sized anew. The
-  // core draws the last picture again at once where it kept it; where it did
-  // not (the video worker converts it anew, or the run has none yet), the
-  // picture stays, stretched, until the core draws.
+  // Runs `change`, which may size the canvas's drawing buffer anew. A 2D
+  // canvas loses its pixels then: the core draws the last picture again at
+  // once where it kept it; where it did not (the video worker converts it
+  // anew, or the run has none yet), the picture stays, stretched, until the
+  // core draws.
   const keepingPicture = (change) => {
     const at = canvas;
     const ratio = window.devicePixelRatio || 1;
@@ -75,6 +76,7 @@ export function createView({ resized }) {
     },
     // The element that shows the pictures now.
     shown,
+    keepingPicture,
     setScaleMode(mode) {
       scaleMode = mode;
       fit();
