@@ -1,13 +1,16 @@
 // A camera's two streams in one view (startStreams), in headless Chromium:
 // the light stream (blue, 320 x 180) while the view is small, the full one
 // (red, 640 x 360) while it is large, on the page's decoder and in the video
-// worker. The canvas is sampled at every animation frame and every picture:
-// after the first picture it is never black, and once a switch has shown the
-// new stream no picture of the old one comes back.
+// worker, drawn with WebGL and on a 2D canvas. The canvas is read at every
+// picture (and, a 2D one, at every animation frame), and what the page shows
+// is read from screenshots of its centre all along: after the first picture
+// it is never black nor dimmed, and once a switch has shown the new stream no
+// picture of the old one comes back.
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { startPlayerPages, startShellPages } from './browser.mjs';
 import { startServer } from '../../tools/stream-server/server.mjs';
+import { firstPixel } from './pixels.mjs';
 
 const VIEWPORT = { width: 1000, height: 800 };
 const SMALL = ['640px', '360px'];  // under half the window: light
@@ -24,22 +27,47 @@ function kindOf([r, g, b]) {
 // The kinds in order, each run of one kind once.
 const runs = (kinds) => kinds.filter((kind, i) => i === 0 || kind !== kinds[i - 1]);
 
-// Samples the canvas's centre at every animation frame and every picture
-// (from the first picture on, so that the core gets the canvas's context first).
+// Samples the canvas's centre at every picture, and a 2D canvas's at every
+// animation frame too (a WebGL canvas's drawing buffer is only whole until it
+// is composited). From the first picture on, so that the core gets the
+// canvas's context first.
 function sampleCanvas(canvas) {
   window.samples = [];
-  const context = canvas.getContext('2d');
+  const context = canvas.getContext('2d');  // null where WebGL draws
+  const gl = context ? null : canvas.getContext('webgl2') || canvas.getContext('webgl');
+  const pixel = (x, y) => {
+    if (context) return [...context.getImageData(x, y, 1, 1).data.slice(0, 3)];
+    const rgba = new Uint8Array(4);
+    gl.readPixels(x, y, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, rgba);
+    return [...rgba.slice(0, 3)];
+  };
   const sample = () => {
-    const { width, height } = canvas;
-    const pixel = [...context.getImageData(width >> 1, height >> 1, 1, 1).data.slice(0, 3)];
-    window.samples.push(canvas.style.filter ? pixel.map((c) => c * 0.45) : pixel);  // as the view dims it
+    const at = pixel(canvas.width >> 1, canvas.height >> 1);
+    window.samples.push(canvas.style.filter ? at.map((c) => c * 0.45) : at);  // as the view dims it
   };
   const everyFrame = () => {
     sample();
     requestAnimationFrame(everyFrame);
   };
-  requestAnimationFrame(everyFrame);
+  if (context) requestAnimationFrame(everyFrame);
   return sample;
+}
+
+// Screenshots of the canvas's centre, one after the other until stop(); one
+// taken while the canvas moved (it may show the page beside it) is left out.
+function sampleScreen(page) {
+  const shots = [];
+  let going = true;
+  const box = async () => JSON.stringify(await page.locator('#video1').boundingBox());
+  const done = (async () => {
+    while (going) {
+      const before = await box();
+      const { x, y, width, height } = JSON.parse(before);
+      const shot = await page.screenshot({ clip: { x: Math.round(x + width / 2), y: Math.round(y + height / 2), width: 1, height: 1 } });
+      if (await box() === before) shots.push(firstPixel(shot));
+    }
+  })();
+  return { async stop() { going = false; await done; return shots; } };
 }
 
 test('a camera\'s light and full streams switch with the view\'s size, without a black or an old picture', async (t) => {
@@ -47,13 +75,15 @@ test('a camera\'s light and full streams switch with the view\'s size, without a
   const light = `${streams.ws}/live/camera_light.flv?loop=1`;
   const full = `${streams.ws}/live/camera_full.flv?loop=1`;
 
-  for (const [where, worker] of [['the page\'s decoder', '0'], ['the video worker', '1']]) {
+  const cases = [['the page\'s decoder, 2D', '0', '2d'], ['the video worker, 2D', '1', '2d'],
+    ['the page\'s decoder, WebGL', '0', 'webgl'], ['the video worker, WebGL', '1', 'webgl']];
+  for (const [where, worker, pictures] of cases) {
     await t.test(where, async () => {
       const page = await browser.newPage({ viewport: VIEWPORT });
       const log = [];
       page.on('console', (m) => log.push(m.text()));
       page.on('pageerror', (e) => log.push(`pageerror ${e.message}`));
-      const query = new URLSearchParams({ worker, pictures: '2d', stream: light, full });
+      const query = new URLSearchParams({ worker, pictures, stream: light, full });
       await page.goto(`${origin}/player.html?${query}`);
       const until = (what, predicate, arg) => page.waitForFunction(predicate, arg, { timeout: 20000 }).catch(() => {
         throw new Error(`timed out waiting for ${what}; page log:\n${log.slice(-15).join('\n')}`);
@@ -66,6 +96,7 @@ test('a camera\'s light and full streams switch with the view\'s size, without a
         player.on('start', () => { window.runs++; });
         player.on('streamShown', (which) => window.shownStreams.push(which));
       });
+      const screen = sampleScreen(page);
 
       // Pictures of the stream now on the view, counted from the last switch.
       const switches = [];
@@ -84,9 +115,9 @@ test('a camera\'s light and full streams switch with the view\'s size, without a
       assert.deepEqual(await page.evaluate(() => window.videoInfos.at(-1)), [320, 180, 'h264']);
       // Large and small again before the full stream showed a picture: the
       // light one plays on from its next key picture, and nothing else shows.
-      const pictures = await page.evaluate(() => window.pictures);
+      const shownSoFar = await page.evaluate(() => window.pictures);
       await switchBy('made large and small at once', `${size(LARGE)}; requestAnimationFrame(() => requestAnimationFrame(() => ${size(SMALL)}))`);
-      await until('the light stream again', (n) => window.pictures > n + 25, pictures);
+      await until('the light stream again', (n) => window.pictures > n + 25, shownSoFar);
       assert.equal(await page.evaluate(() => window.runs), 2, 'the full stream was opened, and the light one again');
       await switchBy('made large', size(LARGE));
       await settle('full');
@@ -100,11 +131,15 @@ test('a camera\'s light and full streams switch with the view\'s size, without a
       await switchBy('full screen left', () => document.exitFullscreen());
       await settle('light');
 
+      const shots = (await screen.stop()).map(kindOf);
       const kinds = (await page.evaluate(() => window.samples)).map(kindOf);
-      const seen = runs(kinds);
-      assert.deepEqual(seen, ['light', 'full', 'light', 'full', 'light'],
-        `each switch shows the new stream and never the old one again (${switches.join(', ')}): ${seen.join(' ')}`);
-      assert.ok(kinds.length > 100, `${kinds.length} samples`);
+      const canvasLeast = pictures === '2d' ? 100 : 50;  // WebGL: at pictures only
+      for (const [what, sampled, least] of [['the canvas', kinds, canvasLeast], ['the screen', shots, 20]]) {
+        const seen = runs(sampled);
+        assert.deepEqual(seen, ['light', 'full', 'light', 'full', 'light'],
+          `${what}: each switch shows the new stream and never the old one again (${switches.join(', ')}): ${seen.join(' ')}`);
+        assert.ok(sampled.length > least, `${what}: ${sampled.length} samples`);
+      }
       assert.deepEqual(await page.evaluate(() => window.shownStreams), ['light', 'full', 'light', 'full', 'light']);
       assert.ok(!log.some((line) => line.startsWith('pageerror')), log.join('\n'));
       await page.close();
