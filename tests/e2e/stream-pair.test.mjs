@@ -58,6 +58,7 @@ function sampleCanvas(canvas) {
 function sampleScreen(page) {
   const shots = [];
   let going = true;
+  let failure = null;
   const box = async () => JSON.stringify(await page.locator('#video1').boundingBox());
   const done = (async () => {
     while (going) {
@@ -66,8 +67,16 @@ function sampleScreen(page) {
       const shot = await page.screenshot({ clip: { x: Math.round(x + width / 2), y: Math.round(y + height / 2), width: 1, height: 1 } });
       if (await box() === before) shots.push(firstPixel(shot));
     }
-  })();
-  return { async stop() { going = false; await done; return shots; } };
+  })().catch((error) => { failure = error; going = false; });
+  return {
+    get count() { return shots.length; },
+    async stop() {
+      going = false;
+      await done;
+      if (failure) throw failure;
+      return shots;
+    },
+  };
 }
 
 test('a camera\'s light and full streams switch with the view\'s size, without a black or an old picture', async (t) => {
@@ -100,10 +109,16 @@ test('a camera\'s light and full streams switch with the view\'s size, without a
 
       // Pictures of the stream now on the view, counted from the last switch.
       const switches = [];
-      const settle = async (which, count = 10) => {
+      // A stream shown, then read a few times on the canvas and on the screen.
+      const settle = async (which) => {
         await until(`${which} shown`, (w) => window.shownStreams.at(-1) === w, which);
         const from = await page.evaluate(() => window.samples.length);
-        await until(`${count} samples`, ([at, n]) => window.samples.length >= at + n, [from, count]);
+        const shotsFrom = screen.count;
+        await until('10 samples of the canvas', (at) => window.samples.length >= at + 10, from);
+        for (let wait = 0; screen.count < shotsFrom + 4; wait++) {
+          if (wait === 400) throw new Error('the screenshots stopped');
+          await page.waitForTimeout(50);
+        }
       };
       const switchBy = async (how, change) => {
         switches.push(how);
@@ -133,12 +148,10 @@ test('a camera\'s light and full streams switch with the view\'s size, without a
 
       const shots = (await screen.stop()).map(kindOf);
       const kinds = (await page.evaluate(() => window.samples)).map(kindOf);
-      const canvasLeast = pictures === '2d' ? 100 : 50;  // WebGL: at pictures only
-      for (const [what, sampled, least] of [['the canvas', kinds, canvasLeast], ['the screen', shots, 20]]) {
+      for (const [what, sampled] of [['the canvas', kinds], ['the screen', shots]]) {
         const seen = runs(sampled);
         assert.deepEqual(seen, ['light', 'full', 'light', 'full', 'light'],
           `${what}: each switch shows the new stream and never the old one again (${switches.join(', ')}): ${seen.join(' ')}`);
-        assert.ok(sampled.length > least, `${what}: ${sampled.length} samples`);
       }
       assert.deepEqual(await page.evaluate(() => window.shownStreams), ['light', 'full', 'light', 'full', 'light']);
       assert.ok(!log.some((line) => line.startsWith('pageerror')), log.join('\n'));

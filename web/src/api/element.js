@@ -143,7 +143,10 @@ export class LmPlayerElement extends HTMLElement {
         `BUFFER ${stats.buf}  FPS ${stats.fps}  ABPS ${stats.abps}  VBPS ${stats.vbps}  ABUF ${stats.abuf}${stream}`;
       this.fire('progress');
     });
-    player.on(EVENTS.streamShown, (which) => this.dispatchEvent(new CustomEvent('streamshown', { detail: which })));
+    player.on(EVENTS.streamShown, (which) => {
+      this.firstPts = NaN;  // the other stream has a time line of its own
+      this.dispatchEvent(new CustomEvent('streamshown', { detail: which }));
+    });
     player.on(EVENTS.status, (text, kind) => {
       this.statusLine.textContent = text;
       this.statusLine.className = `status ${kind}`;
