@@ -107,8 +107,7 @@ test('a camera\'s light and full streams switch with the view\'s size, without a
       });
       const screen = sampleScreen(page);
 
-      // Pictures of the stream now on the view, counted from the last switch.
-      const switches = [];
+      const switches = [];  // what was done, for the messages
       // A stream shown, then read a few times on the canvas and on the screen.
       const settle = async (which) => {
         await until(`${which} shown`, (w) => window.shownStreams.at(-1) === w, which);

@@ -8,7 +8,7 @@
 //   resize()            the view's box changed: the core sizes its canvas and draws again
 //   switchTo(address)   ends the run and plays `address` in its place; false when no run was on
 //   shown(which)        the first picture of another stream ('light' or 'full') was shown
-export const STREAMS = Object.freeze({ light: 'light', full: 'full' });
+const STREAMS = Object.freeze({ light: 'light', full: 'full' });
 
 export function followStreamPair(player) {
   let addresses = { light: '', full: '' };
@@ -39,7 +39,6 @@ export function followStreamPair(player) {
     },
     // The address the run plays (a reconnect opens it again).
     get address() { return addresses[playing]; },
-    get playing() { return playing; },
     // The stream on the view: 'light' or 'full', '' before a picture or with one stream.
     get shown() { return addresses.full ? shown : ''; },
     // The view's box changed, and with it maybe which stream it asks for.

@@ -44,7 +44,8 @@ export function createView({ resized }) {
     const at = canvas;
     const ratio = window.devicePixelRatio || 1;
     const box = at && context && context.canvas === at ? at.getBoundingClientRect() : null;
-    const resizing = box && at.width > 0 && at.height > 0 &&
+    // (the core leaves a hidden canvas's buffer as it is)
+    const resizing = box && box.width >= 1 && box.height >= 1 && at.width > 0 && at.height > 0 &&
       (Math.trunc(box.width * ratio) !== at.width || Math.trunc(box.height * ratio) !== at.height);
     if (!resizing) {
       change();
