@@ -56,6 +56,8 @@ const char* why_no_picture(const LpPlayer* p, int64_t now_us) {
     case kLpNoPictureRefused:
     case kLpNoPictureNoDecoder:
       return "the video decoder refuses the stream";
+    case kLpNoPictureShed:
+      return "the machine cannot decode every stream in time: pictures are skipped";
     default:
       return "no picture was decoded";
   }

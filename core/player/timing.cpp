@@ -74,7 +74,7 @@ void route_video_packet(LpPlayer* p, AVPacket* packet, int64_t behind_ms, int64_
   }
   if (!lp_shed_load(p, packet, behind_ms)) return;
   if (lp_decodes_in_worker(p)) {
-    lp_worker_decode(p, packet, now_us);
+    lp_worker_decode(p, packet, behind_ms, now_us);
   } else {
     lp_skip_worker_room(packet);
     lp_decode_video_packet(p, packet);

@@ -61,10 +61,13 @@ const char* reason_of(const uint8_t* reply, char* out, size_t size) {
 
 }  // namespace
 
-void lp_worker_decode(LpPlayer* p, AVPacket* packet, int64_t now_us) {
+void lp_worker_decode(LpPlayer* p, AVPacket* packet, int64_t behind_ms, int64_t now_us) {
   if (packet->size < kLpWorkerPacketHeader) return;
+  // A timeline that jumped is not lateness: the picture is due now.
+  bool jumped = behind_ms > kLpShedTimelineJumpMs || behind_ms < -kLpShedTimelineJumpMs;
+  int32_t due_in_ms = jumped ? 0 : int32_t(-behind_ms);
   LpWorkerPacketHeader header{uint32_t(packet->pts), uint32_t(packet->dts), (packet->flags & AV_PKT_FLAG_KEY) != 0,
-                              lp_shed_discard(p) == AVDISCARD_NONREF};
+                              lp_shed_discard(p) == AVDISCARD_NONREF, due_in_ms};
   lp_write_worker_packet_header(header, packet->data);
   lp_worker_follow_view(p, false);
   int in_flight = p->run.worker_in_flight;
@@ -150,7 +153,11 @@ void on_decode_video_frame(const uint8_t* reply, int length, void* user, uint32_
   LpPicture picture;
   if (length <= 1 || !lp_read_picture_message(reply, length, &picture)) {
     p->run.no_picture = length == 1 ? reply[0] : kLpNoPictureHeld;
-    if (p->run.no_picture == kLpNoPictureHeld) lp_shed_count_skipped(p, discarding);
+    if (p->run.no_picture == kLpNoPictureShed) {
+      lp_shed_count_skipped(p, true);  // the pool left the picture out: skipped, as shed load is
+    } else if (p->run.no_picture == kLpNoPictureHeld) {
+      lp_shed_count_skipped(p, discarding);
+    }
     return;
   }
   if (picture.decoder_threads > 0 && picture.decoder_threads != p->run.decoder_threads) {

@@ -23,12 +23,18 @@ int lp_decoder_threads_available() {
 #endif
 }
 
-void lp_threads_opened(LpDecodeThreads* t, int threads) {
+void lp_threads_opened(LpDecodeThreads* t, int threads, int granted) {
   t->threads = threads > 1 ? threads : 1;
-  t->available = lp_decoder_threads_available();
   t->wanted = t->threads;
+  lp_threads_grant(t, granted);
   t->judged = 0;
   t->cost_ms = 0;
+}
+
+void lp_threads_grant(LpDecodeThreads* t, int granted) {
+  int machine = lp_decoder_threads_available();
+  t->available = granted > 0 ? std::min(granted, machine) : machine;
+  if (t->wanted > t->available) t->wanted = t->available;
 }
 
 void lp_threads_note_packet(LpDecodeThreads* t, int64_t dts) {

@@ -16,7 +16,7 @@ constexpr int kLpMaxDecoderThreads = 4;
 
 struct LpDecodeThreads {
   int32_t threads;        // frame threads of the open decoder (1 = none)
-  int32_t available;      // threads a decoder may have here, read once as it opens
+  int32_t available;      // threads a decoder may have here: the machine's, or what it was granted
   int32_t wanted;         // what the decoder is to be reopened with at the next key picture
   double cost_ms;         // one thread's decoding time per picture, averaged (while threads == 1)
   double interval_ms;     // the stream's picture interval, averaged
@@ -29,8 +29,12 @@ struct LpDecodeThreads {
 // Threads a decoder may have here: 1 in a build without threads, else the
 // machine's cores (as the host counts them) up to kLpMaxDecoderThreads.
 int lp_decoder_threads_available();
-// A decoder opened (or reopened) with `threads`; reads what is available.
-void lp_threads_opened(LpDecodeThreads* t, int threads);
+// A decoder opened (or reopened) with `threads`; reads what is available, up
+// to `granted` when that is not 0.
+void lp_threads_opened(LpDecodeThreads* t, int threads, int granted);
+// The threads the decoder may have from now on (0: as many as available). A
+// decoder above the grant goes down to it at its next key picture.
+void lp_threads_grant(LpDecodeThreads* t, int granted);
 // One packet sent to the decoder: its dts gives the picture interval.
 void lp_threads_note_packet(LpDecodeThreads* t, int64_t dts);
 // One picture decoded, of this size: judged against the costs noted so far.

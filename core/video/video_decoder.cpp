@@ -16,7 +16,7 @@ bool open_context(LpVideoDecoder* d, int codec_id, int threads) {
   d->codec_id = codec_id;
   d->key_seen = 0;
   d->refused_in_row = 0;
-  lp_threads_opened(&d->threads, threads);
+  lp_threads_opened(&d->threads, threads, d->threads_granted);
   return true;
 }
 
@@ -125,9 +125,15 @@ LpDecodeOutcome lp_video_decoder_decode(LpVideoDecoder* d, AVPacket* packet, int
   return outcome;
 }
 
+void lp_video_decoder_grant_threads(LpVideoDecoder* d, int threads) {
+  d->threads_granted = threads > 0 ? threads : 0;
+  lp_threads_grant(&d->threads, d->threads_granted);
+}
+
 void lp_video_decoder_close(LpVideoDecoder* d) {
   avcodec_free_context(&d->context);
   av_frame_free(&d->frame);
   lp_convert_buffer_free(&d->convert);
-  *d = LpVideoDecoder{.settings = d->settings};  // a closed decoder keeps only its settings
+  // A closed decoder keeps only its settings and its grant.
+  *d = LpVideoDecoder{.settings = d->settings, .threads_granted = d->threads_granted};
 }

@@ -27,6 +27,7 @@ enum LpNoPicture : uint8_t {
   kLpNoPictureNoKey = 1,     // no key picture has reached the decoder yet
   kLpNoPictureRefused = 2,   // the decoder rejects the stream's data
   kLpNoPictureNoDecoder = 3, // there is no decoder (it could not be opened)
+  kLpNoPictureShed = 4,      // not decoded: the decoding pool shed it to keep every tile on time
 };
 
 struct LpVideoDecoder {
@@ -35,6 +36,7 @@ struct LpVideoDecoder {
   int32_t next_codec_id;  // a new configuration: opened anew for it at the next key picture (0 = none)
   LpVideoDecoderSettings settings;
   LpDecodeThreads threads;
+  int32_t threads_granted;  // the most frame threads this decoder may use (0: no limit); kept across reopening
   uint8_t wait_for_key;  // the decoder rejected data: see lp_show_decoded
   uint8_t key_seen;      // a key picture was sent since the decoder opened
   int32_t refused_in_row;  // packets rejected one after the other
@@ -66,6 +68,8 @@ void lp_video_decoder_configure(LpVideoDecoder* decoder, int codec_id);
 // picture to show to `sink`.
 LpDecodeOutcome lp_video_decoder_decode(LpVideoDecoder* decoder, AVPacket* packet, int skip_frame, LpPictureSink sink,
                                         void* user);
+// The most frame threads the decoder may use from now on (0: no limit).
+void lp_video_decoder_grant_threads(LpVideoDecoder* decoder, int threads);
 // Frees the decoder and what it holds; the record may be opened again.
 void lp_video_decoder_close(LpVideoDecoder* decoder);
 inline bool lp_video_decoder_is_open(const LpVideoDecoder* decoder) { return decoder->context != nullptr; }

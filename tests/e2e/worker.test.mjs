@@ -66,6 +66,53 @@ test('worker decoding', async (t) => {
     return page;
   }
 
+  // A page of a machine with `cores` whose pool's workers run `prelude` on
+  // each message they post (`message`), before posting it.
+  async function openWall(cores, prelude) {
+    const page = collectLog(await browser.newPage());
+    await page.addInitScript((n) => Object.defineProperty(navigator, 'hardwareConcurrency', { get: () => n }), cores);
+    await page.route('**/LumoPlayerWorker.min.js', (route) => route.fulfill({
+      contentType: 'text/javascript',
+      body: `const post = self.postMessage.bind(self);
+        self.postMessage = (message, transfer) => {
+          ${prelude}
+          post(message, transfer);
+        };
+        importScripts('${origin}/dist/LumoPlayerWorker.min.js?real=1');`,
+    }));
+    return page;
+  }
+
+  // Worker players, one a stream, their pictures counted in window.shown and
+  // their skipped pictures in window.skipped, tile by tile.
+  async function playTiles(page, addresses) {
+    await page.goto(`${origin}/player.html?worker=1&pictures=webgl&stream=${encodeURIComponent(addresses[0])}`);
+    await page.waitForFunction(() => window.player, undefined, { timeout: 15000 });
+    await page.evaluate((others) => {
+      window.shown = [0];
+      window.skipped = [0];
+      const count = (tile, i) => {
+        tile.on('picture', () => { window.shown[i]++; });
+        tile.on('stats', (stats) => { window.skipped[i] += stats.skipped; });
+      };
+      count(player, 0);
+      others.forEach((stream, i) => {
+        const canvas = document.createElement('canvas');
+        canvas.id = `tile${i}`;
+        canvas.style.cssText = 'width: 320px; height: 180px';
+        document.body.append(canvas);
+        const tile = new LumoPlayer();
+        tile.useWorker();
+        tile.setView(canvas.id);
+        tile.setBufferTime('300');
+        window.shown.push(0);
+        window.skipped.push(0);
+        count(tile, i + 1);
+        tile.start(stream);
+      });
+    }, addresses.slice(1));
+  }
+
   for (const [fixture, heldBack] of [['h264_bframes.flv', 2], ['hevc_aac.flv', 0]]) {
     await t.test(`${fixture}: the worker's pictures are FFmpeg's, and only they are shown`, async () => {
       const expected = ffmpegHashes(fixture);
@@ -100,6 +147,103 @@ test('worker decoding', async (t) => {
       await page.close();
     });
   }
+
+  // Three players on a page of a 2-core machine share two workers. The
+  // workers' load reports are made to say that a worker with two decoders is
+  // full, so the pool moves one of them to the other worker at its next key
+  // picture, and back some seconds later: every decoder's pictures are still
+  // FFmpeg's, in its order, whichever worker decoded them.
+  await t.test('the page\'s players share the pool: moved between workers, each decoder\'s pictures are FFmpeg\'s', async () => {
+    const fixtures = ['h264_aac.flv', 'hevc_aac.flv', 'quads_aac.flv'];
+    const expected = fixtures.map(ffmpegHashes);
+    const page = await openWall(2, `if (message && message.load && message.load.decoders.length >= 2) {
+      message.load.busy = message.load.span;
+    }`);
+    await page.addInitScript(() => {
+      // Each picture reply, hashed under the decoder its call was made for.
+      const Native = window.Worker;
+      window.decoderHashes = {};
+      window.Worker = class extends Native {
+        constructor(...args) {
+          super(...args);
+          const decoderOfCall = new Map();
+          const post = this.postMessage.bind(this);
+          this.postMessage = (message, transfer) => {
+            if (message && message.id) decoderOfCall.set(message.id, message.decoder);
+            post(message, transfer);
+          };
+          this.addEventListener('message', ({ data }) => {
+            if (!data.reply || data.reply.byteLength < 36) return;
+            const decoder = decoderOfCall.get(data.id);
+            const hashes = (window.decoderHashes[decoder] ||= []);
+            const at = hashes.push(null) - 1;
+            crypto.subtle.digest('SHA-256', new Uint8Array(data.reply).slice(36)).then((digest) => {
+              hashes[at] = [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, '0')).join('');
+            });
+          });
+        }
+      };
+    });
+    await playTiles(page, fixtures.map((f) => `${streams.http}/live/${f}?loop=1`));
+    const moves = () => page.log.filter((line) => line.includes('moved to another worker')).length;
+    const deadline = Date.now() + 40000;
+    while (moves() < 2 && Date.now() < deadline) await page.waitForTimeout(250);
+    assert.ok(moves() >= 2, `decoders moved ${moves()} times\n${page.log.slice(-20).join('\n')}`);
+    const shownAtMoves = await page.evaluate(() => [...window.shown]);
+    await page.waitForTimeout(2000);
+    const { hashes, shown } = await page.evaluate(() => ({ hashes: window.decoderHashes, shown: window.shown }));
+    shown.forEach((n, i) => assert.ok(n > shownAtMoves[i] + 20, `player ${i} shows pictures on: ${shownAtMoves[i]} -> ${n}`));
+    assert.equal(page.workers().length, 2);
+    const decoders = Object.values(hashes);
+    assert.equal(decoders.length, 3);
+    for (const [d, list] of decoders.entries()) {
+      const done = list.filter((h) => h);
+      // Which fixture this decoder plays, by its first picture; then each
+      // picture follows in FFmpeg's order, the file starting over when it loops.
+      const fixture = expected.findIndex((e) => e.includes(done[0]));
+      assert.ok(fixture >= 0, `decoder ${d}: its first picture is one of FFmpeg's`);
+      const want = expected[fixture];
+      let from = 0;
+      for (const [i, hash] of done.entries()) {
+        let at = want.indexOf(hash, from);
+        if (at < 0 && want.indexOf(hash) < 3) at = want.indexOf(hash);  // the loop began again
+        assert.ok(at >= 0, `${fixtures[fixture]}: picture ${i} of ${done.length} is FFmpeg's, in its order`);
+        from = at + 1;
+      }
+      assert.ok(done.length > want.length / 2, `${fixtures[fixture]}: ${done.length} pictures decoded`);
+    }
+    await page.close();
+  });
+
+  // Four tiles in the one worker of a 1-core machine, each picture taking
+  // 30 ms more than it does (three times what the worker has): the shedding
+  // goes round the tiles, each shows its key pictures, and the stats say
+  // what each skipped.
+  await t.test('a pool far behind sheds fairly: every tile shows its key pictures and says what it skipped', async (t) => {
+    const page = await openWall(1, `if (message && message.reply && message.reply.byteLength > 36) {
+      for (const until = performance.now() + 30; performance.now() < until;);
+    }`);
+    await playTiles(page, [0, 1, 2, 3].map(() => `${streams.http}/live/quads_aac.flv?loop=1`));
+    await page.waitForFunction(() => window.shown.every((n) => n > 0), undefined, { timeout: 20000 });
+    assert.equal(page.workers().length, 1);
+    // Each 2-second stretch (two groups of pictures): every tile shows pictures.
+    const counts = [await page.evaluate(() => [...window.shown])];
+    for (let i = 0; i < 4; i++) {
+      await page.waitForTimeout(2000);
+      counts.push(await page.evaluate(() => [...window.shown]));
+    }
+    for (let i = 1; i < counts.length; i++) {
+      counts[i].forEach((n, tile) => assert.ok(n > counts[i - 1][tile],
+        `tile ${tile} showed no picture in stretch ${i}: ${counts.map((c) => c.join(' ')).join(' | ')}`));
+    }
+    const shown = counts.at(-1).map((n, tile) => n - counts[0][tile]);
+    const mean = shown.reduce((a, b) => a + b) / shown.length;
+    assert.ok(Math.min(...shown) >= 0.5 * mean, `pictures by tile: ${shown.join(' ')}`);
+    const skipped = await page.evaluate(() => window.skipped);
+    t.diagnostic(`pictures by tile in 8 s: ${shown.join(' ')}; skipped: ${skipped.join(' ')}`);
+    skipped.forEach((n, tile) => assert.ok(n > 0, `tile ${tile}'s stats say what it skipped: ${skipped.join(' ')}`));
+    await page.close();
+  });
 
   await t.test('50 stops and starts keep one worker; destroying the player ends it', async () => {
     const stream = `${streams.http}/live/quads_aac.flv?loop=1`;

@@ -131,6 +131,14 @@ LP_EXPORT int lp_worker_decode_video_frame(LpWorkerDecoder* w, int length) {
   return 1;
 }
 
+// The most frame threads the decoder may use (u32; 0: no limit), as the
+// page's decoding pool grants them.
+LP_EXPORT int lp_worker_grant_threads(LpWorkerDecoder* w, int length) {
+  if (length < 4) return reply_text(w, "no thread count");
+  lp_video_decoder_grant_threads(&w->decoder, int(lp_be32(w->packet->data)));
+  return 0;
+}
+
 LP_EXPORT int lp_worker_close_video_codec(LpWorkerDecoder* w, int) {
   lp_video_decoder_close(&w->decoder);
   return 0;

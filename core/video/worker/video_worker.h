@@ -1,5 +1,6 @@
-// The video worker's side: one decoder, run in a web worker by its own
-// instance of the core, answering the worker's four entry points. The host
+// The video worker's side: one decoder of the page's decoding pool, run in a
+// web worker by that worker's instance of the core (which hosts the decoders
+// of several players), answering the worker's entry points. The host
 // writes each call's bytes into `lp_worker_input` and calls the entry point
 // with their length; each returns the length of its reply, read at
 // `lp_worker_reply` (0: an empty reply).
@@ -48,6 +49,7 @@ LP_EXPORT int lp_worker_skip_error_frame(LpWorkerDecoder* worker, int length);
 LP_EXPORT int lp_worker_open_video_codec(LpWorkerDecoder* worker, int length);
 LP_EXPORT int lp_worker_decode_video_frame(LpWorkerDecoder* worker, int length);
 LP_EXPORT int lp_worker_close_video_codec(LpWorkerDecoder* worker, int length);
+LP_EXPORT int lp_worker_grant_threads(LpWorkerDecoder* worker, int length);
 // The view pictures are converted for (kLpWorkerViewMessage bytes); from then
 // on picture replies are RGBA. Its reply is the last picture again for the new
 // view when the message asks for a redraw and there is one.

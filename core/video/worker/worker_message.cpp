@@ -12,12 +12,13 @@ void lp_write_worker_packet_header(const LpWorkerPacketHeader& header, uint8_t* 
   lp_put_be32(at, header.pts);
   lp_put_be32(at + 4, header.dts);
   lp_put_be32(at + 8, (header.key ? kLpWorkerKey : 0) | (header.skip_non_reference ? kLpWorkerSkipNonReference : 0));
+  lp_put_be32(at + 12, uint32_t(header.due_in_ms));
 }
 
 LpWorkerPacketHeader lp_read_worker_packet_header(const uint8_t* at) {
   uint32_t flags = lp_be32(at + 8);
   return LpWorkerPacketHeader{lp_be32(at), lp_be32(at + 4), (flags & kLpWorkerKey) != 0,
-                              (flags & kLpWorkerSkipNonReference) != 0};
+                              (flags & kLpWorkerSkipNonReference) != 0, int32_t(lp_be32(at + 12))};
 }
 
 LpPictureLayout lp_picture_layout(int format, uint32_t width, uint32_t height) {

@@ -1,4 +1,4 @@
-// The video worker's byte formats: the 12-byte header in front of each access
+// The video worker's byte formats: the 16-byte header in front of each access
 // unit sent to decode_video_frame, and the picture message of its reply.
 // Every field is big-endian.
 #pragma once
@@ -8,7 +8,7 @@
 #include "picture.h"
 #include "picture_layout.h"
 
-constexpr int kLpWorkerPacketHeader = 12;    // pts u32, dts u32, flags u32 (below)
+constexpr int kLpWorkerPacketHeader = 16;    // pts u32, dts u32, flags u32 (below), due_in_ms i32
 constexpr uint32_t kLpWorkerKey = 1;
 constexpr uint32_t kLpWorkerSkipNonReference = 2;  // the decoder skips pictures no other refers to
 
@@ -18,6 +18,9 @@ struct LpWorkerPacketHeader {
   uint32_t dts;
   bool key;
   bool skip_non_reference;
+  // When the picture is due, in ms from the call's sending (negative: late):
+  // the decoding pool serves the earliest first.
+  int32_t due_in_ms;
 };
 void lp_write_worker_packet_header(const LpWorkerPacketHeader& header, uint8_t* at);
 LpWorkerPacketHeader lp_read_worker_packet_header(const uint8_t* at);

@@ -1,10 +1,13 @@
 // Load shedding: what a released video packet gets from a decoder that cannot
 // keep up by how far past due it is, and, with real decoding, that pictures resume on time after
 // a stretch of key pictures only, with the skipped ones counted.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "clock.h"
 #include "fake_host.h"
+#include "worker_message.h"
 #include "load_shedding.h"
 #include "presenter.h"
 #include "started_player.h"
@@ -197,14 +200,37 @@ TEST(LoadShedding, TheWorkersEmptyAnswersCountByHowTheirPacketWasSent) {
   AVPacket* packet = av_packet_alloc();
   ASSERT_EQ(av_new_packet(packet, 32), 0);
   p->run.shedding = kLpShedNonReference;
-  lp_worker_decode(p, packet, lp_now_us());  // sent discarding
+  lp_worker_decode(p, packet, 0, lp_now_us());  // sent discarding
   p->run.shedding = kLpShedNothing;
-  lp_worker_decode(p, packet, lp_now_us());  // sent whole
+  lp_worker_decode(p, packet, 0, lp_now_us());  // sent whole
   ASSERT_EQ(p->run.worker_in_flight, 2);
   ASSERT_TRUE(fake_host::answer_worker("decode_video_frame", {}));  // the first: the shedding has ended, the skip still counts
   EXPECT_EQ(p->run.skipped_frames, 1);
   p->run.shedding = kLpShedNonReference;
   ASSERT_TRUE(fake_host::answer_worker("decode_video_frame", {}));  // the second: sent whole, whatever the shedding is now
   EXPECT_EQ(p->run.skipped_frames, 1);
+  av_packet_free(&packet);
+}
+
+// The decoding pool serves the picture due first: the header tells it when,
+// from the tick's lateness (a timeline jump is no lateness). A picture the
+// pool shed to keep every tile on time is a skipped one.
+TEST(LoadShedding, TheWorkerIsToldWhenEachPictureIsDueAndItsShedPicturesCountAsSkipped) {
+  StartedPlayer run(100, true);
+  LpPlayer* p = run.player;
+  AVPacket* packet = av_packet_alloc();
+  ASSERT_EQ(av_new_packet(packet, 32), 0);
+  for (auto [behind, due] : {std::pair<int64_t, int32_t>{0, 0}, {120, -120}, {-35, 35}, {60000, 0}, {-60000, 0}}) {
+    lp_worker_decode(p, packet, behind, lp_now_us());
+    const auto& calls = fake_host::state().calls;
+    auto sent = std::find_if(calls.rbegin(), calls.rend(), [](const fake_host::Call& c) { return c.text == "decode_video_frame"; });
+    ASSERT_NE(sent, calls.rend());
+    EXPECT_EQ(lp_read_worker_packet_header(sent->bytes.data()).due_in_ms, due) << behind << " ms behind";
+    ASSERT_TRUE(fake_host::answer_worker("decode_video_frame", {}));
+  }
+  int skipped = p->run.skipped_frames;
+  lp_worker_decode(p, packet, 0, lp_now_us());
+  ASSERT_TRUE(fake_host::answer_worker("decode_video_frame", {uint8_t(kLpNoPictureShed)}, 1));
+  EXPECT_EQ(p->run.skipped_frames, skipped + 1);
   av_packet_free(&packet);
 }

@@ -15,7 +15,7 @@ import { canDecode, createFeed, probeSupport } from '../feeds/feeds.js';
 import { EVENTS } from '../base/events.js';
 import { ERRORS, errorFromCode, typedError } from '../base/errors.js';
 import { createLoader } from '../io/loader.js';
-import { startVideoWorker } from './video_worker.js';
+import { createDecodingPool } from './decoding_pool.js';
 import { saveBlob } from '../io/save.js';
 import { createRecording } from '../io/recording.js';
 import { isOnDemand, readScriptData } from '../io/metadata.js';
@@ -27,6 +27,7 @@ const scriptUrl = (typeof document !== 'undefined' && document.currentScript && 
 const state = {
   core: null,
   module: null,       // the compiled core, shared with video workers
+  pool: null,         // the page's decoding pool, started with the first player that uses a worker
   threaded: false,    // the core loaded is the threaded build
   loading: null,
   audioEngine: 'default',
@@ -336,11 +337,12 @@ const host = {
     handles.delete(handle);
   },
 
-  // A video worker per player that asked for one; its replies are handed to
-  // the core's reply handler in core memory, then the memory is reused.
+  // A decoder in the page's decoding pool for each player that asked for a
+  // video worker; its replies are handed to the core's reply handler in core
+  // memory, then the memory is reused.
   host_worker_create(address) {
-    const worker = startVideoWorker(text(address), state.module, threadedCore());
-    return keep({ worker, replies: reusedCoreMemory() });
+    state.pool ||= createDecodingPool(text(address), state.module, threadedCore());
+    return keep({ worker: state.pool.attach(), replies: reusedCoreMemory() });
   },
   // Every call with a handler gets one reply, numbered as the core numbered
   // the call: the bytes, or a failure (FAILED_CALL, or WORKER_DIED once the

@@ -1,13 +1,17 @@
-// LumoPlayerWorker.min.js: decodes one player's video beside the page. The
-// page sends the core's compiled module first, then calls by entry point
-// name; each call is answered once, under its id: with the reply bytes (null
-// for an empty reply), with `error` when the call failed, or with `error` and
-// `dead` when the core itself broke down (it cannot be trusted after that).
+// LumoPlayerWorker.min.js: one worker of the page's decoding pool, decoding
+// the video of several players beside the page. The page sends the core's
+// compiled module first, then calls by decoder and entry point name; each
+// call is answered once, under its id: with the reply bytes (null for an
+// empty reply), with `error` when the call failed, or with `error` and `dead`
+// when the core itself broke down (it cannot be trusted after that). Calls
+// wait in a queue that runs the picture due soonest first, across decoders
+// (decoding_queue.js), and the worker tells the page how busy it is.
 import createLumoCore from '../../../build/wasm/lumo-core.js';
+import { createDecodingQueue } from './decoding_queue.js';
 import { partialHost } from './host_imports.js';
 
 const ENTRIES = new Set(['skip_error_frame', 'open_video_codec', 'decode_video_frame', 'close_video_codec',
-  'set_view', 'whole_picture']);
+  'set_view', 'whole_picture', 'grant_threads']);
 // Entries whose reply is a picture message, packed from the core's plan.
 const PICTURE_REPLIES = new Set(['decode_video_frame', 'set_view', 'whole_picture']);
 let ready = null;
@@ -71,10 +75,9 @@ function start(module, threaded) {
     printErr: (line) => console.warn(line),
   }).then((core) => {
     console.log(`LumoPlayer worker: the ${threaded ? 'threaded' : 'single-threaded'} core`);
-    const decoder = core._lp_worker_create();
-    self.postMessage({ ready: decoder !== 0 });
+    self.postMessage({ ready: true });
     setTimeout(() => core._lp_warm_up(), 0);  // the decoders' code, compiled on first use, before the first picture
-    return { core, decoder };
+    return core;
   });
 }
 
@@ -85,10 +88,48 @@ function replyText(core, decoder, length) {
 }
 
 let broken = '';  // why the core stopped working (a trap leaves its memory in doubt)
+const decoders = new Map();  // the page's decoder id -> the core's decoder
+const queue = createDecodingQueue();
+const NO_PICTURE_HELD = 0;  // LpNoPicture: none came of the packet (held back, or skipped on purpose)
+const NO_PICTURE_SHED = 4;  // the pool left the picture out
+const SKIP_NON_REFERENCE = 2;  // the packet header's flag (worker_message.h)
+const now = () => performance.timeOrigin + performance.now();  // the page's clock too
 
-function answer({ core, decoder }, { id, entry, bytes }) {
+// How busy the worker was, told to the page about twice a second: in all,
+// and per decoder (the page grants frame threads and moves decoders by it).
+const LOAD_EVERY_MS = 500;
+let load = { since: now(), busy: 0, decoders: new Map() };
+
+function noteBusy(id, ms) {
+  load.busy += ms;
+  load.decoders.set(id, (load.decoders.get(id) || 0) + ms);
+  const at = now();
+  if (at - load.since < LOAD_EVERY_MS) return;
+  self.postMessage({ load: { span: at - load.since, busy: load.busy, decoders: [...load.decoders] } });
+  load = { since: at, busy: 0, decoders: new Map() };
+}
+
+// Runs one call for one decoder; `shed` says what the queue took out of it.
+function answer(core, { id: decoderId, call: { id, entry, bytes }, shed }) {
   if (broken) {
     self.postMessage({ id, error: broken, dead: true });
+    return;
+  }
+  if (entry === 'create') {
+    const decoder = core._lp_worker_create();
+    if (decoder) decoders.set(decoderId, decoder);
+    self.postMessage(decoder ? { id, reply: null } : { id, error: 'the video worker has no memory for a decoder' });
+    return;
+  }
+  const decoder = decoders.get(decoderId);
+  if (entry === 'release') {
+    if (decoder) core._lp_worker_release(decoder);
+    decoders.delete(decoderId);
+    self.postMessage({ id, reply: null });
+    return;
+  }
+  if (shed === 'picture') {
+    self.postMessage({ id, reply: new Uint8Array([NO_PICTURE_SHED]).buffer });
     return;
   }
   const call = ENTRIES.has(entry) ? core[`_lp_worker_${entry}`] : null;
@@ -97,10 +138,13 @@ function answer({ core, decoder }, { id, entry, bytes }) {
   try {
     const input = call && decoder ? core._lp_worker_input(decoder, length) : 0;
     if (!input) {
-      self.postMessage({ id, error: call ? 'the video worker has no memory for the call' : `no entry ${entry}` });
+      self.postMessage({ id, error: !call ? `no entry ${entry}` : decoder ? 'the video worker has no memory for the call'
+        : 'no such decoder' });
       return;
     }
-    core.heap().HEAPU8.set(new Uint8Array(bytes), input);
+    const heap = core.heap().HEAPU8;
+    heap.set(new Uint8Array(bytes), input);
+    if (shed === 'nonReference') heap[input + 11] |= SKIP_NON_REFERENCE;
     const replyLength = call(decoder, length);
     if (replyLength < 0) {
       self.postMessage({ id, error: replyText(core, decoder, -replyLength) });
@@ -109,6 +153,9 @@ function answer({ core, decoder }, { id, entry, bytes }) {
     // A picture message is longer than one byte; one byte says why there is none.
     if (replyLength > 1 && PICTURE_REPLIES.has(entry)) {
       reply = packPicture(core, decoder, replyLength);
+    } else if (replyLength === 1 && shed === 'nonReference'
+        && core.heap().HEAPU8[core._lp_worker_reply(decoder)] === NO_PICTURE_HELD) {
+      reply = new Uint8Array([NO_PICTURE_SHED]).buffer;  // the picture the queue had left out
     } else if (replyLength > 0) {
       const at = core._lp_worker_reply(decoder);
       reply = core.heap().HEAPU8.slice(at, at + replyLength).buffer;
@@ -121,6 +168,27 @@ function answer({ core, decoder }, { id, entry, bytes }) {
   self.postMessage({ id, reply }, reply ? [reply] : []);
 }
 
+// One call at a time, then back to the event loop, so that calls the page
+// sent meanwhile take their place in the queue before the next is chosen.
+const wake = new MessageChannel();
+let awake = false;
+function runSoon() {
+  if (awake || queue.size === 0) return;
+  awake = true;
+  wake.port2.postMessage(0);
+}
+wake.port1.onmessage = () => {
+  awake = false;
+  ready.then((core) => {
+    const next = queue.take(now());
+    if (!next) return;
+    const started = now();
+    answer(core, next);
+    noteBusy(next.id, now() - started);
+    runSoon();
+  });
+};
+
 self.onmessage = ({ data }) => {
   if (data.module) {
     ready = start(data.module, data.threaded);
@@ -130,5 +198,8 @@ self.onmessage = ({ data }) => {
     spares = [data.spare, ...spares.filter((b) => b.byteLength === data.spare.byteLength)].slice(0, 2);
     return;
   }
-  ready.then((decoding) => answer(decoding, data));
+  const decode = data.entry === 'decode_video_frame';
+  const key = decode && data.bytes.byteLength >= 12 && (new DataView(data.bytes).getUint32(8) & 1) === 1;
+  queue.push(data.decoder, { ...data, decode, key, due: decode ? data.due ?? now() : undefined });
+  runSoon();
 };
