@@ -159,7 +159,7 @@ test('a camera\'s light and full streams switch with the view\'s size, without a
   }
 });
 
-test('the wall shows a tile\'s full stream while it fills the wall, and its light one again', async (t) => {
+test('the wall shows a tile\'s full stream while it fills the wall or the screen, and its light one again', async (t) => {
   const streams = await startServer({});
   t.after(() => streams.close());
   const { origin, browser } = await startShellPages(t);
@@ -182,6 +182,12 @@ test('the wall shows a tile\'s full stream while it fills the wall, and its ligh
   await page.waitForFunction(() => /FULL$/.test(document.querySelector('lm-player').shadowRoot.querySelector('.stats').textContent),
     undefined, { timeout: 5000 });
   await media.dblclick();
+  await shows('light');
+  // Full: the tile full screen shows the full stream; leaving it, the light one.
+  await tile.locator('button.screen').click();
+  await shows('full');
+  assert.equal(await page.evaluate(() => document.fullscreenElement?.tagName), 'LM-PLAYER');
+  await page.evaluate(() => document.exitFullscreen());
   await shows('light');
   // Both addresses are kept, for the next visit.
   assert.deepEqual(await page.evaluate(() => {
