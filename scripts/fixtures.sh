@@ -139,6 +139,13 @@ ff -f lavfi -i "testsrc2=size=1280x720:rate=30:duration=4" -f lavfi -i "$(tone 4
 ff -f lavfi -i "testsrc2=size=640x360:rate=25:duration=4" -f lavfi -i "$(tone 44100 4)" \
    "${X264[@]}" -bf 0 -profile:v main -b:v 600k -c:a aac -b:a 64k -ac 2 \
    "${BITEXACT[@]}" "$out/bench_360p25_h264.flv"
+# A camera's two streams, told apart by picture: the light sub-stream (320 x 180,
+# blue) and the full main stream (640 x 360, red), each with a tone
+for stream in light:320x180:0x2040c0 full:640x360:0xc03020; do
+  IFS=: read -r name size colour <<< "$stream"
+  ff -f lavfi -i "color=c=$colour:size=$size:rate=25:duration=4" -f lavfi -i "$(tone 44100 4)" \
+     "${X264[@]}" -bf 0 -profile:v main -c:a aac -b:a 64k -ac 2 "${BITEXACT[@]}" "$out/camera_$name.flv"
+done
 
 # A 4K25 H.265 camera stream for the heavy-streams benchmark and the threaded
 # core's checks: reference pictures only (no B pictures), a key picture every

@@ -293,19 +293,23 @@ test('the bundle pages', async (t) => {
     assert.equal(addresses.length, 9);
     const tiles = page.locator('.tile');
     for (const [i, address] of addresses.entries()) {
-      await tiles.nth(i).locator('input').fill(address);
+      await tiles.nth(i).locator('input.address').fill(address);
+      await tiles.nth(i).locator('input.full').fill(address.replace('a.flv', 'main.flv'));
       await tiles.nth(i).locator('button.play').click();
     }
     const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('lumo-wall')).addresses);
     assert.deepEqual(stored, addresses.map((a) => (kept.includes(a) ? a : '')));
+    const storedFull = await page.evaluate(() => JSON.parse(localStorage.getItem('lumo-wall')).fullAddresses);
+    assert.deepEqual(storedFull, addresses.map((a) => (kept.includes(a) ? a.replace('a.flv', 'main.flv') : '')),
+      'the full streams\' addresses alike');
     await page.reload();
-    assert.deepEqual(await page.$$eval('.tile input', (all) => all.map((i) => i.value)), stored);
+    assert.deepEqual(await page.$$eval('.tile input.address', (all) => all.map((i) => i.value)), stored);
 
     // What an older build kept is dropped at load.
     await page.evaluate((all) => localStorage.setItem('lumo-wall', JSON.stringify({ size: 9, addresses: all })),
       [...secret, ...kept]);
     await page.reload();
-    assert.deepEqual(await page.$$eval('.tile input', (all) => all.map((i) => i.value)),
+    assert.deepEqual(await page.$$eval('.tile input.address', (all) => all.map((i) => i.value)),
       [...secret, ...kept].map((a) => (kept.includes(a) ? a : '')));
     await page.close();
   });

@@ -2,6 +2,7 @@
 // the colours the colour-quadrant fixtures are expected to show.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
+import { inflateSync } from 'node:zlib';
 import { BAND, QUADRANTS } from '../fixtures/colour-quads.mjs';
 
 // The RGB the shader makes of (Y, U, V): limited-range BT.709.
@@ -18,6 +19,17 @@ export function decode(png) {
     .split(' ').map(Number);
   const rgb = execFileSync('convert', ['png:-', '-depth', '8', 'rgb:-'], { input: png, maxBuffer: 1 << 26 });
   return { width, height, at: (x, y) => [...rgb.subarray((y * width + x) * 3, (y * width + x) * 3 + 3)] };
+}
+
+// The first pixel of an 8-bit PNG (a screenshot clipped to one pixel), read
+// without a decoder program: whatever the first row's filter, it leaves the
+// first pixel as it is.
+export function firstPixel(png) {
+  const data = [];
+  for (let at = 8; at + 8 <= png.length; at += 12 + png.readUInt32BE(at)) {
+    if (png.toString('latin1', at + 4, at + 8) === 'IDAT') data.push(png.subarray(at + 8, at + 8 + png.readUInt32BE(at)));
+  }
+  return [...inflateSync(Buffer.concat(data)).subarray(1, 4)];
 }
 
 export function near(actual, expected, tolerance = 8) {

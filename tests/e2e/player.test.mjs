@@ -350,7 +350,7 @@ test('the main page plays streams', async (t) => {
     const tiles = page.locator('.tile');
     assert.equal(await tiles.count(), 4);
     for (const [i, address] of addresses.entries()) {
-      await tiles.nth(i).locator('input').fill(address);
+      await tiles.nth(i).locator('input.address').fill(address);
       await tiles.nth(i).locator('button.play').click();
     }
     const allPlaying = () => page.waitForFunction(() => [...document.querySelectorAll('lm-player')]
@@ -405,7 +405,7 @@ test('the main page plays streams', async (t) => {
     assert.equal(await workersAt(4), 4, 'a tile taken away takes its player (and its worker) along');
     await page.reload();
     assert.equal(await tiles.count(), 4);
-    assert.deepEqual(await page.$$eval('.tile input', (all) => all.map((i) => i.value)), addresses);
+    assert.deepEqual(await page.$$eval('.tile input.address', (all) => all.map((i) => i.value)), addresses);
     await allPlaying();
     await page.close();
   });

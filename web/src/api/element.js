@@ -1,8 +1,10 @@
 // The `lm-player` element: one player in a canvas of its own that behaves
 // towards a media control bar as a media element does. Attributes configure
 // it (src, scaleMode, bufferTime, cryptoKey, streamType, stats,
-// workletAudioEngine, useWorker, muted, autoplay); play() starts the stream at
-// its live edge and pause() stops it, keeping the last picture.
+// workletAudioEngine, useWorker, muted, autoplay; fullSrc, a camera's main
+// stream, makes src its light sub-stream, shown while the element is small:
+// the player's startStreams); play() starts the stream at its live edge and
+// pause() stops it, keeping the last picture.
 import { EVENTS } from '../base/events.js';
 import { LumoPlayer } from './player.js';
 
@@ -41,7 +43,7 @@ const SHADOW = `
 
 export class LmPlayerElement extends HTMLElement {
   static get observedAttributes() {
-    return ['src', 'scalemode', 'buffertime', 'streamtype', 'stats'];
+    return ['src', 'fullsrc', 'scalemode', 'buffertime', 'streamtype', 'stats'];
   }
 
   constructor() {
@@ -110,7 +112,7 @@ export class LmPlayerElement extends HTMLElement {
     if (!this.player) return;
     if (name === 'scalemode') this.player.setScaleMode(after);
     if (name === 'buffertime') this.player.setBufferTime(after);
-    if (name === 'src' && before !== after && !this.isPaused) this.restart();
+    if ((name === 'src' || name === 'fullsrc') && before !== after && !this.isPaused) this.restart();
   }
 
   ready() {
@@ -136,9 +138,14 @@ export class LmPlayerElement extends HTMLElement {
     player.on(EVENTS.picture, (pts) => this.pictureShown(pts));
     player.on(EVENTS.stats, (stats) => {
       this.bufferedMs = stats.buf;
+      const stream = player.shownStream ? `  ${player.shownStream.toUpperCase()}` : '';
       this.statsLine.textContent =
-        `BUFFER ${stats.buf}  FPS ${stats.fps}  ABPS ${stats.abps}  VBPS ${stats.vbps}  ABUF ${stats.abuf}`;
+        `BUFFER ${stats.buf}  FPS ${stats.fps}  ABPS ${stats.abps}  VBPS ${stats.vbps}  ABUF ${stats.abuf}${stream}`;
       this.fire('progress');
+    });
+    player.on(EVENTS.streamShown, (which) => {
+      this.firstPts = NaN;  // the other stream has a time line of its own
+      this.dispatchEvent(new CustomEvent('streamshown', { detail: which }));
     });
     player.on(EVENTS.status, (text, kind) => {
       this.statusLine.textContent = text;
@@ -160,6 +167,14 @@ export class LmPlayerElement extends HTMLElement {
 
   get src() { return this.getAttribute('src') || ''; }
   set src(value) { this.setAttribute('src', String(value)); }
+  // A camera's main stream, shown while the element is large; '' for none.
+  get fullSrc() { return this.getAttribute('fullsrc') || ''; }
+  set fullSrc(value) {
+    if (value) this.setAttribute('fullsrc', String(value));
+    else this.removeAttribute('fullsrc');
+  }
+  // 'light' or 'full' while it plays both; '' otherwise.
+  get shownStream() { return this.player ? this.player.shownStream : ''; }
 
   get paused() { return this.isPaused; }
   get ended() { return false; }
@@ -246,7 +261,7 @@ export class LmPlayerElement extends HTMLElement {
     this.fire('emptied');
     this.fire('loadstart');
     this.player.setCryptoKey(this.getAttribute('cryptokey') || '');
-    this.player.start(this.src);
+    this.player.startStreams(this.src, this.fullSrc);
   }
 
   restart() {

@@ -6,6 +6,7 @@ import { saveBlob } from '../io/save.js';
 import { typedError } from '../base/errors.js';
 import { followReconnect } from './reconnect.js';
 import { followStatus } from './status.js';
+import { followStreamPair } from './stream_pair.js';
 import { createView } from '../output/view.js';
 import { setPicturePath } from '../output/picture_path.js';
 
@@ -53,7 +54,13 @@ export class LumoPlayer extends Emitter {
     this.keepScreenOn = false;
     this.wakeLock = null;
     this.wakeLockAsked = false;  // a wake-lock request is awaiting its answer
-    this.view = createView({ resized: () => this.instance.viewResized() });
+    // Which of a camera's two streams plays follows the view's size (startStreams).
+    this.streams = followStreamPair({
+      resize: () => this.view.keepingPicture(() => this.instance.viewResized()),
+      switchTo: (address) => this.switchRun(address),
+      shown: (which) => this.emit(EVENTS.streamShown, which),
+    });
+    this.view = createView({ resized: () => this.streams.viewChanged(this.view.large()) });
     this.pendingShots = [];
     this.shotsAwaitingPicture = [];  // screenshots the core is making the whole picture for
     this.picturesThisRun = 0;
@@ -74,7 +81,7 @@ export class LumoPlayer extends Emitter {
     this.reconnect = followReconnect({
       isStarted: () => this.started,
       endRun: () => this.endRun(),
-      restart: () => this.startRun(this.address),
+      restart: () => this.startRun(this.streams.address),
     }, this);
   }
 
@@ -111,11 +118,22 @@ export class LumoPlayer extends Emitter {
   setTimeout(seconds) { this.timeoutSeconds = number(seconds); }
   setCryptoKey(key) { this.instance.setCryptoKey(key == null ? '' : String(key)); }
 
-  start(address) {
+  start(address) { this.startStreams(address, ''); }
+
+  // Plays a camera's two streams in one view: `light` (its sub-stream) while
+  // the view is small, `full` (its main stream) while it is large, that is in
+  // full screen or covering at least half the window. A switch opens the
+  // other stream; the last picture stays until its first (key) picture is
+  // shown, and `streamShown` ('light' or 'full') says which one is on the
+  // view. Ignored while started, as `start`.
+  startStreams(light, full) {
     if (this.started) return;
     this.reconnect.reset();
-    this.startRun(address);
+    this.startRun(this.streams.set(light, full, this.view.large()));
   }
+
+  // 'light' or 'full': the stream of startStreams on the view ('' otherwise).
+  get shownStream() { return this.streams.shown; }
 
   startRun(address) {
     if (this.started) return;
@@ -144,13 +162,30 @@ export class LumoPlayer extends Emitter {
   // Ends the current run; a try the reconnect rule has planned stays planned.
   endRun() {
     if (!this.started) return;
+    this.closeRun();
+    this.releaseWakeLock();
+    this.showEnded();
+    this.streams.runEnded();
+    this.emit(EVENTS.stop);
+  }
+
+  closeRun() {
     clearInterval(this.timeoutTimer);
     this.timeoutTimer = 0;
     this.instance.stop();
     this.started = false;
-    this.releaseWakeLock();
-    this.showEnded();
-    this.emit(EVENTS.stop);
+  }
+
+  // Plays `address` in place of the run's stream, as one playback: the last
+  // picture stays on the view as it is (the core's stop leaves the canvas
+  // alone, and its start draws nothing before the new stream's first
+  // picture); whatever the ended run still had under way is dropped by the
+  // core. False when no run was on.
+  switchRun(address) {
+    if (!this.started) return false;
+    this.closeRun();
+    this.startRun(address);
+    return this.started;
   }
 
   // Nothing pretends to play after a run: the stats say nothing, the last
@@ -242,6 +277,7 @@ export class LumoPlayer extends Emitter {
   picturePresented(pts) {
     if (!this.started) return;  // a media element may still report its time after Stop
     this.picturesThisRun++;
+    this.streams.pictureShown();
     this.view.dim(false);  // per picture: after a fallback the core's canvas comes back dimmed
     while (this.pendingShots.length) this.saveShot(this.pendingShots.shift());
     this.emit(EVENTS.picture, pts);

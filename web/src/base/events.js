@@ -18,6 +18,7 @@ export const EVENTS = Object.freeze({
   screenshot: 'screenshot',  // (blob) a screenshot was taken
   status: 'status',          // (text, kind) what the player is doing, for a status line
   reconnecting: 'reconnecting',  // (message, seconds) the connection failed; it is tried again in `seconds`
+  streamShown: 'streamShown',    // ('light' | 'full') the first picture of the other of startStreams' two streams was shown
 });
 
 // A small event emitter: the player's modules talk through it.

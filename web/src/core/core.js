@@ -400,13 +400,9 @@ const host = {
     return !view.id || view.context2d() ? 1 : 0;
   },
   host_canvas_put_rgba(instance, x, y, width, height, address, clear) {
-    const context = face(instance).view.context2d();
-    if (!context) return;
-    if (clear) {
-      context.fillStyle = '#000';
-      context.fillRect(0, 0, context.canvas.width, context.canvas.height);
-    }
-    if (width > 0 && height > 0) context.putImageData(imageData(address, width, height, false), x, y);
+    const { view } = face(instance);
+    if (!view.context2d()) return;
+    view.putPixels(width > 0 && height > 0 ? imageData(address, width, height, false) : null, x, y, clear);
   },
   host_whole_picture(instance, width, height, address) {
     face(instance).wholePicture(width > 0 && height > 0 ? imageData(address, width, height, true) : null);

@@ -8,6 +8,9 @@
 //              drawing buffer to match and draws the last picture again)
 const DIMMED = 'brightness(0.45)';  // the last picture of a run that ended, under the status line
 const FIT = ['fill', 'contain', 'cover'];  // scale modes 0, 1, 2 as object-fit
+// A view is large in full screen, or when it covers this share of the window
+// (a wall's tile made to fill the wall, a page with one big view).
+const LARGE_SHARE = 0.5;
 
 export function createView({ resized }) {
   let id = '';
@@ -17,6 +20,7 @@ export function createView({ resized }) {
   let context = null;   // the canvas's 2D context, once asked for
   let kept = null;      // a canvas with the whole picture of a web view decoder, for a screenshot
   let watch = null;
+  let puts = 0;         // pictures the core has put on the 2D canvas
 
   // The bound canvas; looked up again when the page replaced it (not while
   // an element stands in its place, which takes it out of the page).
@@ -30,6 +34,31 @@ export function createView({ resized }) {
       watch = followSize(canvas, resized);
     }
     return canvas;
+  };
+  // Runs `change`, which may size the canvas's drawing buffer anew. A 2D
+  // canvas loses its pixels then: the core draws the last picture again at
+  // once where it kept it; where it did not (the video worker converts it
+  // anew, or the run has none yet), the picture stays, stretched, until the
+  // core draws.
+  const keepingPicture = (change) => {
+    const at = canvas;
+    const ratio = window.devicePixelRatio || 1;
+    const box = at && context && context.canvas === at ? at.getBoundingClientRect() : null;
+    // (the core leaves a hidden canvas's buffer as it is)
+    const resizing = box && box.width >= 1 && box.height >= 1 && at.width > 0 && at.height > 0 &&
+      (Math.trunc(box.width * ratio) !== at.width || Math.trunc(box.height * ratio) !== at.height);
+    if (!resizing) {
+      change();
+      return;
+    }
+    const still = document.createElement('canvas');
+    still.width = at.width;
+    still.height = at.height;
+    still.getContext('2d').drawImage(at, 0, 0);
+    const putsBefore = puts;
+    change();
+    const sized = at.width !== still.width || at.height !== still.height;
+    if (sized && puts === putsBefore) context.drawImage(still, 0, 0, at.width, at.height);
   };
   const shown = () => standIn || currentCanvas() || (id && document.getElementById(id)) || null;
   const fit = () => { if (standIn) standIn.style.objectFit = FIT[scaleMode] || 'fill'; };
@@ -48,6 +77,7 @@ export function createView({ resized }) {
     },
     // The element that shows the pictures now.
     shown,
+    keepingPicture,
     setScaleMode(mode) {
       scaleMode = mode;
       fit();
@@ -60,6 +90,28 @@ export function createView({ resized }) {
       if (!at || !at.isConnected) return null;
       if (!context || context.canvas !== at) context = at.getContext('2d', { alpha: false });
       return context;
+    },
+    // Puts the core's RGBA pixels (an ImageData, or null for none) on the 2D
+    // canvas at (x, y), after making it black when `clear`.
+    putPixels(image, x, y, clear) {
+      const at = this.context2d();
+      if (!at) return;
+      if (clear) {
+        at.fillStyle = '#000';
+        at.fillRect(0, 0, at.canvas.width, at.canvas.height);
+      }
+      if (image) at.putImageData(image, x, y);
+      puts++;
+    },
+    // Whether the view is shown large: in full screen (itself or an element
+    // around it), or covering at least LARGE_SHARE of the window.
+    large() {
+      const element = shown();
+      if (!element || !element.isConnected) return false;
+      const full = document.fullscreenElement;
+      if (full && full.contains(element)) return true;
+      const box = element.getBoundingClientRect();
+      return box.width * box.height >= LARGE_SHARE * window.innerWidth * window.innerHeight;
     },
     // Puts `element` where the canvas is, with its id and styling, until restore().
     replaceWith(element) {
