@@ -339,9 +339,31 @@ test('the main page plays streams', async (t) => {
     for (const { page } of Object.values(pages)) await page.close();
   });
 
-  // The wall: four tiles, each its own player decoding in a worker.
+  // The wall: four tiles, each its own player decoding in the page's pool.
   await t.test('the wall page plays four streams, gives the sound to one tile, fills with one and remembers', async () => {
     const page = await openPage('', { viewport: { width: 1200, height: 900 } });
+    // The decoders the pool's workers host, counted from what the page tells them.
+    await page.addInitScript(() => {
+      const Native = window.Worker;
+      const all = new Set();
+      window.videoDecoders = () => [...all].reduce((sum, worker) => sum + worker.decoders.size, 0);
+      window.Worker = class extends Native {
+        constructor(...args) {
+          super(...args);
+          this.decoders = new Set();
+          all.add(this);
+        }
+        postMessage(message, transfer) {
+          if (message?.entry === 'create') this.decoders.add(message.decoder);
+          if (message?.entry === 'release') this.decoders.delete(message.decoder);
+          super.postMessage(message, transfer);
+        }
+        terminate() {
+          all.delete(this);
+          super.terminate();
+        }
+      };
+    });
     await page.goto(`${origin}/wall.html`);
     await page.evaluate(() => localStorage.removeItem('lumo-wall'));
     await page.reload();
@@ -356,8 +378,10 @@ test('the main page plays streams', async (t) => {
     const allPlaying = () => page.waitForFunction(() => [...document.querySelectorAll('lm-player')]
       .every((m) => m.readyState === 4 && !m.paused), undefined, { timeout: 20000 });
     await allPlaying();
-    assert.equal(page.workers().filter((w) => w.url().endsWith('/LumoPlayerWorker.min.js')).length, 4,
-      'each tile decodes in its own worker');
+    const videoWorkers = () => page.workers().filter((w) => w.url().endsWith('/LumoPlayerWorker.min.js')).length;
+    assert.equal(await page.evaluate(() => videoDecoders()), 4, 'each tile decodes in the pool');
+    const poolSize = Math.min(4, await page.evaluate(() => navigator.hardwareConcurrency));
+    assert.equal(videoWorkers(), poolSize, 'the pool has a worker a core, up to four');
     const pictures = () => page.$$eval('lm-player', (all) => all.map((m) => m.currentTime));
     const before = await pictures();
     await page.waitForTimeout(1000);
@@ -395,14 +419,14 @@ test('the main page plays streams', async (t) => {
     // The addresses and the grid size are there after a reload, and the tiles play.
     await page.selectOption('#size', '9');
     assert.equal(await tiles.count(), 9);
-    const videoWorkers = () => page.workers().filter((w) => w.url().endsWith('/LumoPlayerWorker.min.js')).length;
-    const workersAt = async (count) => {
-      for (let i = 0; i < 100 && videoWorkers() !== count; i++) await page.waitForTimeout(100);
-      return videoWorkers();
+    const decodersAt = async (count) => {
+      for (let i = 0; i < 100 && await page.evaluate(() => videoDecoders()) !== count; i++) await page.waitForTimeout(100);
+      return page.evaluate(() => videoDecoders());
     };
-    assert.equal(await workersAt(9), 9, 'each new tile has its player');
+    assert.equal(await decodersAt(9), 9, 'each new tile has its player');
+    assert.equal(videoWorkers(), poolSize, 'nine tiles share the pool');
     await page.selectOption('#size', '4');
-    assert.equal(await workersAt(4), 4, 'a tile taken away takes its player (and its worker) along');
+    assert.equal(await decodersAt(4), 4, 'a tile taken away takes its player (and its decoder) along');
     await page.reload();
     assert.equal(await tiles.count(), 4);
     assert.deepEqual(await page.$$eval('.tile input.address', (all) => all.map((i) => i.value)), addresses);
