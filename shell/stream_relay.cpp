@@ -274,6 +274,17 @@ HttpResponseReader::State HttpResponseReader::read_body(std::string* body) {
       chunk_ = Chunk::kDataEnd;
       continue;
     }
+    if (chunk_ == Chunk::kDataEnd) {  // the chunk's data ends with a line end, at once
+      size_t have = std::min<size_t>(2, pending_.size() - at);
+      if (pending_.compare(at, have, "\r\n", have) != 0) {
+        result = State::kBroken;
+        break;
+      }
+      if (have < 2) break;
+      at += 2;
+      chunk_ = Chunk::kSize;
+      continue;
+    }
     size_t line_end = pending_.find("\r\n", at);
     if (line_end == std::string::npos) {
       if (pending_.size() - at > 4096) result = State::kBroken;  // no size line is that long
@@ -281,10 +292,7 @@ HttpResponseReader::State HttpResponseReader::read_body(std::string* body) {
     }
     std::string_view line(pending_.data() + at, line_end - at);
     at = line_end + 2;
-    if (chunk_ == Chunk::kDataEnd) {
-      if (!line.empty()) result = State::kBroken;
-      chunk_ = Chunk::kSize;
-    } else if (chunk_ == Chunk::kTrailer) {
+    if (chunk_ == Chunk::kTrailer) {
       if (line.empty()) result = State::kDone;
     } else {  // kSize: hex digits, then extensions after ';'
       uint64_t size = 0;

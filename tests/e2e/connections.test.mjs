@@ -71,7 +71,7 @@ test('sixteen HTTP tiles from one server: the six the web view connects play, th
   const browser = await launchBrowser();
   t.after(() => browser.close());
   const server = `127.0.0.1:${streams.port}`;
-  const page = await wallOfSixteen(browser, bundle.origin, (i) => `${streams.http}/live/quads_aac.flv?loop=1&tile=${i}`);
+  const page = await wallOfSixteen(browser, bundle.origin, (i) => `${streams.http}/live/quads_small.flv?loop=1&tile=${i}`);
   const heldBack = (records) => records.some((r) => r.kind === 'warning' && r.detail === 'connectionsHeld');
   // Every tile plays or has said why it does not.
   await page.waitForFunction((n) => [...document.querySelectorAll('lm-player')].filter((m) =>
@@ -98,7 +98,7 @@ test('sixteen HTTP tiles from one server all play through the shell\'s relay, an
   const browser = await launchBrowser();
   t.after(() => browser.close());
   const page = await wallOfSixteen(browser, bundle.origin,
-    (i) => (i === TILES - 1 ? `${streams.http}/live/no-such-stream.flv` : `${streams.http}/live/quads_aac.flv?loop=1&tile=${i}`),
+    (i) => (i === TILES - 1 ? `${streams.http}/live/no-such-stream.flv` : `${streams.http}/live/quads_small.flv?loop=1&tile=${i}`),
     bundle.secret);
   // The last tile asks for a stream the server does not have: its HTTP 404 comes through as it is.
   await page.waitForFunction((n) => [...document.querySelectorAll('lm-player')].slice(0, n - 1)
