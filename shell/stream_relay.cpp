@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "http_answer.h"
 #include "log.h"
@@ -49,18 +50,27 @@ std::string base64(const unsigned char* bytes, size_t length) {
   return out;
 }
 
+// The items of a comma-separated header value, trimmed.
+std::vector<std::string_view> list_items(std::string_view list) {
+  std::vector<std::string_view> items;
+  for (size_t start = 0; start <= list.size();) {
+    size_t comma = list.find(',', start);
+    std::string_view item = list.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+    while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
+    items.push_back(item);
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  return items;
+}
+
 // Whether the comma-separated header `list` holds `item` (without regard to case).
 bool list_has(std::string_view list, std::string_view item) {
   std::string all = lower(list);
   std::string wanted = lower(item);
-  for (size_t start = 0; start <= all.size();) {
-    size_t comma = all.find(',', start);
-    std::string_view part = std::string_view(all).substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-    while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
-    while (!part.empty() && part.back() == ' ') part.remove_suffix(1);
+  for (std::string_view part : list_items(all)) {
     if (part == wanted) return true;
-    if (comma == std::string::npos) break;
-    start = comma + 1;
   }
   return false;
 }
@@ -338,17 +348,9 @@ RelayHandshake relay_handshake(std::string_view head, uint16_t port, std::string
   }
   std::string protocols = request_header(head, "sec-websocket-protocol", false).value_or("");
   bool offered = false;
-  for (size_t start = 0; start <= protocols.size();) {
-    size_t comma = protocols.find(',', start);
-    std::string_view part = std::string_view(protocols).substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-    while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
-    while (!part.empty() && part.back() == ' ') part.remove_suffix(1);
-    if (part.substr(0, kRelayTokenPrefix.size()) == kRelayTokenPrefix &&
-        same_secret(part.substr(kRelayTokenPrefix.size()), token)) {
-      offered = true;
-    }
-    if (comma == std::string::npos) break;
-    start = comma + 1;
+  for (std::string_view item : list_items(protocols)) {
+    offered = offered || (item.substr(0, kRelayTokenPrefix.size()) == kRelayTokenPrefix &&
+                          same_secret(item.substr(kRelayTokenPrefix.size()), token));
   }
   if (token.empty() || !offered || !list_has(protocols, kRelayProtocol)) {
     return {"", 403, "the relay needs the run's secret\n"};

@@ -12,7 +12,7 @@ import { spawn } from 'node:child_process';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startServer } from '../../tools/stream-server/server.mjs';
-import { launchBrowser } from '../../tests/e2e/browser.mjs';
+import { launchBrowser, startBundleServer } from '../../tests/e2e/browser.mjs';
 import { startXvfb, until, windowOf } from '../../tests/e2e/xvfb.mjs';
 import { option, saveReport, say } from '../lib/report.mjs';
 
@@ -27,21 +27,12 @@ const streams = await startServer({ port: STREAM_PORT });
 const found = {};
 try {
   // Chromium.
-  const bundle = spawn(path.join(root, 'build/bin/bundle-server'), ['--port', '0', '--relay']);
-  const [origin, secret] = await new Promise((resolve) => {
-    let text = '';
-    bundle.stdout.on('data', (d) => {
-      text += d;
-      if (text.split('\n').length > 2) resolve(text.split('\n'));
-    });
-  });
+  const bundle = await startBundleServer(undefined, { relay: true });
   const browser = await launchBrowser();
   try {
     const page = await browser.newPage();
-    await page.addInitScript(([address, key]) => {
-      globalThis.lumoRelay = Object.freeze({ address, secret: key });
-    }, [`ws${origin.slice(4)}/relay`, secret]);
-    await page.goto(`${origin}/support.html`);
+    await page.addInitScript((given) => { globalThis.lumoRelay = Object.freeze(given); }, bundle.relay);
+    await page.goto(`${bundle.origin}/support.html`);
     await page.evaluate(readFileSync(path.join(here, 'page/measure.js'), 'utf8'));
     found.chromium = {};
     for (const kind of Object.keys(KINDS)) {
@@ -50,7 +41,7 @@ try {
     }
   } finally {
     await browser.close();
-    bundle.kill();
+    bundle.close();
   }
 
   // WebKitGTK in the window.

@@ -7,37 +7,17 @@
 // the typed error and the reconnect rule's tries as a direct stream does.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import path from 'node:path';
-import { launchBrowser, root, startBundleServer } from './browser.mjs';
+import { launchBrowser, startBundleServer } from './browser.mjs';
 import { startServer } from '../../tools/stream-server/server.mjs';
 import { CONNECTIONS_PER_SERVER, heldBackMessage } from '../../web/src/io/loader.js';
 
 const TILES = 16;
 
-// The bundle server with its relay: its origin and the relay's secret.
-async function startRelayingBundleServer(t) {
-  const bundle = spawn(path.join(root, 'build/bin/bundle-server'), ['--port', '0', '--relay']);
-  t.after(() => bundle.kill());
-  const [origin, secret] = await new Promise((resolve) => {
-    let text = '';
-    bundle.stdout.on('data', (d) => {
-      text += d;
-      if (text.split('\n').length > 2) resolve(text.split('\n'));
-    });
-  });
-  return { origin, secret };
-}
-
 // The wall at 16 tiles, each tile's typed warnings and errors gathered on its
 // element, every tile started on `address(i)`.
 async function wallOfSixteen(browser, origin, address, relay) {
   const page = await browser.newPage({ viewport: { width: 1600, height: 1000 } });
-  if (relay) {
-    await page.addInitScript(([where, secret]) => {
-      globalThis.lumoRelay = Object.freeze({ address: where, secret });
-    }, [`ws${origin.slice(4)}/relay`, relay]);
-  }
+  if (relay) await page.addInitScript((given) => { globalThis.lumoRelay = Object.freeze(given); }, relay);
   await page.goto(`${origin}/wall.html`);
   await page.evaluate(() => localStorage.removeItem('lumo-wall'));
   await page.reload();
@@ -94,12 +74,13 @@ test('sixteen HTTP tiles from one server: the six the web view connects play, th
 
 test('sixteen HTTP tiles from one server all play through the shell\'s relay, and a server that goes gives the same typed errors', async (t) => {
   const streams = await startServer({});
-  const bundle = await startRelayingBundleServer(t);
+  const bundle = await startBundleServer(undefined, { relay: true });
+  t.after(() => bundle.close());
   const browser = await launchBrowser();
   t.after(() => browser.close());
   const page = await wallOfSixteen(browser, bundle.origin,
     (i) => (i === TILES - 1 ? `${streams.http}/live/no-such-stream.flv` : `${streams.http}/live/quads_small.flv?loop=1&tile=${i}`),
-    bundle.secret);
+    bundle.relay);
   // The last tile asks for a stream the server does not have: its HTTP 404 comes through as it is.
   await page.waitForFunction((n) => [...document.querySelectorAll('lm-player')].slice(0, n - 1)
     .every((m) => m.readyState === 4 && m.picturesShown > 0), TILES, { timeout: 60000 })

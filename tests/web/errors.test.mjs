@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import http from 'node:http';
 import { WebSocket, WebSocketServer } from 'ws';
 import { ERRORS, errorFromCode, typedError } from '../../web/src/base/errors.js';
-import { spawn } from 'node:child_process';
+import { startBundleServer } from '../e2e/browser.mjs';
 import { createLoader, relayFailure } from '../../web/src/io/loader.js';
 
 globalThis.WebSocket ??= WebSocket;  // older node has none of its own
@@ -103,20 +103,13 @@ test('the loader names each cause of a failure', async (t) => {
 // the window's pages reach it: `globalThis.lumoRelay` and a WebSocket from
 // the application origin.
 async function startRelay(t) {
-  const server = spawn(new URL('../../build/bin/bundle-server', import.meta.url).pathname, ['--port', '0', '--relay']);
-  t.after(() => server.kill());
-  const [origin, secret] = await new Promise((resolve) => {
-    let text = '';
-    server.stdout.on('data', (d) => {
-      text += d;
-      const lines = text.split('\n');
-      if (lines.length > 2) resolve(lines);
-    });
-  });
+  const server = await startBundleServer(undefined, { relay: true });
+  t.after(() => server.close());
+  const { origin } = server;
   const Browserlike = class extends WebSocket {
     constructor(address, protocols) { super(address, protocols, { origin }); }
   };
-  return { origin, secret, Browserlike };
+  return { origin, ...server.relay, Browserlike };
 }
 
 test('through the shell\'s relay, HTTP streams give the same bytes and typed errors as without it', async (t) => {
@@ -146,7 +139,7 @@ test('through the shell\'s relay, HTTP streams give the same bytes and typed err
     `http://127.0.0.1:${stream.address().port}/chunks`, `http://127.0.0.1:${stream.address().port}/moved`];
   for (const address of addresses) {
     const plain = await load(address, false);
-    globalThis.lumoRelay = { address: `ws${relay.origin.slice(4)}/relay`, secret: relay.secret };
+    globalThis.lumoRelay = { address: relay.address, secret: relay.secret };
     globalThis.WebSocket = relay.Browserlike;
     const relayed = await load(address, false).finally(() => {
       delete globalThis.lumoRelay;
@@ -159,7 +152,7 @@ test('through the shell\'s relay, HTTP streams give the same bytes and typed err
 
 test('the relay serves only a page that offers the run\'s secret from the application origin', async (t) => {
   const relay = await startRelay(t);
-  const address = `ws${relay.origin.slice(4)}/relay`;
+  const { address } = relay;
   const attempts = [
     ['the run\'s secret from the origin', relay.origin, ['lumo-relay', `lumo-token.${relay.secret}`], 'open'],
     ['no secret', relay.origin, ['lumo-relay'], 403],
