@@ -54,11 +54,14 @@ HttpAnswer refusal(int status, const char* why) { return {status, "text/plain", 
 
 // The answer to a whole request head; a relay handshake that is accepted
 // hands the connection to the relay (its fd is then -1 here).
-HttpAnswer answer_head(Connection& c, std::string_view head, const Bundle& bundle, uint16_t port, const RelayGate& relay) {
+HttpAnswer answer_head(Connection& c, size_t head_end, const Bundle& bundle, uint16_t port, const RelayGate& relay) {
+  std::string_view head = std::string_view(c.head).substr(0, head_end);
   if (!relay.relays || !is_relay_request(head)) return http_answer(bundle, head, port);
   RelayHandshake handshake = relay_handshake(head, port, relay.secret);
   if (handshake.accepted.empty()) return refusal(handshake.status, handshake.why);
-  if (!relay.relays->start(c.fd, std::move(handshake.accepted))) return refusal(503, "too many relayed streams\n");
+  if (!relay.relays->start(c.fd, std::move(handshake.accepted), c.head.substr(head_end))) {
+    return refusal(503, "too many relayed streams\n");
+  }
   c.fd = -1;
   return refusal(101, "");
 }
@@ -75,7 +78,7 @@ bool read_head(Connection& c, const Bundle& bundle, uint16_t port, const RelayGa
     size_t end = c.head.find("\r\n\r\n");
     if (end != std::string::npos || c.head.size() >= kMaxHead) {
       c.answer = end == std::string::npos ? refusal(400, "bad request\n")
-                                          : answer_head(c, std::string_view(c.head).substr(0, end + 4), bundle, port, relay);
+                                          : answer_head(c, end + 4, bundle, port, relay);
       if (c.fd < 0) return false;  // the relay has it
       c.response_head = http_response_head(c.answer);
       c.head.clear();

@@ -18,6 +18,7 @@
 
 #include "http_answer.h"
 #include "log.h"
+#include "trusted_certificate.h"
 
 namespace {
 
@@ -395,7 +396,8 @@ class Relay {
     close(client_);
   }
 
-  void run(const std::string& accepted) {
+  void run(const std::string& accepted, const std::string& early) {
+    reader_.feed(early);
     // The page's socket turns blocking, with a bound on how long a send may wait.
     fcntl(client_, F_SETFL, fcntl(client_, F_GETFL) & ~O_NONBLOCK);
     timeval bound{kClientSendMs / 1000, 0};
@@ -413,6 +415,13 @@ class Relay {
       if (!connect_upstream(*stream)) return;
       std::optional<std::string> next = relay_body(*stream);
       if (!next) return;
+      // A server elsewhere may not send the relay to this machine's own
+      // services, which no page could have read through the web view.
+      std::optional<StreamAddress> target = parse_stream_address(*next, &why);
+      if (target && loopback_host(target->host) && !loopback_host(stream->host)) {
+        end(kRelayBadAddress, "invalid address: a redirect to this machine is not followed");
+        return;
+      }
       if (redirects == kMaxRedirects) {
         end(kRelayBadAddress, "invalid address: too many redirects");
         return;
@@ -456,6 +465,11 @@ class Relay {
     ssize_t n = recv(client_, buffer, sizeof buffer, MSG_DONTWAIT);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return true;
     if (n <= 0 || !reader_.feed(std::string_view(buffer, size_t(n)))) return false;
+    return take_frames();
+  }
+
+  // Answers the frames read so far; false when the page closed.
+  bool take_frames() {
     while (std::optional<WebSocketReader::Frame> frame = reader_.next()) {
       if (frame->opcode == 8) {
         send_client(websocket_frame(8, frame->payload.substr(0, 2)));
@@ -469,6 +483,7 @@ class Relay {
 
   std::optional<std::string> read_address() {
     int64_t deadline = now_ms() + kAddressWaitMs;
+    if (!take_frames()) return std::nullopt;
     while (!address_) {
       int64_t left = deadline - now_ms();
       if (left <= 0 || wait(0, int(left)) != 1 || !take_client_frames()) return std::nullopt;
@@ -609,7 +624,7 @@ void StreamRelays::reap() {
   }
 }
 
-bool StreamRelays::start(int client_fd, std::string accepted) {
+bool StreamRelays::start(int client_fd, std::string accepted, std::string early) {
   std::lock_guard<std::mutex> lock(mutex_);
   reap();
   if (running_.size() >= kMaxRelays) return false;
@@ -617,9 +632,9 @@ bool StreamRelays::start(int client_fd, std::string accepted) {
     auto running = std::make_unique<Running>();
     Running* self = running.get();
     int stop_fd = stop_fd_;
-    running->thread = std::thread([self, client_fd, stop_fd, accepted = std::move(accepted)] {
+    running->thread = std::thread([self, client_fd, stop_fd, accepted = std::move(accepted), early = std::move(early)] {
       try {
-        Relay(client_fd, stop_fd).run(accepted);
+        Relay(client_fd, stop_fd).run(accepted, early);
       } catch (const std::exception& failure) {
         shell_log("relay: a stream failed: %s", failure.what());
       }

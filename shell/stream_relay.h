@@ -130,9 +130,10 @@ class StreamRelays {
   ~StreamRelays();
   StreamRelays(const StreamRelays&) = delete;
   StreamRelays& operator=(const StreamRelays&) = delete;
-  // Takes `client_fd`, sends it `accepted` and relays; false (the fd not
-  // taken) when kMaxRelays run already or no thread can start.
-  bool start(int client_fd, std::string accepted);
+  // Takes `client_fd`, sends it `accepted` and relays; `early` is what the
+  // client sent after its handshake's head. False (the fd not taken) when
+  // kMaxRelays run already or no thread can start.
+  bool start(int client_fd, std::string accepted, std::string early);
 
  private:
   struct Running;

@@ -11,8 +11,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <ifaddrs.h>
+
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "http_server.h"
@@ -49,6 +52,21 @@ int listen_loopback(uint16_t* port) {
   getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
   *port = ntohs(address.sin_port);
   return fd;
+}
+
+// An IPv4 address of this machine that is not loopback, or empty.
+std::string outside_address() {
+  ifaddrs* all = nullptr;
+  std::string found;
+  if (getifaddrs(&all) != 0) return found;
+  for (ifaddrs* a = all; a && found.empty(); a = a->ifa_next) {
+    if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET) continue;
+    char text[INET_ADDRSTRLEN];
+    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr, text, sizeof text);
+    if (std::string(text).rfind("127.", 0) != 0) found = text;
+  }
+  freeifaddrs(all);
+  return found;
 }
 
 int connect_to(uint16_t port) {
@@ -268,6 +286,45 @@ TEST(StreamRelay, StreamsWaitingOnTheirServerEndWhenTheServerStops) {
   }  // the server stops here, its relays with it
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
   for (int fd : pages) close(fd);
+  close(upstream);
+}
+
+TEST(StreamRelay, ARedirectFromElsewhereToThisMachineIsNotFollowed) {
+  std::string outside = outside_address();
+  if (outside.empty()) GTEST_SKIP() << "this machine has no address but loopback";
+  int upstream = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  inet_pton(AF_INET, outside.c_str(), &address.sin_addr);
+  ASSERT_EQ(bind(upstream, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  listen(upstream, 4);
+  socklen_t length = sizeof address;
+  getsockname(upstream, reinterpret_cast<sockaddr*>(&address), &length);
+  std::thread server_elsewhere([upstream] {
+    int fd = accept(upstream, nullptr, nullptr);
+    char request[4096];
+    recv(fd, request, sizeof request, 0);
+    std::string answer = "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:631/admin\r\nContent-Length: 0\r\n\r\n";
+    send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+    close(fd);
+  });
+  LoopbackServer server(sample_bundle());
+  std::string error;
+  ASSERT_TRUE(server.start(0, 1, &error)) << error;
+  std::string secret = server.enable_relay();
+  ASSERT_TRUE(server.serve_in_background(&error)) << error;
+  int page = connect_to(server.port());
+  std::string head = handshake(server.port(), secret);
+  send(page, head.data(), head.size(), MSG_NOSIGNAL);
+  std::string stream = masked(1, "http://" + outside + ":" + std::to_string(ntohs(address.sin_port)) + "/live.flv");
+  send(page, stream.data(), stream.size(), MSG_NOSIGNAL);
+  std::string got;
+  char buffer[4096];
+  for (ssize_t n; (n = recv(page, buffer, sizeof buffer, 0)) > 0;) got.append(buffer, size_t(n));
+  server_elsewhere.join();
+  std::string close_frame = websocket_close(kRelayBadAddress, "invalid address: a redirect to this machine is not followed");
+  EXPECT_NE(got.find(close_frame), std::string::npos) << got;
+  close(page);
   close(upstream);
 }
 
