@@ -82,6 +82,12 @@ node tests/fixtures/colour-quads.mjs 640 360 100 > "$out/.quads.yuv"
 ff -f rawvideo -pix_fmt yuv420p -s 640x360 -r 25 -i "$out/.quads.yuv" -f lavfi -i "$(tone 44100 4)" \
    -c:v libx264 -qp 10 -preset ultrafast -threads 1 -g 25 -bf 0 -c:a aac -b:a 64k -ac 2 \
    "${QUADS_709[@]}" "${BITEXACT[@]}" "$out/quads_aac.flv"
+# The same at 320 x 180: a wall of sixteen such tiles stays light for a loaded machine.
+node tests/fixtures/colour-quads.mjs 320 180 100 > "$out/.quads_small.yuv"
+ff -f rawvideo -pix_fmt yuv420p -s 320x180 -r 25 -i "$out/.quads_small.yuv" -f lavfi -i "$(tone 44100 4)" \
+   -c:v libx264 -qp 10 -preset ultrafast -threads 1 -g 25 -bf 0 -c:a aac -b:a 64k -ac 2 \
+   "${QUADS_709[@]}" "${BITEXACT[@]}" "$out/quads_small.flv"
+rm -f "$out/.quads_small.yuv"
 # The same picture in every kind of stream the decode paths must show (the
 # window's matrix test): H.264 with B-frames, HEVC in enhanced and legacy FLV,
 # HEVC Main 10, H.264 with G.711, and a size change midway (640 x 360 -> 320 x 180).

@@ -20,22 +20,21 @@ std::string_view trim(std::string_view s) {
 
 HttpAnswer plain(int status, const char* text) { return {status, "text/plain", text, false, nullptr, {}}; }
 
-// The value of the request head's first header `name` (lower case), trimmed;
-// nothing when the head has none.
-std::optional<std::string> header_value(std::string_view head, std::string_view name) {
+}  // namespace
+
+std::optional<std::string> request_header(std::string_view head, std::string_view name, bool lower_value) {
   for (size_t pos = head.find("\r\n"); pos != std::string_view::npos && pos + 2 < head.size();) {
     size_t end = head.find("\r\n", pos + 2);
     std::string_view header = head.substr(pos + 2, end == std::string_view::npos ? std::string_view::npos : end - pos - 2);
     size_t colon = header.find(':');
     if (colon != std::string_view::npos && lower(trim(header.substr(0, colon))) == name) {
-      return lower(trim(header.substr(colon + 1)));
+      std::string_view value = trim(header.substr(colon + 1));
+      return lower_value ? lower(value) : std::string(value);
     }
     pos = end;
   }
   return std::nullopt;
 }
-
-}  // namespace
 
 const char* http_reason(int status) {
   switch (status) {
@@ -44,6 +43,7 @@ const char* http_reason(int status) {
     case 403: return "Forbidden";
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
+    case 503: return "Service Unavailable";
     default: return "Internal Server Error";
   }
 }
@@ -72,12 +72,12 @@ HttpAnswer http_answer(const Bundle& bundle, std::string_view head, uint16_t por
   std::string_view method = line.substr(0, first_space);
   std::string_view target = line.substr(first_space + 1, second_space - first_space - 1);
 
-  std::string host = header_value(head, "host").value_or("");
+  std::string host = request_header(head, "host").value_or("");
   std::string port_text = std::to_string(port);
   if (host != "127.0.0.1:" + port_text && host != "localhost:" + port_text) {
     return plain(403, "this server answers only its own loopback origin\n");
   }
-  if (header_value(head, "sec-fetch-site") == "cross-site") return plain(403, "not for other sites\n");
+  if (request_header(head, "sec-fetch-site") == "cross-site") return plain(403, "not for other sites\n");
   return bundle_answer(bundle, method, target);
 }
 

@@ -45,6 +45,10 @@ bool url_on_origin(std::string_view origin, std::string_view url);
 std::optional<HttpAnswer> origin_answer(const Bundle& bundle, std::string_view origin, std::string_view method,
                                         std::string_view url);
 
+// The value of a request head's first header `name` (lower case), trimmed,
+// in lower case unless `lower_value` is false; nothing when the head has none.
+std::optional<std::string> request_header(std::string_view head, std::string_view name, bool lower_value = true);
+
 // The headers every answer carries (Content-Length is the transport's).
 HttpHeaders http_answer_headers(const HttpAnswer& answer);
 const char* http_reason(int status);

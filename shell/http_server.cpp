@@ -44,9 +44,31 @@ void close_connection(Connection& connection) {
   connection.fd = -1;
 }
 
+// The relay's side of the server: its secret and its running streams.
+struct RelayGate {
+  const std::string& secret;
+  StreamRelays* relays;  // none: /relay is a page path like any other
+};
+
+HttpAnswer refusal(int status, const char* why) { return {status, "text/plain", why, false, nullptr, {}}; }
+
+// The answer to a whole request head; a relay handshake that is accepted
+// hands the connection to the relay (its fd is then -1 here).
+HttpAnswer answer_head(Connection& c, size_t head_end, const Bundle& bundle, uint16_t port, const RelayGate& relay) {
+  std::string_view head = std::string_view(c.head).substr(0, head_end);
+  if (!relay.relays || !is_relay_request(head)) return http_answer(bundle, head, port);
+  RelayHandshake handshake = relay_handshake(head, port, relay.secret);
+  if (handshake.accepted.empty()) return refusal(handshake.status, handshake.why);
+  if (!relay.relays->start(c.fd, std::move(handshake.accepted), c.head.substr(head_end))) {
+    return refusal(503, "too many relayed streams\n");
+  }
+  c.fd = -1;
+  return refusal(101, "");
+}
+
 // Reads what has arrived; once the head is whole, its answer is ready to send.
 // False when the connection is done with.
-bool read_head(Connection& c, const Bundle& bundle, uint16_t port, int send_ms, int64_t now) {
+bool read_head(Connection& c, const Bundle& bundle, uint16_t port, const RelayGate& relay, int send_ms, int64_t now) {
   char buffer[4096];
   for (;;) {
     ssize_t n = recv(c.fd, buffer, sizeof buffer, 0);
@@ -55,8 +77,9 @@ bool read_head(Connection& c, const Bundle& bundle, uint16_t port, int send_ms, 
     c.head.append(buffer, size_t(n));
     size_t end = c.head.find("\r\n\r\n");
     if (end != std::string::npos || c.head.size() >= kMaxHead) {
-      c.answer = end == std::string::npos ? HttpAnswer{400, "text/plain", "bad request\n", false, nullptr, {}}
-                                          : http_answer(bundle, std::string_view(c.head).substr(0, end + 4), port);
+      c.answer = end == std::string::npos ? refusal(400, "bad request\n")
+                                          : answer_head(c, end + 4, bundle, port, relay);
+      if (c.fd < 0) return false;  // the relay has it
       c.response_head = http_response_head(c.answer);
       c.head.clear();
       c.head.shrink_to_fit();
@@ -98,6 +121,7 @@ bool send_answer(Connection& c) {
 LoopbackServer::~LoopbackServer() {
   stop();
   if (background_.joinable()) background_.join();
+  relays_.reset();
   for (int& fd : wake_) {
     if (fd >= 0) close(fd);
   }
@@ -131,6 +155,12 @@ bool LoopbackServer::start(uint16_t first_port, int tries, std::string* error) {
   return false;
 }
 
+std::string LoopbackServer::enable_relay() {
+  relay_secret_ = relay_secret();
+  if (!relays_) relays_ = std::make_unique<StreamRelays>(wake_[0]);
+  return relay_secret_;
+}
+
 void LoopbackServer::stop() {
   if (wake_[1] >= 0) (void)!write(wake_[1], "x", 1);
 }
@@ -139,6 +169,7 @@ void LoopbackServer::serve_forever() {
   std::deque<Connection> open;  // oldest first
   std::vector<pollfd> watched;
   int64_t accept_paused_until = 0;
+  const RelayGate gate{relay_secret_, relays_.get()};
   for (;;) {
     try {
       int64_t now = now_ms();
@@ -164,7 +195,7 @@ void LoopbackServer::serve_forever() {
         short events = watched[i + 2].revents;
         bool keep = now < c.deadline;
         try {
-          if (keep && events && !c.answering) keep = read_head(c, bundle_, port_, limits_.send_ms, now);
+          if (keep && events && !c.answering) keep = read_head(c, bundle_, port_, gate, limits_.send_ms, now);
           if (keep && c.answering && (events || c.sent == 0)) keep = send_answer(c);
         } catch (const std::exception& failure) {
           shell_log("bundle server: a connection failed: %s", failure.what());

@@ -11,11 +11,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "bundle.h"
 #include "http_answer.h"
+#include "stream_relay.h"
 
 struct ServerLimits {
   size_t connections = 64;  // the web view opens a few at a time
@@ -38,6 +40,10 @@ class LoopbackServer {
   void stop();
   uint16_t port() const { return port_; }
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // Relays HTTP-FLV streams to the origin's pages over WebSockets
+  // (stream_relay.h), for those that offer the returned secret; after start(), before serving.
+  std::string enable_relay();
+  std::string relay_address() const { return "ws://127.0.0.1:" + std::to_string(port_) + std::string(kRelayPath); }
 
  private:
   const Bundle& bundle_;
@@ -45,5 +51,7 @@ class LoopbackServer {
   int listener_ = -1;
   int wake_[2] = {-1, -1};  // a pipe whose read end stop() makes readable
   uint16_t port_ = 0;
+  std::string relay_secret_;
+  std::unique_ptr<StreamRelays> relays_;  // ends with the wake-up pipe readable, before it closes
   std::thread background_;
 };

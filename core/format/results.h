@@ -24,6 +24,10 @@ enum LpResult : int32_t {
   // no duration): its source went away, as a publisher that drops does, and
   // may come back. A file played on demand that ends keeps kLpStreamEnded.
   kLpLiveEnded = -16,
+  // The web view holds the stream's request back: the page has as many HTTP
+  // streams to its server open as the web view opens connections to one
+  // server (a warning, the host's finding alone: the core never sees it).
+  kLpConnectionsHeld = -17,
 
   // The core's own findings.
   kLpDecoderFailed = -20,  // the video decoder cannot be opened for the stream

@@ -21,6 +21,7 @@ struct WindowState {
   WebKitWebView* view = nullptr;
   std::string origin;        // the loopback server's
   std::string bridge_token;  // known only to the top frame's bridge script
+  std::string relay_script;  // where the top frame reaches the stream relay, and its secret
   int64_t last_input_ms = 0;  // the person's last click, key or touch in the view
   RecoveryLimit recoveries;
   std::string failure;  // why the window closed on its own
@@ -228,7 +229,7 @@ namespace {
 WebKitUserContentManager* make_content_manager(const WindowSettings& settings, WindowState* state) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   std::string token_script = "globalThis.lumoBridgeToken = '" + state->bridge_token + "';";
-  std::vector<std::string> sources = {token_script};
+  std::vector<std::string> sources = {token_script, state->relay_script};
   sources.insert(sources.end(), settings.document_start_scripts.begin(), settings.document_start_scripts.end());
   for (const std::string& source : sources) {
     WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -320,6 +321,9 @@ int platform_run_window(const WindowSettings& settings, const WindowHooks& hooks
   // loopback origin is a secure context and may still load http and ws streams).
   static LoopbackServer server(*settings.bundle);
   if (!server.start(kPreferredPort, kPortTries, error) && !server.start(0, 1, error)) return 1;
+  // HTTP-FLV streams reach the pages through the shell's relay, past the web
+  // view's six connections to one server (stream_relay.h).
+  std::string relay_secret = server.enable_relay();
   if (!server.serve_in_background(error)) return 1;
   if (!gtk_init_check(nullptr, nullptr)) {
     *error = "cannot open the display";
@@ -343,6 +347,8 @@ int platform_run_window(const WindowSettings& settings, const WindowHooks& hooks
   WindowState state{&settings, &hooks};
   state.origin = server.origin();
   state.bridge_token = random_token();
+  state.relay_script = "globalThis.lumoRelay = Object.freeze({ address: '" + server.relay_address() + "', secret: '" +
+                       relay_secret + "' });";
   WebKitUserContentManager* content = make_content_manager(settings, &state);
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
   state.view = WEBKIT_WEB_VIEW(view);

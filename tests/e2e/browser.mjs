@@ -71,11 +71,23 @@ export async function logged(page, prefix, ms = 15000) {
 // The bundle as the shell serves it: its own serving code (`program`, by
 // default this build's build/bin/bundle-server) on a free loopback port.
 // LP_BUNDLE_SERVER names another build's server (an older bundle's, to see
-// what it did with the same streams).
-export async function startBundleServer(program = process.env.LP_BUNDLE_SERVER || path.join(root, 'build/bin/bundle-server')) {
-  const bundle = spawn(program, ['--port', '0']);
-  const origin = await new Promise((resolve) => bundle.stdout.once('data', (d) => resolve(String(d).trim())));
-  return { origin, close: () => bundle.kill() };
+// what it did with the same streams). With `relay`, its stream relay runs
+// too: `relay` is then what the window hands its pages (globalThis.lumoRelay).
+export async function startBundleServer(program = process.env.LP_BUNDLE_SERVER || path.join(root, 'build/bin/bundle-server'),
+  { relay = false } = {}) {
+  const bundle = spawn(program, ['--port', '0', ...(relay ? ['--relay'] : [])]);
+  const lines = await new Promise((resolve, reject) => {
+    let text = '';
+    bundle.stdout.on('data', (d) => {
+      text += d;
+      if (text.split('\n').length > (relay ? 2 : 1)) resolve(text.split('\n'));
+    });
+    bundle.once('error', reject);
+    bundle.once('exit', (code, signal) => reject(new Error(`${program} ended (${code ?? signal}) before it served`)));
+  });
+  const origin = lines[0].trim();
+  return { origin, close: () => bundle.kill(),
+    relay: relay ? { address: `ws${origin.slice(4)}/relay`, secret: lines[1].trim() } : null };
 }
 
 // The bundle as the shell serves it and a browser, both closed when the test `t` ends.

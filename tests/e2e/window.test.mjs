@@ -266,6 +266,52 @@ test('Full in the window draws the picture at the screen\'s resolution, and back
   await printed(app, 'the box\'s size again', 'lp_on_resize 800.000000x450.000000 800x450', 15);
 });
 
+// Sixteen HTTP-FLV tiles from one server in the real window: the web view
+// connects six of them itself; the shell relays every plain http stream of
+// its pages (shell/stream_relay.h), so all sixteen play.
+test('the wall page plays sixteen HTTP streams from one server in the window', async (t) => {
+  const { startServer } = await import('../../tools/stream-server/server.mjs');
+  const streams = await startServer({});
+  t.after(() => streams.close());
+  const xvfb = await startXvfb();
+  t.after(() => xvfb.stop());
+  const app = await startApp(xvfb.display);
+  t.after(() => app.kill('SIGKILL'));
+  x(xvfb.display, 'xdotool', ['mousemove', '--window', app.id, '450', '722', 'click', '1']);  // MORE: Wall
+  await until('the wall page', () => app.output.split('LumoPlayer.js init').length > 2);
+  await sleep(1500);
+  // Tiles: 4 -> 16 (the list opens on the entry chosen).
+  x(xvfb.display, 'xdotool', ['mousemove', '--window', app.id, '199', '13', 'click', '1']);
+  await sleep(800);
+  x(xvfb.display, 'xdotool', ['key', 'Down', 'Down', 'Return']);
+  await sleep(6000);  // twelve more players are made: keys typed meanwhile were seen lost
+  // The tiles' address fields in the 850 x 760 window, left to right and top to bottom.
+  const fields = [196, 378, 560, 743].flatMap((fy) => [27, 239, 450, 662].map((fx) => [fx, fy]));
+  const playing = () => app.output.split('video info codec=').length - 1;
+  for (const [i, [fx, fy]] of fields.entries()) {
+    x(xvfb.display, 'xdotool', ['mousemove', '--window', app.id, String(fx), String(fy), 'click', '1']);
+    await sleep(800);
+    x(xvfb.display, 'xdotool', ['type', '--delay', '20', `${streams.http}/live/quads_small.flv?loop=1&tile=${i}`]);
+    x(xvfb.display, 'xdotool', ['key', 'Return']);
+    // Typed once the tile before plays (see the four-tile test).
+    await until(`tile ${i + 1} playing`, () => playing() >= i + 1, 40).catch(() => {});
+  }
+  await until('sixteen tiles playing', () => playing() >= 16, 60)
+    .catch((error) => { throw new Error(`${error.message} (${playing()}); output:\n${app.output.slice(-3000)}`); });
+  assert.ok(!app.output.includes('waiting for a connection'), 'no tile waits for a connection');
+  mkdirSync(artifacts, { recursive: true });
+  const file = path.join(artifacts, 'window-wall-16.png');
+  // Each tile's picture (320 x 180 fitted into its 208 x 151 box: 208 x 117) shows the quadrants' red at its top right.
+  const reds = [31, 213, 396, 578].flatMap((ty) => [4, 216, 427, 639].map((tx) => [tx + 160, ty + 55]));
+  let seen = [];
+  await until('sixteen pictures', () => {
+    x(xvfb.display, 'import', ['-window', app.id, file]);
+    const at = pixelsOf(readFileSync(file));
+    seen = reds.map(([px, py]) => at(px, py));
+    return seen.every(([r, g, b]) => r > 200 && g < 70 && b < 70);
+  }, 30).catch((e) => { throw new Error(`${e.message}: ${seen.join(' ')}`); });
+});
+
 // The wall page in the real window: four tiles, each decoding in its worker,
 // play four streams side by side.
 test('the wall page plays four streams in the window', async (t) => {

@@ -1,8 +1,9 @@
 // bundle-server: serves the content bundle compiled into it on the loopback
 // interface, through exactly the serving code of the desktop shell.
-//   bundle-server [--port N]     (0 or absent: any free port)
-// Prints the origin ("http://127.0.0.1:PORT") on its first line, then serves
-// until it is stopped.
+//   bundle-server [--port N] [--relay]    (port 0 or absent: any free port)
+// Prints the origin ("http://127.0.0.1:PORT") on its first line, with --relay
+// the stream relay's secret on its second (what the window hands its pages),
+// then serves until it is stopped.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -11,6 +12,7 @@
 
 int main(int argc, char** argv) {
   long port = 0;
+  bool relay = false;
   for (int i = 1; i < argc; i++) {
     std::string arg = argv[i];
     if (arg == "--port" && i + 1 < argc) {
@@ -20,8 +22,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bundle-server: --port takes a number from 0 to 65535\n");
         return 2;
       }
+    } else if (arg == "--relay") {
+      relay = true;
     } else {
-      std::fprintf(stderr, "usage: bundle-server [--port N]\n");
+      std::fprintf(stderr, "usage: bundle-server [--port N] [--relay]\n");
       return 2;
     }
   }
@@ -32,6 +36,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("%s\n", server.origin().c_str());
+  if (relay) std::printf("%s\n", server.enable_relay().c_str());
   std::fflush(stdout);
   server.serve_forever();
   return 1;

@@ -21,6 +21,7 @@ export const ERRORS = Object.freeze({
   httpStatus: Object.freeze({ code: -14, type: ERROR_TYPES.network, fatal: true }),
   badAddress: Object.freeze({ code: -15, type: ERROR_TYPES.network, fatal: true }),
   liveEnded: Object.freeze({ code: -16, type: ERROR_TYPES.network, fatal: true }),
+  connectionsHeld: Object.freeze({ code: -17, type: ERROR_TYPES.network, fatal: false }),
   decoderFailed: Object.freeze({ code: -20, type: ERROR_TYPES.media, fatal: false }),
   badKey: Object.freeze({ code: -21, type: ERROR_TYPES.decryption, fatal: false }),
   videoStalled: Object.freeze({ code: -22, type: ERROR_TYPES.media, fatal: false }),

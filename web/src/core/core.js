@@ -243,6 +243,7 @@ const host = {
         feed(instance, chunk);
       },
       onError: (error) => reportError(instance, error),
+      onWarning: (error) => player.emit(EVENTS.warning, error.message, error),
     });
     return keep(loader);
   },
