@@ -11,7 +11,7 @@
 // Headless Chromium serves the page cross-origin isolated (the shell's
 // bundle server); --window runs the real window under Xvfb instead, where the
 // page can be read only through its log: resident memory and the rates.
-//   node bench/wall-soak/run.mjs [--minutes 60] [--window] [--out FILE]
+//   node bench/wall-soak/run.mjs [--minutes 60] [--window [--shot FILE.png]] [--out FILE]
 import { setTimeout as sleep } from 'node:timers/promises';
 import { readFileSync } from 'node:fs';
 import { launchBrowser, startBundleServer } from '../../tests/e2e/browser.mjs';
@@ -147,6 +147,8 @@ async function windowed() {
     key('Return');
     await until(`tile ${i + 1} playing`, () => playing() >= i + 1, 60).catch(() => {});
   }
+  const shot = option('shot', '');
+  if (shot) x(xvfb.display, 'import', ['-window', app.id, shot]);
   const wallLines = () => app.output.split('\n').filter((line) => line.includes('wall: pictures a second by tile:'));
   let read = wallLines().length;
   return {
