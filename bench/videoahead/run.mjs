@@ -53,7 +53,8 @@ async function measure(build) {
     await sleep(SECONDS * 1000);
     const seconds = await page.evaluate(() => window.ahead);
     const after = seconds.filter((s) => s.at >= fault + 1000);
-    const warnings = page.said.filter((line) => /clocksApart|queueFull/.test(line)).map((line) => line.split(' ').slice(0, 12).join(' '));
+    const warnings = page.said.filter((line) => /clocksApart|queueFull|ahead of audio|queue is full/.test(line))
+      .map((line) => line.split(' ').slice(0, 12).join(' '));
     return { growth: (Math.max(start, ...seconds.map((s) => s.core)) - start) / MiB,
       received: (after.length * videoBytesPerSecond) / MiB,
       released: after.reduce((sum, s) => sum + s.fps, 0), arrived: after.length * FPS,

@@ -10,8 +10,10 @@ import { createRecording } from '../../web/src/io/recording.js';
 const PIECE = 8192;
 const MiB = 1 << 20;
 
-// `count` pieces of the core's size, each filled with its number (the last one shorter).
-const piecesOf = (count) => Array.from({ length: count }, (_, i) => new Uint8Array(i === count - 1 ? 1000 : PIECE).fill(i & 255));
+// `count` pieces as the core sends them: 8 KiB, or shorter where a fragment
+// ends; each filled with its number.
+const SIZES = [PIECE, PIECE, 5003, PIECE, 777];
+const piecesOf = (count) => Array.from({ length: count }, (_, i) => new Uint8Array(SIZES[i % SIZES.length]).fill(i & 255));
 const joined = (list) => Buffer.concat(list.map((p) => Buffer.from(p)));
 
 // A file stream as the web view's writable stream offers it: write and close.
@@ -28,16 +30,17 @@ function fileStream({ failAt = Infinity } = {}) {
 }
 
 test('the pieces reach the chosen file in order, part by part, however soon the file is there', async () => {
-  const pieces = piecesOf(5 * 128 + 7);  // a little over 5 MiB
+  const pieces = piecesOf(900);  // a little over 5 MiB
   for (const arrives of ['at once', 'after 3 MiB', 'never']) {
     const { file, stream } = fileStream();
     let choose;
     const chosen = arrives === 'at once' ? Promise.resolve(stream) : new Promise((resolve) => { choose = resolve; });
     const recording = createRecording('clip.mp4', chosen);
+    if (arrives === 'at once') await chosen;  // the stream is there before the first piece
     const saved = [];
     pieces.forEach((piece, i) => {
       recording.write(piece);
-      if (i === 3 * 128 && arrives === 'after 3 MiB') choose(stream);
+      if (i === 500 && arrives === 'after 3 MiB') choose(stream);
     });
     if (arrives === 'never') choose(null);
     await recording.finish((name, blob) => saved.push({ name, blob }));
@@ -54,6 +57,9 @@ test('the pieces reach the chosen file in order, part by part, however soon the 
       assert.ok(joined(file.parts).equals(joined(pieces)), `${arrives}: every byte, in order`);
       assert.ok(file.parts.length >= 5 && file.parts.every((p) => p.length <= MiB + PIECE),
         `${arrives}: parts of about 1 MiB: ${file.parts.map((p) => p.length)}`);
+      if (arrives === 'at once') {
+        assert.ok(file.parts.slice(0, -1).every((p) => p.length === MiB), `whole MiB but the last: ${file.parts.map((p) => p.length)}`);
+      }
     }
   }
 });
@@ -62,9 +68,11 @@ test('a write the file refuses is said once; nothing more is written, nor downlo
   const said = [];
   t.mock.method(console, 'warn', (line) => said.push(line));
   const { file, stream } = fileStream({ failAt: 2 });
-  const recording = createRecording('clip.mp4', Promise.resolve(stream));
+  const chosen = Promise.resolve(stream);
+  const recording = createRecording('clip.mp4', chosen);
+  await chosen;
   const saved = [];
-  for (const piece of piecesOf(5 * 128)) recording.write(piece);
+  for (const piece of piecesOf(900)) recording.write(piece);
   await recording.finish(() => saved.push('download'));
   assert.equal(file.parts.length, 2);
   assert.deepEqual(said, [`LumoPlayer: writing clip.mp4 failed (no space left on the device) after ${2 * MiB} bytes; ` +

@@ -3,29 +3,21 @@
 // gathers them into parts of PART_BYTES. With a file stream (the file the
 // person chose as the recording started, save.js) each part is written to it
 // as soon as it is full, so the file grows on disk as the stream comes; the
-// part is an array buffer, whose memory the engine's collector counts and
-// frees once written (a Blob's data lives outside the page, where the
-// collector does not see it pile up). Until the stream is there, and without
-// one, the parts are Blobs; without one the file is the Blob of them, made
-// without copying, and goes to a download when it is finished. The web view
-// keeps that in memory (Chromium up to about 500 MiB of blobs in all,
-// WebKitGTK all of it), so a download suits recordings of some minutes only.
+// part is one array buffer the pieces are copied into, whose memory the
+// engine's collector counts and frees once written (a Blob's data lives
+// outside the page, where the collector does not see it pile up). Until the
+// stream is there, and without one, the parts are Blobs; without one the
+// file is the Blob of them, made without copying, and goes to a download
+// when it is finished. The web view keeps that in memory (Chromium up to
+// about 500 MiB of blobs in all, WebKitGTK all of it), so a download suits
+// recordings of some minutes only.
 const PART_BYTES = 1 << 20;
-
-function joined(pieces, length) {
-  const part = new Uint8Array(length);
-  let at = 0;
-  for (const piece of pieces) {
-    part.set(piece, at);
-    at += piece.length;
-  }
-  return part;
-}
 
 // `fileStream`: null, or a promise of a writable stream (or of null).
 export function createRecording(name, fileStream = null) {
   const parts = [];  // sealed, not yet written
-  let pieces = [];
+  let pieces = [];  // copies of the pieces while there is no file stream
+  let part = null;  // the part being filled once there is one
   let gathered = 0;
   let size = 0;
   let stream = null;
@@ -47,8 +39,10 @@ export function createRecording(name, fileStream = null) {
     }
   };
   const seal = () => {
-    if (pieces.length) parts.push(stream ? joined(pieces, gathered) : new Blob(pieces));
+    if (pieces.length) parts.push(new Blob(pieces));
+    if (part && gathered) parts.push(part.subarray(0, gathered));
     pieces = [];
+    part = null;
     gathered = 0;
     drain();
   };
@@ -62,10 +56,22 @@ export function createRecording(name, fileStream = null) {
     get size() { return size; },
     // Takes a copy of `bytes` (core memory is lent for the call only).
     write(bytes) {
-      pieces.push(bytes.slice());
-      gathered += bytes.length;
       size += bytes.length;
-      if (gathered >= PART_BYTES) seal();
+      if (!stream) {
+        pieces.push(bytes.slice());
+        gathered += bytes.length;
+        if (gathered >= PART_BYTES) seal();
+        return;
+      }
+      if (pieces.length) seal();  // the stream came: what was gathered before goes first
+      for (let at = 0; at < bytes.length;) {
+        part = part || new Uint8Array(PART_BYTES);
+        const taken = Math.min(bytes.length - at, PART_BYTES - gathered);
+        part.set(bytes.subarray(at, at + taken), gathered);
+        gathered += taken;
+        at += taken;
+        if (gathered === PART_BYTES) seal();
+      }
     },
     // Closes the chosen file once every part is in it, or hands the whole
     // file to `save(name, blob)`. The promise settles when that is done.
