@@ -194,13 +194,18 @@ try {
 // Minute 5 (or an earlier one, in a shorter run) against the last.
 const first = rows[Math.min(COMPARED_MINUTE, Math.max(1, rows.length - 1)) - 1];
 const last = rows[rows.length - 1];
-const change = (key) => (last[key] - first[key]) / first[key];
-const memory = ['rss', 'heap', 'core', 'workers'].filter((key) => Number.isFinite(change(key)));
 const names = { rss: 'browser RSS', heap: 'JS heap', core: 'core', workers: 'workers' };
 say(`minute ${first.minute} against minute ${last.minute}:`);
-for (const key of memory) {
-  say(`  ${names[key]} ${n(first[key], 1)} -> ${n(last[key], 1)} MiB: ${n(100 * change(key), 1)} % ` +
-    `(aim: within ${100 * MEMORY_AIM} %) ${Math.abs(change(key)) <= MEMORY_AIM ? 'met' : 'MISSED'}`);
+for (const key of Object.keys(names)) {
+  // The browser's own measure of the workers may give no answer in time:
+  // the nearest minutes that have one.
+  const from = rows.slice(first.minute - 1).find((r) => Number.isFinite(r[key]));
+  const to = rows.findLast((r) => Number.isFinite(r[key]));
+  if (!from || !to || (from === to && rows.length > 1)) continue;
+  const change = (to[key] - from[key]) / from[key];
+  const at = from.minute === first.minute && to.minute === last.minute ? '' : ` (minutes ${from.minute} and ${to.minute})`;
+  say(`  ${names[key]} ${n(from[key], 1)} -> ${n(to[key], 1)} MiB: ${n(100 * change, 1)} %${at} ` +
+    `(aim: within ${100 * MEMORY_AIM} %) ${Math.abs(change) <= MEMORY_AIM ? 'met' : 'MISSED'}`);
 }
 const slow = TILES.map((t, i) => ({ ...t, i, rate: last.rates[i] })).filter((t) => !(t.rate >= t.fps - 1));
 say(`  tiles at their rate in the last minute (30 or 25, less one): ${TILES.length - slow.length} of ${TILES.length}` +
