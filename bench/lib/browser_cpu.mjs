@@ -1,29 +1,11 @@
 // What a page costs the browser: CPU time of every Chromium process by kind
 // (renderer, GPU, other; read from /proc, so Linux only) and how much of the
 // time the page's main thread was busy (Chrome's own TaskDuration metric).
-import { readdirSync, readFileSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
+import { familyOf } from './processes.mjs';
 import { medianBy } from './report.mjs';
 
 const TICKS = 100;  // clock ticks per second in /proc/<pid>/stat
-
-// The processes below `root` (its children, theirs, ...), with `root` itself:
-// only the browsers this program launched count, not others on the machine.
-function familyOf(root) {
-  const parent = new Map();
-  for (const pid of readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
-    try {
-      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-      parent.set(Number(pid), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
-    } catch {
-      // the process ended meanwhile
-    }
-  }
-  const inFamily = (pid) => {
-    for (let at = pid, hops = 0; at > 1 && hops < 64; at = parent.get(at) ?? 0, hops++) if (at === root) return true;
-    return false;
-  };
-  return [...parent.keys()].filter(inFamily);
-}
 
 function chromiumTicks(root) {
   const ticks = { renderer: 0, gpu: 0, other: 0 };

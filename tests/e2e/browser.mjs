@@ -10,14 +10,23 @@ import { startServer } from '../../tools/stream-server/server.mjs';
 
 export const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 
+const BROWSER_ARGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
+  '--disable-component-update', '--disable-sync', '--no-first-run', '--disable-quic',
+  '--autoplay-policy=no-user-gesture-required'];
+
 export async function launchBrowser() {
   return chromium.launch({
     executablePath: '/usr/bin/chromium',
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync', '--no-first-run', '--disable-quic',
-      '--autoplay-policy=no-user-gesture-required'],
+    args: BROWSER_ARGS,
     // playwright gives every launch a fresh, empty profile folder of its own
   });
+}
+
+// A browser whose profile is the folder `dir`, kept as a person's is (a
+// launch's own profile is a throw-away one: what the page stores lives in
+// memory): the context, with `newPage` and `close` as a browser has.
+export function launchBrowserWithProfile(dir) {
+  return chromium.launchPersistentContext(dir, { executablePath: '/usr/bin/chromium', args: BROWSER_ARGS, acceptDownloads: true });
 }
 
 const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.mjs': 'text/javascript',

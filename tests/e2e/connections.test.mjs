@@ -34,7 +34,7 @@ async function wallOfSixteen(browser, origin, address, relay) {
   });
   const tiles = page.locator('.tile');
   for (let i = 0; i < TILES; i++) {
-    await tiles.nth(i).locator('input').fill(address(i));
+    await tiles.nth(i).locator('input.address').fill(address(i));
     await tiles.nth(i).locator('button.play').click();
   }
   return page;

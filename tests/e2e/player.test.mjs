@@ -727,6 +727,27 @@ test('the main page plays streams', async (t) => {
     await page.close();
   });
 
+  // A recording's file: its tracks as FFmpeg reads them, every sample decoded,
+  // and its top-level boxes (written as the stream came: a movie box that
+  // announces fragments, the fragments, and the writer's free box).
+  const checkRecording = (file) => {
+    const streamsOf = JSON.parse(execFileSync(path.join(ffmpegBin, 'ffprobe'), ['-v', 'error', '-count_packets',
+      '-show_entries', 'stream=codec_name,width,height,nb_read_packets', '-of', 'json', file], { encoding: 'utf8' }))
+      .streams;
+    assert.deepEqual(streamsOf.map((s) => s.codec_name), ['aac', 'h264']);
+    assert.equal(streamsOf[1].width, 640);
+    assert.ok(Number(streamsOf[1].nb_read_packets) >= 25, `video samples: ${streamsOf[1].nb_read_packets}`);
+    execFileSync(path.join(ffmpegBin, 'ffmpeg'), ['-v', 'error', '-xerror', '-i', file, '-f', 'null', '-']);
+    const bytes = readFileSync(file);
+    const top = [];
+    for (let at = 0; at + 8 <= bytes.length; at += bytes.readUInt32BE(at)) {
+      top.push(bytes.toString('latin1', at + 4, at + 8));
+      if (bytes.readUInt32BE(at) < 8) break;
+    }
+    assert.deepEqual(top.slice(0, 4), ['ftyp', 'moov', 'moof', 'mdat'], top.join(' '));
+    assert.equal(top[top.length - 1], 'free');
+  };
+
   await t.test('a recording of the stream is saved as an MP4 file that plays', async () => {
     const page = await openPage();
     await play(page, `${streams.http}/live/quads_aac.flv?loop=1`);
@@ -737,24 +758,81 @@ test('the main page plays streams', async (t) => {
     assert.equal(download.suggestedFilename(), 'clip.mp4');
     const file = path.join(artifacts, 'recording.mp4');
     await download.saveAs(file);
-    const streamsOf = JSON.parse(execFileSync(path.join(ffmpegBin, 'ffprobe'), ['-v', 'error', '-count_packets',
-      '-show_entries', 'stream=codec_name,width,height,nb_read_packets', '-of', 'json', file], { encoding: 'utf8' }))
-      .streams;
-    assert.deepEqual(streamsOf.map((s) => s.codec_name), ['aac', 'h264']);
-    assert.equal(streamsOf[1].width, 640);
-    assert.ok(Number(streamsOf[1].nb_read_packets) >= 25, `video samples: ${streamsOf[1].nb_read_packets}`);
-    // Every sample decodes.
-    execFileSync(path.join(ffmpegBin, 'ffmpeg'), ['-v', 'error', '-xerror', '-i', file, '-f', 'null', '-']);
-    // Written as the stream came: the movie box announces fragments, which follow it.
-    const bytes = readFileSync(file);
-    const top = [];
-    for (let at = 0; at + 8 <= bytes.length; at += bytes.readUInt32BE(at)) {
-      top.push(bytes.toString('latin1', at + 4, at + 8));
-      if (bytes.readUInt32BE(at) < 8) break;
-    }
-    assert.deepEqual(top.slice(0, 4), ['ftyp', 'moov', 'moof', 'mdat'], top.join(' '));
-    assert.equal(top[top.length - 1], 'free');
+    checkRecording(file);
     assert.equal(await page.evaluate(() => player.stopRecord()), -1, 'nothing left to stop');
     await page.close();
+  });
+
+  // Where the web view has a save picker, a recording started by the person's
+  // click is written into the file they chose, part by part as it comes (a
+  // download would hold the whole file in the web view's memory first).
+  // Headless Chromium cannot answer the picker's dialog: the picker here
+  // hands out a file of the page's private file system, through the engine's
+  // own writable file stream.
+  await t.test('a recording started by a click goes into the chosen file; otherwise it is a download', async () => {
+    const cases = [
+      { picker: 'chooses', click: true, into: 'file' },
+      { picker: 'cancels', click: true, into: 'download' },
+      { picker: 'chooses', click: false, into: 'download' },
+      { picker: 'none', click: true, into: 'download' },
+    ];
+    for (const { picker, click, into } of cases) {
+      const what = `picker ${picker}, ${click ? 'a click' : 'no click'}`;
+      const page = await openPage();
+      await page.evaluate(async (kind) => {
+        const folder = await navigator.storage.getDirectory();
+        await folder.removeEntry('clip.mp4').catch(() => {});
+        window.asked = [];
+        if (kind === 'none') window.showSaveFilePicker = undefined;
+        else {
+          window.showSaveFilePicker = async (options) => {
+            window.asked.push(options.suggestedName);
+            if (kind === 'cancels') throw new DOMException('The user aborted a request.', 'AbortError');
+            return folder.getFileHandle(options.suggestedName, { create: true });
+          };
+        }
+        const button = document.createElement('button');
+        button.id = 'record';
+        button.textContent = 'Record';
+        button.onclick = () => { window.recordStatus = player.startRecord('clip.mp4'); };
+        document.body.prepend(button);
+      }, picker);
+      await play(page, `${streams.http}/live/quads_aac.flv?loop=1`);
+      await logged(page, 'player on audio info');
+      if (click) await page.click('#record');
+      else {
+        // A click (and playwright's evaluate) lends the page an activation
+        // for about 5 s; a start from a timer past that has none.
+        await page.evaluate(() => setTimeout(() => {
+          window.activeAtStart = navigator.userActivation.isActive;
+          window.recordStatus = player.startRecord('clip.mp4');
+        }, 6000));
+        await page.waitForFunction(() => window.recordStatus !== undefined, undefined, { timeout: 15000 });
+        assert.equal(await page.evaluate(() => window.activeAtStart), false);
+      }
+      assert.equal(await page.evaluate(() => window.recordStatus), 0, what);
+      await page.waitForTimeout(2500);
+      const downloaded = page.waitForEvent('download', { timeout: 5000 }).catch(() => null);
+      assert.equal(await page.evaluate(() => player.stopRecord()), 0, what);
+      const download = await downloaded;
+      const file = path.join(artifacts, 'recording-chosen.mp4');
+      if (into === 'file') {
+        assert.equal(download, null, `${what}: no download`);
+        const bytes = await page.evaluate(async () => {
+          const handle = await (await navigator.storage.getDirectory()).getFileHandle('clip.mp4');
+          const read = new Uint8Array(await (await handle.getFile()).arrayBuffer());
+          let text = '';
+          for (let at = 0; at < read.length; at += 0x8000) text += String.fromCharCode(...read.subarray(at, at + 0x8000));
+          return btoa(text);
+        });
+        writeFileSync(file, Buffer.from(bytes, 'base64'));
+      } else {
+        assert.ok(download, `${what}: a download`);
+        await download.saveAs(file);
+      }
+      checkRecording(file);
+      assert.deepEqual(await page.evaluate(() => window.asked), picker === 'none' || !click ? [] : ['clip.mp4'], what);
+      await page.close();
+    }
   });
 });

@@ -16,7 +16,7 @@ import { EVENTS } from '../base/events.js';
 import { ERRORS, errorFromCode, typedError } from '../base/errors.js';
 import { createLoader } from '../io/loader.js';
 import { createDecodingPool } from './decoding_pool.js';
-import { saveBlob } from '../io/save.js';
+import { chooseFileStream, saveBlob } from '../io/save.js';
 import { createRecording } from '../io/recording.js';
 import { isOnDemand, readScriptData } from '../io/metadata.js';
 import { picturePath } from '../output/picture_path.js';
@@ -377,9 +377,13 @@ const host = {
     return Math.min(state.core.lengthBytesUTF8(directory), capacity - 1);
   },
 
-  // A recording arrives in pieces as the core writes it and is saved under
-  // its name when it is finished (recording.js).
-  host_record_open: (name) => keep(createRecording(text(name) || 'record.mp4')),
+  // A recording arrives in pieces as the core writes it, into the file the
+  // person chose as it started or, without one, saved under its name when it
+  // is finished (recording.js).
+  host_record_open(name) {
+    const file = text(name) || 'record.mp4';
+    return keep(createRecording(file, chooseFileStream(file)));
+  },
   host_record_write(handle, address, length) {
     handles.get(handle)?.write(heap().HEAPU8.subarray(address, address + length));
   },
