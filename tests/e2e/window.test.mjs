@@ -312,7 +312,7 @@ test('the wall page plays sixteen HTTP streams from one server in the window', a
   }, 30).catch((e) => { throw new Error(`${e.message}: ${seen.join(' ')}`); });
 });
 
-// The wall page in the real window: four tiles, each decoding in its worker,
+// The wall page in the real window: four tiles, decoding in the page's pool,
 // play four streams side by side.
 test('the wall page plays four streams in the window', async (t) => {
   const { startServer } = await import('../../tools/stream-server/server.mjs');
@@ -343,7 +343,8 @@ test('the wall page plays four streams in the window', async (t) => {
   }
   await until('four tiles playing', () => playing() >= 4, 40)
     .catch((error) => { throw new Error(`${error.message}; output:\n${app.output.slice(-3000)}`); });
-  assert.equal(app.output.split('LumoPlayer: video worker ready in').length - 1, 4, 'a worker per tile');
+  const workers = app.output.split('LumoPlayer: video worker ready in').length - 1;
+  assert.ok(workers >= 1 && workers <= 4, `the tiles share the page's decoding pool (${workers} workers)`);
   mkdirSync(artifacts, { recursive: true });
   const file = path.join(artifacts, 'window-wall.png');
   // Each tile's picture shows the quadrants' red at its top right.
