@@ -91,8 +91,10 @@ test('sixteen HTTP tiles from one server all play through the shell\'s relay, an
   assert.deepEqual(records[TILES - 1].find((r) => r.kind === 'error'), { kind: 'error', message: 'HTTP 404 Not Found',
     type: 'network', detail: 'httpStatus', status: 404, fatal: true });
   assert.ok(!records[TILES - 1].some((r) => r.kind === 'reconnecting'), 'a 404 at the first start is not tried again');
+  // Every tile keeps showing pictures (on a machine busy with other tests a tile may pause for a moment).
   const before = await page.$$eval('lm-player', (all) => all.map((m) => m.picturesShown));
-  await page.waitForTimeout(1000);
+  await page.waitForFunction((shown) => [...document.querySelectorAll('lm-player')].slice(0, shown.length - 1)
+    .every((m, i) => m.picturesShown > shown[i]), before, { timeout: 15000 }).catch(() => {});
   const after = await page.$$eval('lm-player', (all) => all.map((m) => m.picturesShown));
   assert.ok(after.slice(0, TILES - 1).every((n, i) => n > before[i]), `every tile moves: ${before} -> ${after}`);
 
