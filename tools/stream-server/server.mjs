@@ -101,7 +101,7 @@ function pace(flv, query, send, close, closed, onStart) {
   const stall = Number(query.get('stall') || 0);
   const drop = Number(query.get('drop') || 0);
   const started = Date.now();
-  onStart?.(started);
+  onStart?.(started, query);
   const faults = faultEffects(parseFaults(query.get('faults'), started));
   const headers = flv.tags.filter((t) => tagKind(t) === 'header');
   let lastElapsed = 0;
@@ -244,7 +244,8 @@ export function streamRoutes({ dir, key = '', aliases = {}, onStart } = {}) {
   };
 }
 
-// `onStart(epochMs)` hears when each stream connection begins its clock;
+// `onStart(epochMs, query)` hears when each stream connection begins its
+// clock, with the address's query (a benchmark tells its players apart by it);
 // `aliases` as for `streamRoutes`.
 export function startServer({ port = 0, dir, key = '', aliases, onStart } = {}) {
   const routes = streamRoutes({ dir, key, aliases, onStart });
