@@ -20,7 +20,7 @@
 //     [--dist DIR]     the bundle files measured as this build (web/dist)
 //     [--bigkey FILE]  the big-key stream (bench_1080p_bigkey_h264.flv in build/fixtures)
 //     [--share 0.5]    of one core, the competing load's
-//     [--viewport 850x760]  the page's size in CSS pixels (the window's client area)
+//     [--viewport WxH] the page's size in CSS pixels (the window's client area, 850x760)
 //   LIST: comma-separated case keys (hevc4, h264x9, d1x16, 4k, 720p, bigkey, 4k+load, hevc4+load)
 import { readFileSync } from 'node:fs';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -29,6 +29,7 @@ import { startServer } from '../../tools/stream-server/server.mjs';
 import { TICKS, browserMemory, startCpuMeter } from '../lib/browser_cpu.mjs';
 import { startBusyLoad } from '../lib/busy.mjs';
 import { medianBy, option, saveReport, say } from '../lib/report.mjs';
+import { WALL_CASES, WINDOW_VIEWPORT, openWall } from './wall_page.mjs';
 
 const SECONDS = Number(option('seconds', 20));
 const ROUNDS = Number(option('rounds', 1));
@@ -37,19 +38,11 @@ const DIST = option('dist', 'web/dist');
 const BIGKEY = option('bigkey', 'bench_1080p_bigkey_h264.flv');
 const SHARE = Number(option('share', 0.5));
 const WARM_S = 8;
-const FIRST_PICTURE_S = 60;  // sixteen workers on two cores take a while to start
 const GAP_MS = 100;
-const [width, height] = option('viewport', '850x760').split('x').map(Number);
-const VIEWPORT = { width, height };
+const [width, height] = option('viewport', '').split('x').map(Number);
+const VIEWPORT = width && height ? { width, height } : WINDOW_VIEWPORT;
 
-const BASE_CASES = [
-  { key: 'hevc4', name: '4 x 1080p25 H.265 camera', file: 'camera_1080p25_hevc.flv', tiles: 4, rate: 25 },
-  { key: 'h264x9', name: '9 x 720p30 H.264', file: 'bench_720p30_h264.flv', tiles: 9, rate: 30 },
-  { key: 'd1x16', name: '16 x D1 25 H.264 + G.711', file: 'camera_d1_h264_alaw.flv', tiles: 16, rate: 25 },
-  { key: '4k', name: '4K25 H.265 camera alone', file: 'camera_2160p25_hevc.flv', tiles: 1, rate: 25 },
-  { key: '720p', name: '720p30 H.264 alone, buffer 0', file: 'bench_720p30_h264.flv', tiles: 1, rate: 30, bufferMs: 0 },
-  { key: 'bigkey', name: '1080p H.264, big key pictures', file: BIGKEY, tiles: 1, rate: 25, gaps: true },
-];
+const BASE_CASES = WALL_CASES.map((c) => (c.key === 'bigkey' ? { ...c, file: BIGKEY } : c));
 const LOADED = ['4k', 'hevc4'].map((key) => {
   const base = BASE_CASES.find((c) => c.key === key);
   return { ...base, key: `${key}+load`, name: `${base.name} + load`, loaded: key };
@@ -80,6 +73,22 @@ const cpuTicks = (pid) => {
   }
 };
 
+// The cores this benchmark may run on, and the CPU ticks they spent busy
+// (all but idle and waiting) by anyone: what others ran on them shows.
+const ALLOWED = readFileSync('/proc/self/status', 'utf8').match(/Cpus_allowed_list:\s*(\S+)/)[1];
+const CORE_IDS = ALLOWED.split(',').flatMap((part) => {
+  const [a, b = a] = part.split('-').map(Number);
+  return Array.from({ length: b - a + 1 }, (_, i) => a + i);
+});
+function coresBusyTicks() {
+  return readFileSync('/proc/stat', 'utf8').split('\n')
+    .filter((line) => CORE_IDS.includes(Number((line.match(/^cpu(\d+) /) || [])[1] ?? -1)))
+    .reduce((sum, line) => {
+      const [, user, nice, system, , , irq, softirq, steal] = line.split(/\s+/).map(Number);
+      return sum + user + nice + system + irq + softirq + steal;
+    }, 0);
+}
+
 // Per tile: pictures a second, skipped pictures, median latency, longest gap and gaps over GAP_MS.
 function tileFigures(taken, tags, wall) {
   return taken.map(({ pictures, stats }, i) => {
@@ -98,47 +107,30 @@ function tileFigures(taken, tags, wall) {
 
 async function measure(label, c) {
   const browser = await launchBrowser();
-  const page = await browser.newPage({ viewport: VIEWPORT });
-  const said = [];
-  page.on('console', (message) => said.push(message.text()));
   let load = null;
   try {
-    await page.addInitScript((size) => {
-      localStorage.setItem('lumo-wall', JSON.stringify({ size, addresses: [] }));
-    }, c.tiles);
-    await page.goto(`${servers[label].origin}/wall.html`);
-    await page.waitForFunction((n) => [...document.querySelectorAll('lm-player')].filter((e) => e.player).length === n,
-      c.tiles, { timeout: 30000 });
-    if (!(await page.evaluate(() => crossOriginIsolated))) throw new Error('the wall page is not cross-origin isolated');
     runs++;
     const tags = Array.from({ length: c.tiles }, (_, i) => `${runs}-${i}`);
-    const urls = tags.map((tag) => `${streams.ws}/live/${c.file}?loop=1&tile=${tag}`);
+    const addresses = tags.map((tag) => `${streams.ws}/live/${c.file}?loop=1&tile=${tag}`);
     if (c.loaded) load = startBusyLoad(SHARE);
-    await page.evaluate(({ addresses, bufferMs }) => {
-      window.bench = addresses.map(() => ({ pictures: [], stats: [] }));
-      document.querySelectorAll('lm-player').forEach((tile, i) => {
-        tile.setAttribute('bufferTime', String(bufferMs));
-        tile.player.on('picture', (pts) => window.bench[i].pictures.push([Date.now(), pts]));
-        tile.player.on('stats', (stats) => window.bench[i].stats.push(stats));
-        tile.src = addresses[i];
-        tile.play();
-      });
-    }, { addresses: urls, bufferMs: c.bufferMs ?? 500 });
-    await page.waitForFunction(() => window.bench.every((t) => t.pictures.length > 0), null,
-      { timeout: FIRST_PICTURE_S * 1000 }).catch(() => {});
-    await sleep(WARM_S * 1000);
-    await page.evaluate(() => window.bench.forEach((t) => { t.pictures = []; t.stats = []; }));
+    const page = await openWall(browser, servers[label].origin,
+      { addresses, bufferMs: c.bufferMs, viewport: VIEWPORT, warmS: WARM_S });
     const loadTicks0 = load ? cpuTicks(load.pid) : 0;
+    const [cores0, own0] = [coresBusyTicks(), process.cpuUsage()];
     const stop = await startCpuMeter(page);
     await sleep(SECONDS * 1000);
     const { cpu, wall } = await stop();
+    const { user, system } = process.cpuUsage(own0);
+    const coresBusy = (100 * (coresBusyTicks() - cores0)) / TICKS / wall;
     const memory = browserMemory();
     const loadShare = load ? (100 * (cpuTicks(load.pid) - loadTicks0)) / TICKS / wall : NaN;
+    // Besides the browser, the stream server (this process) and the competing load.
+    const others = coresBusy - cpu.total - (user + system) / 1e4 / wall - (load ? loadShare : 0);
     const taken = await page.evaluate(() => window.bench);
-    for (const line of said.filter((l) => /^LumoPlayer( worker)?: (the |pictures are drawn)/.test(l))) notes.add(`${label}: ${line}`);
+    for (const line of page.said.filter((l) => /^LumoPlayer( worker)?: (the |pictures are drawn)/.test(l))) notes.add(`${label}: ${line}`);
     const tiles = tileFigures(taken, tags, wall);
     const rates = tiles.map((t) => t.fps);
-    return { tiles, mean: rates.reduce((a, b) => a + b, 0) / rates.length, cpu, memory, loadShare };
+    return { tiles, mean: rates.reduce((a, b) => a + b, 0) / rates.length, cpu, memory, loadShare, coresBusy, others };
   } finally {
     load?.stop();
     await browser.close();
@@ -149,11 +141,7 @@ const fmt = (v, digits = 1) => (Number.isFinite(v) ? v.toFixed(digits) : '-');
 const verdict = (ok) => (ok ? 'PASS' : 'FAIL');
 const results = {};  // `${case key}|${label}` -> the round kept
 try {
-  const cpuList = readFileSync('/proc/self/status', 'utf8').match(/Cpus_allowed_list:\s*(\S+)/)[1];
-  const cores = cpuList.split(',').reduce((n, part) => {
-    const [a, b = a] = part.split('-').map(Number);
-    return n + b - a + 1;
-  }, 0);
+  const [cpuList, cores] = [ALLOWED, CORE_IDS.length];
   for (const [label, dist] of builds) say(`${label}: the bundle files in ${dist}`);
   say(`wall in headless Chromium (software drawing), viewport ${VIEWPORT.width} x ${VIEWPORT.height}; the wall page ` +
     'served cross-origin isolated; every tile a worker player (useWorker), buffer 500 unless said, streams looping ' +
@@ -193,7 +181,8 @@ try {
         say(`       longest gap between shown pictures ${fmt(Math.max(...r.tiles.map((t) => t.longestGap)), 0)} ms; ` +
           `gaps over ${GAP_MS} ms: ${r.tiles.reduce((s, t) => s + t.longGaps, 0)}`);
       }
-      if (c.loaded) say(`       the competing load took ${fmt(r.loadShare, 0)} % of one core`);
+      say(`       the cores were ${fmt(r.coresBusy, 0)} % busy, ${fmt(Math.max(0, r.others), 0)} % of it not this benchmark's` +
+        `${c.loaded ? `; the competing load took ${fmt(r.loadShare, 0)} % of one core` : ''}`);
     }
   }
   for (const line of notes) say(line);
