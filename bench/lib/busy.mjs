@@ -3,7 +3,7 @@
 // time it has used is behind `share` of the time gone by and sleeps a
 // millisecond when it is ahead, so it takes its share as long as the
 // scheduler lets it run at all (on 2 cores, a share of 0.5 is a quarter of the
-// machine). It runs on the cores its parent was pinned to.
+// machine). It runs on the cores its parent was pinned to, and ends with it.
 //   node bench/lib/busy.mjs [SHARE]
 // `startBusyLoad(share)` starts it from a benchmark: { pid, stop() }.
 import { spawn } from 'node:child_process';
@@ -21,7 +21,9 @@ if (process.argv[1] === fileURLToPath(import.meta.url)) {
   const cpu0 = process.cpuUsage();
   const usedMs = () => { const { user, system } = process.cpuUsage(cpu0); return (user + system) / 1000; };
   const owedMs = () => share * (performance.now() - since) - usedMs();
+  const parent = process.ppid;
   const step = () => {
+    if (process.ppid !== parent) process.exit(0);  // the benchmark is gone
     if (owedMs() > MOST_OWED_MS) since += (owedMs() - MOST_OWED_MS) / share;
     const until = performance.now() + 5;
     while (owedMs() > 0 && performance.now() < until) { /* spin */ }
