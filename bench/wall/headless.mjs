@@ -146,7 +146,7 @@ try {
   say(`wall in headless Chromium (software drawing), viewport ${VIEWPORT.width} x ${VIEWPORT.height}; the wall page ` +
     'served cross-origin isolated; every tile a worker player (useWorker), buffer 500 unless said, streams looping ' +
     `live over WebSocket; ${SECONDS} s measured after the first pictures and ${WARM_S} s; median of ${ROUNDS} ` +
-    `interleaved round(s); on cores ${cpuList} (${cores} cores = ${100 * cores} %); a fresh browser per case`);
+    `interleaved round(s) (of an even count the upper middle); on cores ${cpuList} (${cores} cores = ${100 * cores} %); a fresh browser per case`);
   say(`competing load: one process (bench/lib/busy.mjs) spinning until it has used ${SHARE} of one core's time, on the ` +
     `same cores (${fmt(100 * SHARE / cores, 0)} % of the machine)`);
   say('memory: resident memory of the whole browser at the end of the case, PSS summed over its processes ' +

@@ -147,23 +147,23 @@ try {
     for (const [name, us] of selfTimes(profile)) group.self.set(name, (group.self.get(name) || 0) + us);
     groups.set(groupOf(info), group);
   });
-  const perTile = (us) => (100 * us) / 1e6 / wall / CASE.tiles;  // % of one core, per tile
+  const perTile = (us) => (100 * us) / 1e6 / wall / CASE.tiles;  // % of the clock, per tile
   say(`wall profile: ${CASE.name}, ${CASE.tiles} tiles of ${CASE.file} on the wall page (${DIST}), headless Chromium, ` +
     `${SECONDS} s; pictures a second by tile: ${shown.map((n) => (n / wall).toFixed(1)).join(' ')}`);
-  say('the developer protocol\'s CPU profile (1 ms samples), time of their own by kind of work, in % of one core per tile ' +
-    `(${CASE.tiles} tiles; 2 cores = ${(200 / CASE.tiles).toFixed(1)} % a tile)`);
+  say('the developer protocol\'s CPU profile (1 ms samples, taken on the clock: a thread that waits for a core counts as in its ' +
+    'function), time of their own by kind of work, as shares of each group\'s busy samples; the CPU each group had is in ' +
+    'the thread table below (renderer DedicatedWorker: the workers, renderer chromium: the page\'s thread)');
   for (const [group, { count, self }] of groups) {
     const byKind = new Map();
     for (const [key, us] of self) byKind.set(kindOf(split(key)), (byKind.get(kindOf(split(key))) || 0) + us);
     const busy = [...byKind].filter(([k]) => !idle(k)).reduce((sum, [, v]) => sum + v, 0);
+    const share = (us) => `${((100 * us) / busy).toFixed(1).padStart(5)} %`;
     say('');
-    say(`== ${group} (${count}): busy ${perTile(busy).toFixed(1)} % a tile`);
-    for (const [kind, us] of [...byKind].filter(([k]) => !idle(k)).sort((a, b) => b[1] - a[1])) {
-      say(`${perTile(us).toFixed(2).padStart(7)} %  ${kind}`);
-    }
+    say(`== ${group} (${count}): busy ${perTile(busy).toFixed(1)} % of the clock a tile`);
+    for (const [kind, us] of [...byKind].filter(([k]) => !idle(k)).sort((a, b) => b[1] - a[1])) say(`${share(us)}  ${kind}`);
     say('  functions with the most time of their own:');
     for (const [key, us] of [...self].filter(([k]) => !idle(kindOf(split(k)))).sort((a, b) => b[1] - a[1]).slice(0, TOP)) {
-      say(`${perTile(us).toFixed(2).padStart(7)} %  ${split(key).name.slice(0, 90)}  [${kindOf(split(key))}]`);
+      say(`${share(us)}  ${split(key).name.slice(0, 90)}  [${kindOf(split(key))}]`);
     }
   }
   say('');
