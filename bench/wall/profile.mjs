@@ -29,7 +29,7 @@ const PORT = 19000 + (process.pid % 1000);  // the developer protocol's, for the
 // WebAssembly core, and in script (or the browser's built-ins it called).
 const WASM_KINDS = [
   ['waiting (a thread worker with nothing to do)', /futex_wait|__timedwait/],
-  ['conversion to RGBA (core)', /rgba|yuv_to|picture_convert|Taps|sample_columns/i],
+  ['conversion to RGBA (core)', /rgba|yuv_to|picture_convert|Taps|sample_columns|row_vector|Coefficients/i],
   ['memory copies (memcpy, memset)', /^(__)?mem(cpy|set|move)/],
   ['audio decoding and resampling (FFmpeg)', /resample|^swr_|aac|sbr|^ps_|mdct|pcm|alaw|ulaw|^rematrix/i],
   ['the core, other', /^lp_|\(/],

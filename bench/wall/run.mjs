@@ -21,12 +21,14 @@ const ALL_CASES = [
   { key: '720p', name: '4 tiles of 720p30 H.264', file: 'bench_720p30_h264.flv', target: 29 },
   { key: 'hevc4', name: '4 tiles of 1080p25 H.265 camera', file: 'camera_1080p25_hevc.flv', target: 24 },
 ];
+// Short names for the streams (always looping): less to type into each tile's field.
+const ALIASES = Object.fromEntries(ALL_CASES.map((c) => [c.key, c.file]));
 const chosen = option('cases', '').split(',').filter(Boolean);
 const CASES = chosen.length ? ALL_CASES.filter((c) => chosen.includes(c.key)) : ALL_CASES;
 const programs = [[option('before', '') ? 'after' : 'this', option('program', builtApp)],
   ...(option('before', '') ? [['before', option('before', '')]] : [])];
 
-const streams = await startServer({});
+const streams = await startServer({ aliases: ALIASES });
 const xvfb = await startXvfb();
 
 async function measure(program, c) {
@@ -40,7 +42,7 @@ async function measure(program, c) {
     for (const [fx, fy] of fields) {
       x(xvfb.display, 'xdotool', ['mousemove', '--window', app.id, String(fx), String(fy), 'click', '1']);
       await sleep(500);
-      x(xvfb.display, 'xdotool', ['type', '--delay', '20', `${streams.ws}/live/${c.file}?loop=1`]);
+      x(xvfb.display, 'xdotool', ['type', '--delay', '30', `${streams.ws}/live/${c.key}`]);
       x(xvfb.display, 'xdotool', ['key', 'Return']);
     }
     await until('four tiles playing', () => app.output.split('video info codec=').length - 1 >= 4, 120)
