@@ -41,9 +41,10 @@ async function measure(program, c) {
     const fields = [[150, 377], [570, 377], [150, 742], [570, 742]];  // the tiles' address fields
     for (const [fx, fy] of fields) {
       x(xvfb.display, 'xdotool', ['mousemove', '--window', app.id, String(fx), String(fy), 'click', '1']);
-      await sleep(500);
-      x(xvfb.display, 'xdotool', ['type', '--delay', '30', `${streams.ws}/live/${c.key}`]);
+      await sleep(1000);  // a busy web view takes a while to focus the field
+      x(xvfb.display, 'xdotool', ['type', '--delay', '60', `${streams.ws}/live/${c.key}`]);
       x(xvfb.display, 'xdotool', ['key', 'Return']);
+      await sleep(1000);
     }
     await until('four tiles playing', () => app.output.split('video info codec=').length - 1 >= 4, 120)
       .catch((error) => { throw new Error(`${error.message}\n${app.output.slice(-3000)}`); });
@@ -53,7 +54,7 @@ async function measure(program, c) {
     await until('the wall\'s rates', () => wallLines().length > before, 15);
     const rates = wallLines().slice(before).map((line) => line.split(':').pop().trim().split(' ').map(Number));
     const drawn = app.output.split('\n').find((line) => line.includes('pictures are drawn')) || 'pictures: (not said)';
-    return { rates, slowest: Math.min(...rates.flat()), cpu, server, drawn: drawn.trim() };
+    return { rates, slowest: Math.min(...rates.flat()), cpu, server, drawn: drawn.slice(drawn.indexOf('pictures')).trim() };
   } finally {
     app.kill('SIGKILL');
     await sleep(1000);
