@@ -162,5 +162,27 @@ node tests/fixtures/camera.mjs 3840 2160 100 |
      -x265-params "pools=2:frame-threads=1:keyint=50:min-keyint=50:scenecut=0:bframes=0:log-level=error" \
      -c:a aac -b:a 64k -ac 2 "${BITEXACT[@]}" "$out/camera_2160p25_hevc.flv"
 
+# Camera-like streams for the wall benchmark (bench/wall): noise in every
+# block, every picture a reference (no B pictures), a key picture every 2 s;
+# short, looped by the stream server.
+# Four of these make the wall of 1080p H.265 cameras.
+node tests/fixtures/camera.mjs 1920 1080 100 |
+  ff -f rawvideo -pix_fmt yuv420p -s 1920x1080 -r 25 -i pipe:0 -f lavfi -i "$(tone 44100 4)" \
+     -c:v libx265 -preset ultrafast -pix_fmt yuv420p -b:v 4M \
+     -x265-params "pools=1:frame-threads=1:keyint=50:min-keyint=50:scenecut=0:bframes=0:log-level=error" \
+     -c:a aac -b:a 64k -ac 2 "${BITEXACT[@]}" "$out/camera_1080p25_hevc.flv"
+# A camera's sub-stream: D1 (704 x 576) at 25 fps, H.264 with G.711 A-law.
+node tests/fixtures/camera.mjs 704 576 100 |
+  ff -f rawvideo -pix_fmt yuv420p -s 704x576 -r 25 -i pipe:0 -f lavfi -i "$(tone 8000 4)" \
+     "${X264[@]}" -g 50 -keyint_min 50 -bf 0 -profile:v main -b:v 1M -c:a pcm_alaw -ar 8000 -ac 1 \
+     "${BITEXACT[@]}" "$out/camera_d1_h264_alaw.flv"
+# 1080p H.264 whose key pictures are about 2.9 MB (a still scene of fine
+# detail, the key pictures at a low quantiser) and the pictures between about
+# 12 kB: each key picture takes far longer to decode than one picture's time.
+node tests/fixtures/camera.mjs 1920 1080 100 64 |
+  ff -f rawvideo -pix_fmt yuv420p -s 1920x1080 -r 25 -i pipe:0 -f lavfi -i "$(tone 44100 4)" \
+     "${X264[@]}" -g 50 -keyint_min 50 -bf 0 -profile:v high -qp 26 -x264-params ipratio=12 \
+     -c:a aac -b:a 64k -ac 2 "${BITEXACT[@]}" "$out/bench_1080p_bigkey_h264.flv"
+
 echo "$want" > "$stamp"
 ls -l "$out" >&2

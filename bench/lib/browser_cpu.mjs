@@ -1,27 +1,79 @@
 // What a page costs the browser: CPU time of every Chromium process by kind
-// (renderer, GPU, other; read from /proc, so Linux only) and how much of the
-// time the page's main thread was busy (Chrome's own TaskDuration metric).
-import { readFileSync } from 'node:fs';
+// (renderer, GPU, other; read from /proc, so Linux only), how much of the
+// time the page's main thread was busy (Chrome's own TaskDuration metric),
+// and the browser's resident memory.
+import { readdirSync, readFileSync } from 'node:fs';
 import { familyOf } from './processes.mjs';
 import { medianBy } from './report.mjs';
 
-const TICKS = 100;  // clock ticks per second in /proc/<pid>/stat
+export const TICKS = 100;  // clock ticks per second in /proc/<pid>/stat
 
-function chromiumTicks(root) {
-  const ticks = { renderer: 0, gpu: 0, other: 0 };
-  const pids = familyOf(root);
-  for (const pid of pids) {
+// The Chromium processes below `root`, each with its kind: renderer, gpu or other.
+function chromiumProcesses(root) {
+  const found = [];
+  for (const pid of familyOf(root)) {
     try {
       // Chromium rewrites its children's command lines into one space-separated string.
       const command = readFileSync(`/proc/${pid}/cmdline`, 'utf8').replace(/\0/g, ' ');
       if (!/^\S*chrom(e|ium) /.test(command)) continue;
-      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      const used = Number(fields[11]) + Number(fields[12]);
       const type = (command.match(/ --type=([\w-]+)/) || [])[1];
-      ticks[type === 'renderer' ? 'renderer' : type === 'gpu-process' ? 'gpu' : 'other'] += used;
+      found.push({ pid, kind: type === 'renderer' ? 'renderer' : type === 'gpu-process' ? 'gpu' : 'other' });
     } catch {
       // the process ended meanwhile
+    }
+  }
+  return found;
+}
+
+function chromiumTicks(root) {
+  const ticks = { renderer: 0, gpu: 0, other: 0 };
+  for (const { pid, kind } of chromiumProcesses(root)) {
+    try {
+      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      ticks[kind] += Number(fields[11]) + Number(fields[12]);
+    } catch {
+      // the process ended meanwhile
+    }
+  }
+  return ticks;
+}
+
+// The resident memory of the browsers this benchmark launched, in MB, summed
+// over their processes: PSS (each shared page counted once, split between
+// the processes that map it) and RSS (shared pages counted in every process
+// that maps them), in all and by kind.
+export function browserMemory(root = process.pid) {
+  const memory = { pss: 0, rss: 0, byKind: { renderer: 0, gpu: 0, other: 0 } };
+  for (const { pid, kind } of chromiumProcesses(root)) {
+    try {
+      const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+      const kb = (field) => Number((rollup.match(new RegExp(`^${field}:\\s+(\\d+) kB`, 'm')) || [])[1] || 0);
+      memory.pss += kb('Pss') / 1024;
+      memory.rss += kb('Rss') / 1024;
+      memory.byKind[kind] += kb('Pss') / 1024;
+    } catch {
+      // the process ended meanwhile
+    }
+  }
+  return memory;
+}
+
+// CPU ticks of every thread of the browsers this benchmark launched, by
+// process kind and thread name ("renderer CrRendererMain", "gpu CrGpuMain", ...).
+export function browserThreadTicks(root = process.pid) {
+  const ticks = new Map();
+  for (const { pid, kind } of chromiumProcesses(root)) {
+    try {
+      for (const tid of readdirSync(`/proc/${pid}/task`)) {
+        const stat = readFileSync(`/proc/${pid}/task/${tid}/stat`, 'utf8');
+        const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
+        const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+        const key = `${kind} ${name}`;
+        ticks.set(key, (ticks.get(key) || 0) + Number(fields[11]) + Number(fields[12]));
+      }
+    } catch {
+      // the process or thread ended meanwhile
     }
   }
   return ticks;

@@ -32,8 +32,14 @@ export function launchBrowserWithProfile(dir) {
 const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.mjs': 'text/javascript',
   '.wasm': 'application/wasm', '.flv': 'video/x-flv' };
 
-// Serves URL prefixes from folders of the repository, e.g. { '/core/': 'build/wasm' }.
-export async function serveFolders(mounts) {
+// What the shell's serving adds to every answer so that its pages are
+// cross-origin isolated (and the player script may run the threaded core).
+export const ISOLATION_HEADERS = Object.freeze({ 'Cross-Origin-Opener-Policy': 'same-origin',
+  'Cross-Origin-Embedder-Policy': 'require-corp', 'Cross-Origin-Resource-Policy': 'same-origin' });
+
+// Serves URL prefixes from folders of the repository, e.g. { '/core/': 'build/wasm' };
+// `isolated` answers with the shell's isolation headers.
+export async function serveFolders(mounts, { isolated = false } = {}) {
   const server = http.createServer(async (req, res) => {
     const url = new URL(req.url, 'http://127.0.0.1');
     for (const [prefix, folder] of Object.entries(mounts)) {
@@ -44,7 +50,7 @@ export async function serveFolders(mounts) {
       try {
         const body = await readFile(file);
         res.writeHead(200, { 'Content-Type': TYPES[path.extname(file)] || 'application/octet-stream',
-          'Access-Control-Allow-Origin': '*' });
+          'Access-Control-Allow-Origin': '*', ...(isolated ? ISOLATION_HEADERS : {}) });
         res.end(body);
         return;
       } catch {

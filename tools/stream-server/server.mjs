@@ -244,8 +244,8 @@ export function streamRoutes({ dir, key = '', aliases = {}, onStart } = {}) {
   };
 }
 
-// `onStart(epochMs, query)` hears when each stream connection begins its clock
-// (with its address's query);
+// `onStart(epochMs, query)` hears when each stream connection begins its
+// clock, with the address's query (a benchmark tells its players apart by it);
 // `aliases` as for `streamRoutes`.
 export function startServer({ port = 0, dir, key = '', aliases, onStart } = {}) {
   const routes = streamRoutes({ dir, key, aliases, onStart });
