@@ -50,7 +50,12 @@ bool lp_shed_load(LpPlayer* p, const AVPacket* packet, int64_t behind_ms) {
     p->run.late_since_dts = packet->dts;
   }
   bool stuck = p->run.late_since_dts != AV_NOPTS_VALUE && packet->dts - p->run.late_since_dts >= kLpShedStuckLateMs;
-  if (p->run.shedding == kLpShedAllButKeys || behind_ms > kLpShedFarBehindMs || stuck) {
+  // Decoding in the page's pool, the pool sheds whole groups of pictures (in
+  // turn across the players it decodes for, each up to its next key picture):
+  // the player's own far-behind mode, judged from answers that include the
+  // pool's queueing, would lock every tile of a wall into key pictures only.
+  bool pool_sheds_groups = lp_decodes_in_worker(p);
+  if (!pool_sheds_groups && (p->run.shedding == kLpShedAllButKeys || behind_ms > kLpShedFarBehindMs || stuck)) {
     if (!key) {
       shed(p, kLpShedAllButKeys);
       p->run.skipped_frames++;

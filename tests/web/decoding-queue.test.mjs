@@ -36,10 +36,14 @@ test('calls that decode nothing go first; equal deadlines keep their arrival ord
   assert.deepEqual(drain(queue, 0).map(([, name]) => name), ['c open', 'a key', 'b1']);
 });
 
-test('a late picture is decoded without the pictures no other refers to; a worker with one decoder leaves that to it', () => {
+test('a late picture is decoded without the pictures no other refers to; a decoder alone in its worker, later', () => {
   const queue = createDecodingQueue();
-  queue.push('alone', decode(1000));
-  assert.equal(queue.take(2000).shed, 'none');
+  for (const [now, shed] of [[1100, 'none'], [1300, 'nonReference'], [1600, 'picture']]) {
+    queue.push('alone', decode(1000));
+    assert.equal(queue.take(now).shed, shed, `alone, ${now - 1000} ms late`);
+  }
+  queue.push('alone', decode(2000, true));
+  assert.equal(queue.take(2000).shed, 'none', 'its key picture ends the skipping');
   queue.push('other', other('a second decoder opens'));
   assert.equal(queue.take(2000).call.name, 'a second decoder opens');
   const cases = [[1000, 1000, 'none'], [1000, 999, 'none'], [1000, 1050, 'none'], [1000, 1100, 'nonReference'],

@@ -234,3 +234,18 @@ TEST(LoadShedding, TheWorkerIsToldWhenEachPictureIsDueAndItsShedPicturesCountAsS
   EXPECT_EQ(p->run.skipped_frames, skipped + 1);
   av_packet_free(&packet);
 }
+
+// Decoding in the page's pool, however far behind a player is, the core
+// marks late pictures for the lighter level only: whole groups of pictures
+// are the pool's to shed, which ends at each key picture.
+TEST(LoadShedding, InThePoolAPlayerFarBehindLeavesWholeGroupsToThePool) {
+  StartedPlayer run(100, true);
+  run.player->run.frame_interval_ms = 40;
+  run.player->run.decode_cost_ms = 1000;
+  AVPacket* packet = av_packet_alloc();
+  packet->flags = 0;
+  for (int64_t behind : {1500, 3000, 4000}) EXPECT_TRUE(lp_shed_load(run.player, packet, behind)) << behind;
+  EXPECT_EQ(run.player->run.shedding, kLpShedNonReference);
+  EXPECT_EQ(run.player->run.skipped_frames, 0);
+  av_packet_free(&packet);
+}

@@ -13,8 +13,10 @@
 // picked only `spacingMs` after the last, while pictures are still that late,
 // so the shedding grows with the shortfall and goes round the decoders.
 // Key pictures are never shed: every tile shows one each group of pictures.
-// A worker with one decoder sheds nothing itself: the player's own shedding
-// does, as it does where it decodes alone.
+// A worker with one decoder sheds by the same rules, later (`alone`): its
+// lateness is its own, and a slow start (the decoders' code warming up) is
+// not worth a group of pictures. The shedding ends at each key picture, so a
+// decoder that caught up decodes everything again: no mode to stay locked in.
 
 // Past this, lateness is a timeline that jumped, not a worker behind.
 const TIMELINE_JUMP_MS = 5000;
@@ -24,7 +26,8 @@ const LOSS_HALF_LIFE_MS = 10000;
 
 // Both come before the presenter's late rule (201 ms behind) would throw
 // decoded pictures away.
-export function createDecodingQueue({ nonReferenceAfterMs = 80, gopAfterMs = 150, spacingMs = 200 } = {}) {
+export function createDecodingQueue({ nonReferenceAfterMs = 80, gopAfterMs = 150, spacingMs = 200,
+  alone = { nonReferenceAfterMs: 201, gopAfterMs: 500 } } = {}) {
   const decoders = new Map();  // decoder id -> { calls: [], skipping, shedAt }
   let arrivals = 0;
   let lastPickAt = -Infinity;
@@ -77,19 +80,20 @@ export function createDecodingQueue({ nonReferenceAfterMs = 80, gopAfterMs = 150
       const d = decoders.get(bestId);
       d.calls.shift();
       waiting--;
-      if (!best.decode || decoders.size < 2) return { id: bestId, call: best, shed: 'none' };
+      if (!best.decode) return { id: bestId, call: best, shed: 'none' };
+      const limits = decoders.size < 2 ? alone : { nonReferenceAfterMs, gopAfterMs };
       let late = now - best.due;
       if (!(Math.abs(late) < TIMELINE_JUMP_MS)) late = 0;
       if (best.key) {
         d.skipping = false;
-      } else if (late > gopAfterMs && now - lastPickAt >= spacingMs) {
+      } else if (late > limits.gopAfterMs && now - lastPickAt >= spacingMs) {
         const turn = nextTurn(now);
         if (turn) {  // (none when every other is skipping already)
           turn.skipping = true;
           lastPickAt = now;
         }
       }
-      const shed = d.skipping && !best.key ? 'picture' : late > nonReferenceAfterMs ? 'nonReference' : 'none';
+      const shed = d.skipping && !best.key ? 'picture' : late > limits.nonReferenceAfterMs ? 'nonReference' : 'none';
       if (shed === 'picture') lose(d, now);
       return { id: bestId, call: best, shed };
     },
