@@ -149,5 +149,12 @@ node tests/fixtures/camera.mjs 3840 2160 100 |
      -x265-params "pools=2:frame-threads=1:keyint=50:min-keyint=50:scenecut=0:bframes=0:log-level=error" \
      -c:a aac -b:a 64k -ac 2 "${BITEXACT[@]}" "$out/camera_2160p25_hevc.flv"
 
+# A 1080p25 H.264 stream whose key pictures (every 2 s) are about 2.8 MB and
+# slow to decode, the pictures between them small: for the gaps benchmark
+node tests/fixtures/camera.mjs 1920 1080 100 still |
+  ff -f rawvideo -pix_fmt yuv420p -s 1920x1080 -r 25 -i pipe:0 -f lavfi -i "$(tone 44100 4)" \
+     "${X264[@]}" -g 50 -keyint_min 50 -bf 0 -profile:v high -qp 2 -c:a aac -b:a 64k -ac 2 \
+     "${BITEXACT[@]}" "$out/bench_1080p_bigkey_h264.flv"
+
 echo "$want" > "$stamp"
 ls -l "$out" >&2

@@ -12,6 +12,7 @@ extern "C" {
 #include "decode_threads.h"
 #include "demux.h"
 #include "flv_reader.h"
+#include "held_pictures.h"
 #include "output.h"
 #include "packet_queue.h"
 #include "picture_convert.h"
@@ -162,6 +163,7 @@ struct LpPlayer {
   uint8_t video_allowed;
   int32_t video_is_h265;
   LpVideoDecoder video;  // the page's own decoder of a run (open or not)
+  LpHeldPictures held;   // decoded pictures of a run waiting until due (their storage lives on)
   char codec_string[1024];         // names the video codec for the web view's decoders
   int32_t webcodecs_requested;
   int32_t mse_requested;

@@ -6,18 +6,20 @@ extern "C" {
 
 #include <cstring>
 
+#include "buffer.h"
 #include "byte_order.h"
 
 void lp_write_worker_packet_header(const LpWorkerPacketHeader& header, uint8_t* at) {
   lp_put_be32(at, header.pts);
   lp_put_be32(at + 4, header.dts);
   lp_put_be32(at + 8, (header.key ? kLpWorkerKey : 0) | (header.skip_non_reference ? kLpWorkerSkipNonReference : 0));
+  lp_put_be32(at + 12, uint32_t(header.due_in_ms));
 }
 
 LpWorkerPacketHeader lp_read_worker_packet_header(const uint8_t* at) {
   uint32_t flags = lp_be32(at + 8);
   return LpWorkerPacketHeader{lp_be32(at), lp_be32(at + 4), (flags & kLpWorkerKey) != 0,
-                              (flags & kLpWorkerSkipNonReference) != 0};
+                              (flags & kLpWorkerSkipNonReference) != 0, int32_t(lp_be32(at + 12))};
 }
 
 LpPictureLayout lp_picture_layout(int format, uint32_t width, uint32_t height) {
@@ -124,6 +126,22 @@ uint64_t lp_plan_picture_message(const LpPicture& picture, uint8_t* m, LpPlaneCo
   planes[1].offset = uint32_t(kLpPictureMessageHeader + layout.luma);
   planes[2].offset = uint32_t(kLpPictureMessageHeader + layout.luma + layout.chroma);
   return layout.size;
+}
+
+int64_t lp_pack_picture_message(const LpPicture& picture, uint8_t** data, size_t* capacity) {
+  uint8_t header[kLpPictureMessageHeader] = {};
+  LpPlaneCopy planes[3];
+  uint64_t size = lp_plan_picture_message(picture, header, planes);
+  if (!lp_reserve(data, capacity, size_t(size))) return -1;
+  uint8_t* message = *data;
+  std::memcpy(message, header, sizeof header);
+  for (const LpPlaneCopy& plane : planes) {
+    for (int32_t row = 0; row < plane.rows; row++) {
+      std::memcpy(message + plane.offset + uint64_t(row) * uint64_t(plane.width),
+                  plane.data + int64_t(row) * plane.stride, size_t(plane.width));
+    }
+  }
+  return int64_t(size);
 }
 
 namespace {

@@ -1,14 +1,15 @@
-// The video worker's byte formats: the 12-byte header in front of each access
+// The video worker's byte formats: the 16-byte header in front of each access
 // unit sent to decode_video_frame, and the picture message of its reply.
 // Every field is big-endian.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "picture.h"
 #include "picture_layout.h"
 
-constexpr int kLpWorkerPacketHeader = 12;    // pts u32, dts u32, flags u32 (below)
+constexpr int kLpWorkerPacketHeader = 16;    // pts u32, dts u32, flags u32 (below), due in ms i32
 constexpr uint32_t kLpWorkerKey = 1;
 constexpr uint32_t kLpWorkerSkipNonReference = 2;  // the decoder skips pictures no other refers to
 
@@ -18,6 +19,10 @@ struct LpWorkerPacketHeader {
   uint32_t dts;
   bool key;
   bool skip_non_reference;
+  // Milliseconds from the sending until the packet's picture is to be shown
+  // (negative: it is late already), for whoever schedules several decoders;
+  // the decoder itself does not need it.
+  int32_t due_in_ms;
 };
 void lp_write_worker_packet_header(const LpWorkerPacketHeader& header, uint8_t* at);
 LpWorkerPacketHeader lp_read_worker_packet_header(const uint8_t* at);
@@ -61,6 +66,10 @@ struct LpPlaneCopy {
 // The header alone into `header` (kLpPictureMessageHeader bytes) and the
 // planes' sources into `planes`; returns the whole message's size.
 uint64_t lp_plan_picture_message(const LpPicture& picture, uint8_t* header, LpPlaneCopy planes[3]);
+// The whole message of a picture, as lp_plan_picture_message lays it out,
+// into `*data`, grown to its size as needed (`*capacity` bytes); returns
+// the size, or -1 when memory ran out.
+int64_t lp_pack_picture_message(const LpPicture& picture, uint8_t** data, size_t* capacity);
 
 // The set_view message (kLpWorkerViewMessage bytes) for a view, and back.
 void lp_write_view_message(const LpViewLayout& view, bool redraw, uint8_t* message);

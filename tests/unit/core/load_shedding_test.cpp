@@ -105,6 +105,10 @@ TEST(LoadShedding, FarBehindShowsKeyPicturesUntilOneIsOnTime) {
     lp_video_tick(run.player);
     if (run.player->video_queue.packet_count == left) run.step(10);
   }
+  for (int i = 0; i < 20; i++) {  // the last pictures, decoded up to the buffer time ahead, as they are due
+    run.step(10);
+    lp_video_tick(run.player);
+  }
   std::string printed = testing::internal::GetCapturedStdout();
   EXPECT_EQ(shown(), 1 + 25);
   EXPECT_EQ(run.player->run.shedding, kLpShedNothing);
@@ -148,8 +152,9 @@ TEST(LoadShedding, TheWorkerGetsPacketsAheadByWhatItsAnswerTakes) {
     run.player->run.decoder_threads = c.threads;
     EXPECT_DOUBLE_EQ(lp_decode_lead_ms(run.player), c.lead_ms);
   }
-  // In time: a packet due in 90 ms goes to a worker that answers in 100 now.
-  StartedPlayer run(300, true);
+  // In time: a packet due in 90 ms goes to a worker that answers in 100 now
+  // (the buffer time is shorter, so the lead decides how early).
+  StartedPlayer run(50, true);
   testing::internal::CaptureStdout();
   run.feed_fixture("h264_only.flv");
   testing::internal::GetCapturedStdout();
@@ -197,9 +202,9 @@ TEST(LoadShedding, TheWorkersEmptyAnswersCountByHowTheirPacketWasSent) {
   AVPacket* packet = av_packet_alloc();
   ASSERT_EQ(av_new_packet(packet, 32), 0);
   p->run.shedding = kLpShedNonReference;
-  lp_worker_decode(p, packet, lp_now_us());  // sent discarding
+  lp_worker_decode(p, packet, lp_now_us(), 0);  // sent discarding
   p->run.shedding = kLpShedNothing;
-  lp_worker_decode(p, packet, lp_now_us());  // sent whole
+  lp_worker_decode(p, packet, lp_now_us(), 0);  // sent whole
   ASSERT_EQ(p->run.worker_in_flight, 2);
   ASSERT_TRUE(fake_host::answer_worker("decode_video_frame", {}));  // the first: the shedding has ended, the skip still counts
   EXPECT_EQ(p->run.skipped_frames, 1);

@@ -70,9 +70,11 @@ Bytes view_message(int width, int height, int scale_mode, int rotation, bool red
   return m;
 }
 
+// The packet behind its header; the time until it is due (here 40 ms late)
+// is for the page's scheduling, and the decoder passes over it.
 Bytes packet_message(const lp_test::Packet& p) {
   Bytes message = be32(uint32_t(p.pts));
-  for (uint32_t v : {uint32_t(p.dts), uint32_t(p.flags & 1)}) {
+  for (uint32_t v : {uint32_t(p.dts), uint32_t(p.flags & 1), uint32_t(-40)}) {
     Bytes field = be32(v);
     message.insert(message.end(), field.begin(), field.end());
   }
@@ -148,7 +150,7 @@ TEST(WorkerMessage, PictureLayoutPerFormat) {
   }
 }
 
-// The worker decodes the Annex-B access units behind their 12-byte headers,
+// The worker decodes the Annex-B access units behind their 16-byte headers,
 // exactly as the page's core sends them, into FFmpeg's own pictures.
 TEST(WorkerDecoder, PicturesMatchFfmpegDecoding) {
   struct Case {
@@ -165,13 +167,7 @@ TEST(WorkerDecoder, PicturesMatchFfmpegDecoding) {
     std::vector<std::string> md5s;
     for (const lp_test::Packet& p : lp_test::demux_fixture(c.name)) {
       if (p.id != c.frame_id) continue;
-      Bytes message = be32(uint32_t(p.pts));
-      for (uint32_t v : {uint32_t(p.dts), uint32_t(p.flags & 1)}) {
-        Bytes field = be32(v);
-        message.insert(message.end(), field.begin(), field.end());
-      }
-      message.insert(message.end(), p.data.begin(), p.data.end());
-      Bytes reply = call(w, lp_worker_decode_video_frame, message);
+      Bytes reply = call(w, lp_worker_decode_video_frame, packet_message(p));
       LpPicture picture{};
       if (reply.empty()) continue;
       ASSERT_TRUE(lp_read_picture_message(reply.data(), int(reply.size()), &picture));
