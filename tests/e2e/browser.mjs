@@ -23,8 +23,10 @@ export async function launchBrowser() {
 const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.mjs': 'text/javascript',
   '.wasm': 'application/wasm', '.flv': 'video/x-flv' };
 
-// Serves URL prefixes from folders of the repository, e.g. { '/core/': 'build/wasm' }.
-export async function serveFolders(mounts) {
+// Serves URL prefixes from folders of the repository, e.g. { '/core/': 'build/wasm' };
+// `isolated`: cross-origin isolated, as the shell serves its pages (the threaded core).
+const ISOLATION = { 'Cross-Origin-Opener-Policy': 'same-origin', 'Cross-Origin-Embedder-Policy': 'require-corp' };
+export async function serveFolders(mounts, { isolated = false } = {}) {
   const server = http.createServer(async (req, res) => {
     const url = new URL(req.url, 'http://127.0.0.1');
     for (const [prefix, folder] of Object.entries(mounts)) {
@@ -35,7 +37,7 @@ export async function serveFolders(mounts) {
       try {
         const body = await readFile(file);
         res.writeHead(200, { 'Content-Type': TYPES[path.extname(file)] || 'application/octet-stream',
-          'Access-Control-Allow-Origin': '*' });
+          'Access-Control-Allow-Origin': '*', ...(isolated ? ISOLATION : {}) });
         res.end(body);
         return;
       } catch {

@@ -25,29 +25,6 @@ struct Shown {
   int64_t pts;
 };
 
-struct Watched {
-  StartedPlayer run;
-  std::vector<Shown> shown;
-  int most_held = 0;
-  Watched(int buffer_ms, bool worker) : run(buffer_ms, worker) {
-    testing::internal::CaptureStdout();
-    run.feed_fixture("h264_only.flv");
-    testing::internal::GetCapturedStdout();
-  }
-  double now() const { return fake_host::state().clock_ms; }
-  // Notes the pictures shown since the last look.
-  void look() {
-    auto pictures = fake_host::calls("host_notice_picture");
-    for (size_t i = shown.size(); i < pictures.size(); i++) shown.push_back({now(), pictures[i].args[1]});
-    most_held = std::max(most_held, int(run.player->held.count));
-  }
-  double longest_gap() const {
-    double longest = 0;
-    for (size_t i = 1; i < shown.size(); i++) longest = std::max(longest, shown[i].at_ms - shown[i - 1].at_ms);
-    return longest;
-  }
-};
-
 // A stand-in for the worker's decoder: each packet sent gives a small picture
 // of its pts, answered in order; a key picture after the first takes
 // `slow_ms` to come back.
@@ -93,6 +70,38 @@ struct SlowWorker {
   }
 };
 
+struct Watched {
+  StartedPlayer run;
+  std::vector<Shown> shown;
+  int most_held = 0;
+  Watched(int buffer_ms, bool worker) : run(buffer_ms, worker) {
+    testing::internal::CaptureStdout();
+    run.feed_fixture("h264_only.flv");
+    testing::internal::GetCapturedStdout();
+  }
+  double now() const { return fake_host::state().clock_ms; }
+  // Notes the pictures shown since the last look.
+  void look() {
+    auto pictures = fake_host::calls("host_notice_picture");
+    for (size_t i = shown.size(); i < pictures.size(); i++) shown.push_back({now(), pictures[i].args[1]});
+    most_held = std::max(most_held, int(run.player->held.count));
+  }
+  // Ticks every 10 ms for `ticks` ticks, the worker (if any) answering as it goes.
+  void play(int ticks, SlowWorker* worker = nullptr) {
+    for (int i = 0; i < ticks; i++) {
+      run.step(10);
+      lp_video_tick(run.player);
+      if (worker) worker->answer(run.player, now());
+      look();
+    }
+  }
+  double longest_gap() const {
+    double longest = 0;
+    for (size_t i = 1; i < shown.size(); i++) longest = std::max(longest, shown[i].at_ms - shown[i - 1].at_ms);
+    return longest;
+  }
+};
+
 }  // namespace
 
 // The key picture at 1000 ms takes 400 ms to decode. At buffer 500 its
@@ -109,12 +118,7 @@ TEST(DecodeAhead, ASlowPictureMakesNoGapWhenTheBufferHasRoom) {
     SCOPED_TRACE(c.buffer_ms);
     Watched w(c.buffer_ms, true);
     SlowWorker worker{400};
-    for (int i = 0; i < 300; i++) {
-      w.run.step(10);
-      lp_video_tick(w.run.player);
-      worker.answer(w.run.player, w.now());
-      w.look();
-    }
+    w.play(300, &worker);
     ASSERT_EQ(w.shown.size(), 50u) << "every picture shown";
     for (size_t i = 1; i < w.shown.size(); i++) ASSERT_GT(w.shown[i].pts, w.shown[i - 1].pts) << "in order";
     EXPECT_LE(w.longest_gap(), c.longest_at_most);
@@ -167,12 +171,7 @@ TEST(DecodeAhead, PicturesAreShownWhenDueInOrder) {
 TEST(DecodeAhead, StopAndRestartDropHeldPictures) {
   Watched w(500, true);
   SlowWorker worker{0};
-  for (int i = 0; i < 30; i++) {
-    w.run.step(10);
-    lp_video_tick(w.run.player);
-    worker.answer(w.run.player, w.now());
-    w.look();
-  }
+  w.play(30, &worker);
   ASSERT_GE(w.run.player->held.count, 5);
   w.run.step(40);
   lp_video_tick(w.run.player);  // one more call goes out
@@ -189,12 +188,7 @@ TEST(DecodeAhead, StopAndRestartDropHeldPictures) {
   w.run.feed_fixture("h264_only.flv");
   SlowWorker again{0};
   size_t first_of_new_run = w.shown.size();
-  for (int i = 0; i < 300; i++) {
-    w.run.step(10);
-    lp_video_tick(w.run.player);
-    again.answer(w.run.player, w.now());
-    w.look();
-  }
+  w.play(300, &again);
   ASSERT_GT(w.shown.size(), first_of_new_run);
   EXPECT_EQ(w.shown[first_of_new_run].pts, 0) << "the new run begins with its own first picture";
   EXPECT_EQ(w.shown.size() - first_of_new_run, 50u);
