@@ -10,10 +10,11 @@
 #include "picture.h"
 
 // Pictures held (and decoding calls out at the worker, whose pictures will
-// be) at most; and their bytes. The bytes decide for large pictures: a 1080p
-// picture takes 3 MB, so at most about 13 of them are held, a 4K one 12 MB.
-constexpr int kLpHeldPicturesMax = 14;
-constexpr int64_t kLpHeldBytesMax = 40 << 20;
+// be) at most, enough for half a second of 30 pictures a second; and their
+// bytes, which decide for large pictures: a 1080p picture takes 3 MB, so
+// about 18 of them are held, a 4K one 12 MB, so 4.
+constexpr int kLpHeldPicturesMax = 18;
+constexpr int64_t kLpHeldBytesMax = 56 << 20;
 
 struct LpHeldPicture {
   uint8_t* message;

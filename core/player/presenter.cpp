@@ -30,17 +30,29 @@ bool skip_late(LpPlayer* p, const LpPicture* picture) {
   return p->run.late_frames % kLateFramesDrawn != 0;
 }
 
+// The codec of a picture shown: pictures decoded ahead of a new
+// configuration are shown after it was set up. The first picture under the
+// new one says its size and codec again.
+uint8_t codec_of(LpPlayer* p, const LpPicture* picture) {
+  if (p->run.configuration_switching) {
+    if (picture->pts < p->run.configuration_from_pts) return p->run.codec_before_h265;
+    p->run.configuration_switching = 0;
+    p->run.video_info_reported = 0;
+  }
+  return p->video_is_h265 ? 1 : 0;
+}
+
 void report_video_info(LpPlayer* p, const LpPicture* picture) {
-  uint8_t h265 = p->video_is_h265 ? 1 : 0;
-  if (picture->width == p->run.video_width && picture->height == p->run.video_height && p->run.video_info_reported &&
-      p->run.video_info_h265 == h265) {
+  uint8_t h265 = codec_of(p, picture);
+  if (picture->width == p->run.video_info_width && picture->height == p->run.video_info_height &&
+      p->run.video_info_reported && p->run.video_info_h265 == h265) {
     return;
   }
-  p->run.video_width = picture->width;
-  p->run.video_height = picture->height;
+  p->run.video_info_width = p->run.video_width = picture->width;
+  p->run.video_info_height = p->run.video_height = picture->height;
   p->run.video_info_reported = 1;
   p->run.video_info_h265 = h265;
-  const char* codec = kCodecNames[p->video_is_h265 ? 1 : 0];
+  const char* codec = kCodecNames[h265];
   lp_log("video info codec=%s w=%d h=%d f=%d", codec, picture->width, picture->height, picture->format);
   lp_notice_video_info(p, picture->width, picture->height, codec);
 }

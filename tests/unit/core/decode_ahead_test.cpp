@@ -232,3 +232,33 @@ TEST(DecodeAhead, HeldPicturesKeepTheirOrderAcrossACut) {
   EXPECT_EQ(shown.plane_data[0][0], 16);
   lp_held_release(&held);
 }
+
+// A camera set up anew with the other codec: the pictures decoded ahead of
+// the switch are shown after the new decoder is set up, and still said with
+// their own codec and size; the new stream's first picture says its own.
+TEST(DecodeAhead, PicturesDecodedAheadOfACodecChangeKeepTheirCodec) {
+  for (bool worker : {false, true}) {
+    SCOPED_TRACE(worker ? "worker" : "page");
+    StartedPlayer run(300, worker);
+    testing::internal::CaptureStdout();
+    run.feed_fixture("codec_change_h264_hevc.flv");
+    SlowWorker answers{0};
+    for (int i = 0; i < 600; i++) {
+      run.step(10);
+      lp_video_tick(run.player);
+      if (worker) answers.answer(run.player, fake_host::state().clock_ms);
+    }
+    testing::internal::GetCapturedStdout();
+    auto infos = fake_host::calls("host_notice_video_info");
+    ASSERT_EQ(infos.size(), 2u);
+    EXPECT_EQ(infos[0].text, "h264");
+    EXPECT_EQ(infos[1].text, "hevc");
+    if (!worker) {  // the stand-in's pictures are all 4 x 4
+      EXPECT_EQ(infos[0].args[1], 320);
+      EXPECT_EQ(infos[1].args[1], 640);
+    }
+    auto pictures = fake_host::calls("host_notice_picture");
+    EXPECT_GE(pictures.size(), 148u) << "of 150";
+    for (size_t i = 1; i < pictures.size(); i++) ASSERT_GT(pictures[i].args[1], pictures[i - 1].args[1]) << "in order";
+  }
+}
