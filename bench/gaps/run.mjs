@@ -19,7 +19,9 @@ const SECONDS = Number(option('seconds', 12));
 const ROUNDS = Number(option('rounds', 3));
 const WHERE = option('where', '');
 const COMPARE = option('compare', '');
-const WARM_S = 4;
+// Long enough for the decoders to settle (a decoder that one thread cannot
+// keep up with gets frame threads at a key picture).
+const WARM_S = 8;
 const GAP_LIMIT_MS = 100;
 
 const starts = [];  // when each stream connection began (epoch ms)
@@ -47,7 +49,6 @@ async function measure({ build, where, file, bufferMs }) {
     const gaps = shown.slice(1).map(([at], i) => at - shown[i][0]);
     const zero = starts[first];
     const latencies = shown.map(([at, pts]) => at - (zero + pts)).filter((l) => l >= 0);
-    if (process.env.GAPS_SAY) console.log(said.join('\n'));
     return {
       fps: shown.length / SECONDS,
       longest: Math.max(0, ...gaps),

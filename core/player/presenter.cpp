@@ -57,9 +57,6 @@ void report_video_info(LpPlayer* p, const LpPicture* picture) {
   lp_notice_video_info(p, picture->width, picture->height, codec);
 }
 
-// Presents the oldest held picture.
-void show_oldest(LpPlayer* p);
-
 }  // namespace
 
 void lp_present_picture(LpPlayer* p, const LpPicture* picture) {
@@ -74,6 +71,7 @@ void lp_present_picture(LpPlayer* p, const LpPicture* picture) {
 
 namespace {
 
+// Presents the oldest held picture.
 void show_oldest(LpPlayer* p) {
   const LpHeldPicture* first = lp_held_first(&p->held);
   LpPicture picture;
@@ -84,7 +82,8 @@ void show_oldest(LpPlayer* p) {
 
 }  // namespace
 
-bool lp_holds_pictures(const LpPlayer* p) { return !p->no_buffering; }
+// The web view's own decoders (a feed) keep their own time.
+bool lp_holds_pictures(const LpPlayer* p) { return !p->no_buffering && !p->webcodecs_feed && !p->mse_feed; }
 
 bool lp_held_room(const LpPlayer* p) {
   const LpHeldPictures& h = p->held;

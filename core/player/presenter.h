@@ -1,7 +1,8 @@
-// Presenting pictures: the player's side of its video output. Which decoded
-// pictures are shown (the late-picture rule against the audio clock), then
-// the output draws them and the notices go out (the picture's time; the video
-// information on the first picture and on a size change). Every video path's
+// Presenting pictures: the player's side of its video output. When decoded
+// pictures are shown (held until due, below) and which are (the late-picture
+// rule against the audio clock), then the output draws them and the notices
+// go out (the picture's time; the video information on the first picture and
+// on a size change). Every video path's
 // pictures come here: the page's decoder and the worker's replies. The
 // presenter also opens and closes the output for a run.
 #pragma once

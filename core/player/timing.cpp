@@ -48,7 +48,6 @@ int64_t video_buffered_ms(const LpPlayer* p) {
 
 int64_t longest_duration(const LpPlayer* p) { return std::max(p->audio_queue.duration, video_buffered_ms(p)); }
 
-
 // Video stamped seconds away from the audio it arrives with would wait for
 // the audio clock for ever (or never wait): when the front of the video queue
 // is that far from the audio clock while the newest packets of both tracks,
@@ -160,11 +159,11 @@ LP_EXPORT void lp_video_tick(LpPlayer* p) {
     lp_show_due_pictures(p, clock, now_us);
     if (video->packet_count == 0) return;
     int64_t front = video_time(p, video->first_dts);
-    // Due (a worker's answer taking its lead), or early by up to the buffer
-    // time while there is room for its picture.
-    int64_t lead = int64_t(lp_decode_lead_ms(p));
-    bool due = front - lead <= clock;
-    if (!due && !(front - p->buffer_time_ms <= clock && lp_held_room(p))) return;
+    // Due (a worker's answer taking its lead), or, for the core's decoders,
+    // early by up to the buffer time while there is room for its picture.
+    bool due = front - int64_t(lp_decode_lead_ms(p)) <= clock;
+    bool ahead = lp_holds_pictures(p) && front - p->buffer_time_ms <= clock && lp_held_room(p);
+    if (!due && !ahead) return;
     behind = lp_video_follows_audio(p) ? p->run.audio_clock_ms - front : clock - front;
   } else if (p->held.count > 0) {
     lp_show_due_pictures(p, 0, now_us, true);  // the buffer time went to 0: nothing waits any more
