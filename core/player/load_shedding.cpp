@@ -66,6 +66,8 @@ bool lp_shed_load(LpPlayer* p, const AVPacket* packet, int64_t behind_ms) {
   return true;
 }
 
+bool lp_shed_time_to_spare(const LpPlayer* p) { return p->run.shedding == kLpShedNothing && !decoder_saturated(p); }
+
 AVDiscard lp_shed_discard(const LpPlayer* p) {
   return p->run.shedding == kLpShedNothing ? AVDISCARD_DEFAULT : AVDISCARD_NONREF;
 }

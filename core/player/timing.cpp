@@ -160,9 +160,12 @@ LP_EXPORT void lp_video_tick(LpPlayer* p) {
     if (video->packet_count == 0) return;
     int64_t front = video_time(p, video->first_dts);
     // Due (a worker's answer taking its lead), or, for the core's decoders,
-    // early by up to the buffer time while there is room for its picture.
+    // early by up to the buffer time while there is room for its picture and
+    // the decoder has time to spare (one that cannot keep up, or sheds load,
+    // gets packets when they are due, as the shedding expects).
     bool due = front - int64_t(lp_decode_lead_ms(p)) <= clock;
-    bool ahead = lp_holds_pictures(p) && front - p->buffer_time_ms <= clock && lp_held_room(p);
+    bool ahead = lp_holds_pictures(p) && front - p->buffer_time_ms <= clock && lp_held_room(p) &&
+                 lp_shed_time_to_spare(p);
     if (!due && !ahead) return;
     behind = lp_video_follows_audio(p) ? p->run.audio_clock_ms - front : clock - front;
   } else if (p->held.count > 0) {
