@@ -262,3 +262,21 @@ TEST(DecodeAhead, PicturesDecodedAheadOfACodecChangeKeepTheirCodec) {
     for (size_t i = 1; i < pictures.size(); i++) ASSERT_GT(pictures[i].args[1], pictures[i - 1].args[1]) << "in order";
   }
 }
+
+// Only a decoder with time to spare gets packets ahead of their time: one
+// that cannot keep up gets each when it is due, as before.
+TEST(DecodeAhead, ADecoderThatCannotKeepUpGetsPacketsWhenDue) {
+  struct Case {
+    double cost_ms;  // its time per picture, of 40 ms between pictures
+    int released;    // by ticks at one instant, the first packet being due
+  };
+  for (Case c : {Case{5, 13}, Case{1000, 1}}) {  // 13: the 500 ms ahead
+    SCOPED_TRACE(testing::Message() << c.cost_ms << " ms a picture");
+    Watched w(500, false);
+    w.run.player->run.frame_interval_ms = 40;
+    w.run.player->run.decode_cost_ms = c.cost_ms;
+    int before = w.run.player->video_queue.packet_count;
+    for (int i = 0; i < 30; i++) lp_video_tick(w.run.player);  // the clock stands still
+    EXPECT_EQ(before - w.run.player->video_queue.packet_count, c.released);
+  }
+}
