@@ -263,20 +263,22 @@ TEST(DecodeAhead, PicturesDecodedAheadOfACodecChangeKeepTheirCodec) {
   }
 }
 
-// Only a decoder with time to spare gets packets ahead of their time: one
-// that cannot keep up gets each when it is due, as before.
+// Only a decoder with time to spare gets packets ahead of their time: a page
+// decoder that cannot keep up (its thread so busy that the video ticks come
+// further apart than pictures) gets each when it is due, as before.
 TEST(DecodeAhead, ADecoderThatCannotKeepUpGetsPacketsWhenDue) {
   struct Case {
-    double cost_ms;  // its time per picture, of 40 ms between pictures
-    int released;    // by ticks at one instant, the first packet being due
+    double tick_gap_ms;  // between video ticks, of 40 ms between pictures
+    int released;        // by two ticks at one instant, the first packet being due
   };
-  for (Case c : {Case{5, 13}, Case{1000, 1}}) {  // 13: the 500 ms ahead
-    SCOPED_TRACE(testing::Message() << c.cost_ms << " ms a picture");
+  for (Case c : {Case{10, 2}, Case{120, 1}}) {
+    SCOPED_TRACE(testing::Message() << c.tick_gap_ms << " ms between ticks");
     Watched w(500, false);
     w.run.player->run.frame_interval_ms = 40;
-    w.run.player->run.decode_cost_ms = c.cost_ms;
+    w.run.player->run.tick_gap_ms = c.tick_gap_ms;
+    w.run.player->run.last_tick_us = int64_t(w.now() * 1000);
     int before = w.run.player->video_queue.packet_count;
-    for (int i = 0; i < 30; i++) lp_video_tick(w.run.player);  // the clock stands still
+    for (int i = 0; i < 2; i++) lp_video_tick(w.run.player);
     EXPECT_EQ(before - w.run.player->video_queue.packet_count, c.released);
   }
 }
