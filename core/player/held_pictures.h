@@ -11,8 +11,8 @@
 
 // Pictures held (and decoding calls out at the worker, whose pictures will
 // be) at most, enough for half a second of 30 pictures a second; and their
-// bytes, which decide for large pictures: a 1080p picture takes 3 MB, so
-// about 18 of them are held, a 4K one 12 MB, so 4.
+// bytes, which decide for large pictures: a 1080p picture takes 3 MB (18 of
+// them fit), a 4K one 12 MB (5 fit).
 constexpr int kLpHeldPicturesMax = 18;
 constexpr int64_t kLpHeldBytesMax = 56 << 20;
 
