@@ -114,8 +114,6 @@ void apply(LpPlayer* p, bool changed) {
   p->video_is_h265 = h265;
 
   build_codec_string(p, h265, record, length);
-  // The first picture under a new configuration says its size and codec again.
-  if (changed) p->run.video_info_reported = 0;
   bool native_capable = (h265 ? host_can_decode_h265(p) : host_can_decode_h264(p)) != 0 && !p->run.feed_failed;
   probe_size(p, codec_id, record, length);
 
@@ -172,5 +170,8 @@ void lp_configuration_due(LpPlayer* p, const AVPacket* packet) {
   uint32_t configuration = lp_packet_tag(packet).configuration;
   if (configuration == p->run.configuration_applied) return;
   p->run.configuration_applied = configuration;
+  p->run.configuration_switching = 1;
+  p->run.codec_before_h265 = p->video_is_h265 ? 1 : 0;
+  p->run.configuration_from_pts = packet->pts;
   apply(p, true);
 }

@@ -52,6 +52,7 @@ void free_player_memory(LpPlayer* player) {
   av_packet_free(&player->pull_packet);
   av_frame_free(&player->decoded_frame);
   lp_video_decoder_close(&player->video);
+  lp_held_release(&player->held);
   lp_output_release(&player->output);
   std::free(player->config_copy);
   std::free(player->asc_copy);
@@ -127,6 +128,7 @@ LP_EXPORT int lp_start(LpPlayer* player, const char* address, int) {
   player->mse_requested = host_request_mse(player) != 0;
   lp_queue_reset(&player->audio_queue);
   lp_queue_reset(&player->video_queue);
+  lp_held_drop(&player->held, AV_NOPTS_VALUE);
   if (player->buffer_time_ms > 0) {
     lp_log("NetStream.Buffer.Empty");
   }
@@ -157,6 +159,7 @@ LP_EXPORT int lp_stop(LpPlayer* player) {
   host_timer_cancel(player->stats_tick_timer);
   player->video_tick_timer = 0;
   player->stats_tick_timer = 0;
+  lp_held_release(&player->held);  // none of a stopped run is shown
   lp_close_view(player);
   lp_audio_release_run(player);
   if (player->audio_decoder) avcodec_flush_buffers(player->audio_decoder);

@@ -71,6 +71,13 @@ bool lp_shed_load(LpPlayer* p, const AVPacket* packet, int64_t behind_ms) {
   return true;
 }
 
+// A worker's time per picture is left out: a slow picture raises it for a
+// while, and a worker behind shows in the shedding soon enough.
+bool lp_shed_time_to_spare(const LpPlayer* p) {
+  bool ticks_keep_up = p->run.frame_interval_ms <= 0 || p->run.tick_gap_ms < kSaturated * p->run.frame_interval_ms;
+  return p->run.shedding == kLpShedNothing && ticks_keep_up;
+}
+
 AVDiscard lp_shed_discard(const LpPlayer* p) {
   return p->run.shedding == kLpShedNothing ? AVDISCARD_DEFAULT : AVDISCARD_NONREF;
 }

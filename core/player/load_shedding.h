@@ -45,6 +45,10 @@ void lp_shed_note_interval(LpPlayer* player, int64_t interval_ms);
 void lp_shed_note_tick(LpPlayer* player, int64_t now_us);
 // The decoder's discard level for the current shedding.
 AVDiscard lp_shed_discard(const LpPlayer* player);
+// Whether the video decoder has time to spare: it sheds nothing and the
+// page's thread keeps up (the video ticks come about as often as pictures or
+// more: a page decoder that cannot keep up holds them back).
+bool lp_shed_time_to_spare(const LpPlayer* player);
 // A decode call gave no picture: one the decoder skipped, if the packet went
 // to it with pictures nothing refers to discarded (`discarding`: the
 // shedding when the packet was sent, which for the worker is not the

@@ -12,6 +12,7 @@ extern "C" {
 #include "decode_threads.h"
 #include "demux.h"
 #include "flv_reader.h"
+#include "held_pictures.h"
 #include "output.h"
 #include "packet_queue.h"
 #include "picture_convert.h"
@@ -48,6 +49,8 @@ struct LpRun {
   uint8_t audio_info_reported;
   uint8_t video_info_reported;
   uint8_t video_info_h265;  // the codec the last video information named
+  int32_t video_info_width;  // and the size (video_width may be a new record's already)
+  int32_t video_info_height;
   uint8_t worker_in_flight;  // decode calls out at the worker (at most kLpWorkerCallsInFlight)
   uint8_t feed_failed;  // the host's decoder failed this run: the core decodes video itself
   uint8_t key_warning_given;
@@ -63,6 +66,11 @@ struct LpRun {
   uint8_t config_h265;  // the codec of the latest record
   uint32_t configuration;          // records unlike the one before, this run: tags the video packets queued
   uint32_t configuration_applied;  // the configuration the decoders are set up for
+  // Where the latest configuration took over (the pts of its key picture):
+  // pictures before it, still to be shown, are of the codec before it.
+  uint8_t configuration_switching;
+  uint8_t codec_before_h265;
+  int64_t configuration_from_pts;
   uint8_t no_picture;   // LpNoPicture: why the last packet decoded gave no picture
   uint8_t audio_refused;  // the audio decoder rejected the last packet
   LpTrackWatch video_watch;
@@ -162,6 +170,7 @@ struct LpPlayer {
   uint8_t video_allowed;
   int32_t video_is_h265;
   LpVideoDecoder video;  // the page's own decoder of a run (open or not)
+  LpHeldPictures held;   // decoded pictures of a run waiting until due (their storage lives on)
   char codec_string[1024];         // names the video codec for the web view's decoders
   int32_t webcodecs_requested;
   int32_t mse_requested;

@@ -9,6 +9,7 @@
 #include "player.h"
 #include "results.h"
 #include "decode_path.h"
+#include "video_clock.h"
 #include "video_decoder.h"
 
 namespace {
@@ -46,8 +47,7 @@ const char* why_no_picture(const LpPlayer* p, int64_t now_us) {
     return "the video worker does not answer";
   }
   const LpPacketQueue& video = p->video_queue;
-  bool follows_audio = p->audio_decoder && p->run.audio_clock_ms != 0 && !p->audio_off;
-  if (video.packet_count > 0 && follows_audio && video.first_dts - p->run.audio_clock_ms > kAheadMs) {
+  if (video.packet_count > 0 && lp_video_follows_audio(p) && video.first_dts - p->run.audio_clock_ms > kAheadMs) {
     return "video timestamps are ahead of the clock";
   }
   switch (p->run.no_picture) {

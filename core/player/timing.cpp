@@ -16,7 +16,9 @@
 #include "player.h"
 #include "configuration.h"
 #include "decode_path.h"
+#include "presenter.h"
 #include "stall_watch.h"
+#include "video_clock.h"
 #include "video_decode.h"
 #include "worker_client.h"
 
@@ -32,12 +34,19 @@ constexpr int64_t kBacklogCheckUs = 1000000;
 // tracks come from different devices), not a timeline that jumped.
 constexpr int64_t kClocksApartMs = 3000;
 
-int64_t longest_duration(const LpPlayer* p) { return std::max(p->audio_queue.duration, p->video_queue.duration); }
-
 // A video timestamp on the time line the audio clock runs on.
 int64_t video_time(const LpPlayer* p, int64_t dts) {
   return dts == AV_NOPTS_VALUE ? dts : dts + p->run.video_rebase_ms;
 }
+
+// The video buffered: the queue's packets and the pictures decoded ahead from it.
+int64_t video_buffered_ms(const LpPlayer* p) {
+  const LpPacketQueue& video = p->video_queue;
+  int64_t newest = video.packet_count > 0 ? video_time(p, video.last_dts) : p->run.last_video_dts_ms;
+  return std::max(video.duration, lp_held_span_ms(&p->held, newest));
+}
+
+int64_t longest_duration(const LpPlayer* p) { return std::max(p->audio_queue.duration, video_buffered_ms(p)); }
 
 // Video stamped seconds away from the audio it arrives with would wait for
 // the audio clock for ever (or never wait): when the front of the video queue
@@ -65,7 +74,7 @@ void rebase_clocks_apart(LpPlayer* p) {
 // Hands a released video packet, `behind_ms` past due, to the decoding path
 // of this run. The core's own decoders (here or in the worker) shed load when
 // behind; the web view's decoders keep up or drop on their own.
-void route_video_packet(LpPlayer* p, AVPacket* packet, int64_t behind_ms, int64_t now_us) {
+void route_video_packet(LpPlayer* p, AVPacket* packet, int64_t behind_ms, int64_t now_us, int64_t due_in_ms) {
   lp_configuration_due(p, packet);  // a camera set up anew: decoders for it, before its key picture
   if (p->webcodecs_feed || p->mse_feed) {
     host_feed_packet(p->webcodecs_feed ? p->webcodecs_feed : p->mse_feed, packet->data, packet->size,
@@ -74,7 +83,7 @@ void route_video_packet(LpPlayer* p, AVPacket* packet, int64_t behind_ms, int64_
   }
   if (!lp_shed_load(p, packet, behind_ms)) return;
   if (lp_decodes_in_worker(p)) {
-    lp_worker_decode(p, packet, behind_ms, now_us);
+    lp_worker_decode(p, packet, now_us, due_in_ms);
   } else {
     lp_skip_worker_room(packet);
     lp_decode_video_packet(p, packet);
@@ -125,8 +134,9 @@ void lp_catch_up_step(LpPlayer* p, int64_t now_us) {
       for (int i = 0; i < video->key_count; i++) {
         if (video_time(p, video->keys[i]) < p->run.video_base_ms) key = std::max(key, video->keys[i]);
       }
-      if (key != AV_NOPTS_VALUE && video->first_dts > 0) {
+      if (key != AV_NOPTS_VALUE && video->first_dts > 0 && video->first_dts < key) {
         while (video->packet_count > 0 && video->first_dts < key && video->first_dts > 0) lp_queue_drop(video);
+        lp_held_drop(&p->held, video_time(p, key));  // what was decoded ahead of the cut is not shown
       }
     }
   }
@@ -140,16 +150,26 @@ LP_EXPORT void lp_video_tick(LpPlayer* p) {
   lp_shed_note_tick(p, now_us);
   LpPacketQueue* video = &p->video_queue;
   int64_t behind = 0;  // how far past due the next picture is released (ms)
+  int64_t clock = 0;   // where the pacing clock stands (ms of stream time)
   if (!p->no_buffering) {
     while (video->packet_count > 0 && video->first_dts > video->last_dts) lp_queue_drop(video);
-    if (p->run.buffer_state != kLpBufferFull || video->packet_count == 0) return;
-    int64_t elapsed = now_us / 1000 - p->run.wall_base_ms;
-    bool follows_audio = p->audio_decoder && p->run.audio_clock_ms != 0 && !p->audio_off;
-    if (follows_audio) rebase_clocks_apart(p);
+    if (p->run.buffer_state != kLpBufferFull) return;
+    if (lp_video_follows_audio(p)) rebase_clocks_apart(p);
+    clock = lp_video_clock_ms(p, now_us);
+    lp_show_due_pictures(p, clock, now_us);
+    if (video->packet_count == 0) return;
     int64_t front = video_time(p, video->first_dts);
-    int64_t ahead = front - (follows_audio ? p->run.audio_clock_ms : p->run.video_base_ms);
-    if (ahead - int64_t(lp_decode_lead_ms(p)) > elapsed) return;
-    behind = follows_audio ? p->run.audio_clock_ms - front : elapsed - ahead;
+    // Due (a worker's answer taking its lead), or, for the core's decoders,
+    // early by up to the buffer time while there is room for its picture and
+    // the decoder has time to spare (one that cannot keep up, or sheds load,
+    // gets packets when they are due, as the shedding expects).
+    bool due = front - int64_t(lp_decode_lead_ms(p)) <= clock;
+    bool ahead = lp_holds_pictures(p) && front - p->buffer_time_ms <= clock && lp_held_room(p) &&
+                 lp_shed_time_to_spare(p);
+    if (!due && !ahead) return;
+    behind = lp_video_follows_audio(p) ? p->run.audio_clock_ms - front : clock - front;
+  } else if (p->held.count > 0) {
+    lp_show_due_pictures(p, 0, now_us, true);  // the buffer time went to 0: nothing waits any more
   }
   if (p->run.worker_in_flight >= kLpWorkerCallsInFlight) return;
   AVPacket* packet = p->tick_packet;  // reused: the tick allocates nothing
@@ -161,7 +181,7 @@ LP_EXPORT void lp_video_tick(LpPlayer* p) {
     p->run.frame_count++;
     p->run.video_bytes += packet->size;
     p->run.last_video_dts_ms = packet->dts;
-    route_video_packet(p, packet, behind, now_us);
+    route_video_packet(p, packet, behind, now_us, p->no_buffering ? 0 : packet->pts - clock);
     av_packet_unref(packet);
   }
 }
@@ -169,7 +189,7 @@ LP_EXPORT void lp_video_tick(LpPlayer* p) {
 LP_EXPORT void lp_stats_tick(LpPlayer* p) {
   LpCoreCall call;  // notices raised meanwhile wait until it returns
   int32_t audio_ms = int32_t(p->audio_queue.duration);
-  int32_t video_ms = int32_t(p->video_queue.duration);
+  int32_t video_ms = int32_t(video_buffered_ms(p));
   if (audio_ms == 0 && video_ms == 0 && p->run.buffer_state == kLpBufferFull && !p->no_buffering) {
     lp_log("NetStream.Buffer.Empty");
     p->run.audio_clock_ms = 0;

@@ -38,7 +38,7 @@ void watch_key(LpPlayer* p, bool decoded) {
 }
 
 void show_picture(void* user, const LpPicture* picture, AVFrame*) {
-  lp_present_picture(static_cast<LpPlayer*>(user), picture);
+  lp_picture_decoded(static_cast<LpPlayer*>(user), picture, nullptr, 0);
 }
 
 }  // namespace

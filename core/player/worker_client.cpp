@@ -2,6 +2,7 @@
 #include "worker_client.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -61,13 +62,13 @@ const char* reason_of(const uint8_t* reply, char* out, size_t size) {
 
 }  // namespace
 
-void lp_worker_decode(LpPlayer* p, AVPacket* packet, int64_t behind_ms, int64_t now_us) {
+void lp_worker_decode(LpPlayer* p, AVPacket* packet, int64_t now_us, int64_t due_in_ms) {
   if (packet->size < kLpWorkerPacketHeader) return;
   // A timeline that jumped is not lateness: the picture is due now.
-  bool jumped = behind_ms > kLpShedTimelineJumpMs || behind_ms < -kLpShedTimelineJumpMs;
-  int32_t due_in_ms = jumped ? 0 : int32_t(-behind_ms);
+  bool jumped = due_in_ms > kLpShedTimelineJumpMs || due_in_ms < -kLpShedTimelineJumpMs;
+  auto due_in = jumped ? 0 : int32_t(due_in_ms);
   LpWorkerPacketHeader header{uint32_t(packet->pts), uint32_t(packet->dts), (packet->flags & AV_PKT_FLAG_KEY) != 0,
-                              lp_shed_discard(p) == AVDISCARD_NONREF, due_in_ms};
+                              lp_shed_discard(p) == AVDISCARD_NONREF, due_in};
   lp_write_worker_packet_header(header, packet->data);
   lp_worker_follow_view(p, false);
   int in_flight = p->run.worker_in_flight;
@@ -165,7 +166,7 @@ void on_decode_video_frame(const uint8_t* reply, int length, void* user, uint32_
     lp_log("video decoding with %d thread%s in the worker", picture.decoder_threads,
            picture.decoder_threads == 1 ? "" : "s");
   }
-  lp_present_picture(p, &picture);
+  lp_picture_decoded(p, &picture, reply, length);  // a held picture is a copy: the reply is the host's
 }
 
 namespace {

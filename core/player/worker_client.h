@@ -40,6 +40,6 @@ void lp_worker_follow_view(LpPlayer* player, bool redraw);
 // with host_whole_picture. 1 when asked.
 int lp_ask_worker_whole_picture(LpPlayer* player);
 // Sends a released packet (behind room for the worker's packet header) to
-// the worker's decoder at `now_us`, `behind_ms` past due (negative: ahead),
-// with the shedding's discard level.
-void lp_worker_decode(LpPlayer* player, AVPacket* packet, int64_t behind_ms, int64_t now_us);
+// the worker's decoder at `now_us`, with the shedding's discard level and
+// the time until its picture is due (`due_in_ms`, negative when late).
+void lp_worker_decode(LpPlayer* player, AVPacket* packet, int64_t now_us, int64_t due_in_ms);

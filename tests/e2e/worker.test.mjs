@@ -277,7 +277,7 @@ test('worker decoding', async (t) => {
         const decode = self.onmessage;
         let calls = 0;
         self.onmessage = (event) => {
-          if (event.data.entry === 'decode_video_frame' && ++calls > 30) throw new Error('the decoder broke');
+          if (event.data.entry === 'decode_video_frame' && ++calls > 50) throw new Error('the decoder broke');
           decode(event);
         };`,
     });

@@ -6,6 +6,7 @@ extern "C" {
 
 #include <cstring>
 
+#include "buffer.h"
 #include "byte_order.h"
 
 void lp_write_worker_packet_header(const LpWorkerPacketHeader& header, uint8_t* at) {
@@ -125,6 +126,22 @@ uint64_t lp_plan_picture_message(const LpPicture& picture, uint8_t* m, LpPlaneCo
   planes[1].offset = uint32_t(kLpPictureMessageHeader + layout.luma);
   planes[2].offset = uint32_t(kLpPictureMessageHeader + layout.luma + layout.chroma);
   return layout.size;
+}
+
+int64_t lp_pack_picture_message(const LpPicture& picture, uint8_t** data, size_t* capacity) {
+  uint8_t header[kLpPictureMessageHeader] = {};
+  LpPlaneCopy planes[3];
+  uint64_t size = lp_plan_picture_message(picture, header, planes);
+  if (!lp_reserve(data, capacity, size_t(size))) return -1;
+  uint8_t* message = *data;
+  std::memcpy(message, header, sizeof header);
+  for (const LpPlaneCopy& plane : planes) {
+    for (int32_t row = 0; row < plane.rows; row++) {
+      std::memcpy(message + plane.offset + uint64_t(row) * uint64_t(plane.width),
+                  plane.data + int64_t(row) * plane.stride, size_t(plane.width));
+    }
+  }
+  return int64_t(size);
 }
 
 namespace {

@@ -3,12 +3,13 @@
 // Every field is big-endian.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "picture.h"
 #include "picture_layout.h"
 
-constexpr int kLpWorkerPacketHeader = 16;    // pts u32, dts u32, flags u32 (below), due_in_ms i32
+constexpr int kLpWorkerPacketHeader = 16;    // pts u32, dts u32, flags u32 (below), due in ms i32
 constexpr uint32_t kLpWorkerKey = 1;
 constexpr uint32_t kLpWorkerSkipNonReference = 2;  // the decoder skips pictures no other refers to
 
@@ -18,8 +19,9 @@ struct LpWorkerPacketHeader {
   uint32_t dts;
   bool key;
   bool skip_non_reference;
-  // When the picture is due, in ms from the call's sending (negative: late):
-  // the decoding pool serves the earliest first.
+  // Milliseconds from the sending until the packet's picture is to be shown
+  // (negative: it is late already), for whoever schedules several decoders;
+  // the decoder itself does not need it.
   int32_t due_in_ms;
 };
 void lp_write_worker_packet_header(const LpWorkerPacketHeader& header, uint8_t* at);
@@ -64,6 +66,10 @@ struct LpPlaneCopy {
 // The header alone into `header` (kLpPictureMessageHeader bytes) and the
 // planes' sources into `planes`; returns the whole message's size.
 uint64_t lp_plan_picture_message(const LpPicture& picture, uint8_t* header, LpPlaneCopy planes[3]);
+// The whole message of a picture, as lp_plan_picture_message lays it out,
+// into `*data`, grown to its size as needed (`*capacity` bytes); returns
+// the size, or -1 when memory ran out.
+int64_t lp_pack_picture_message(const LpPicture& picture, uint8_t** data, size_t* capacity);
 
 // The set_view message (kLpWorkerViewMessage bytes) for a view, and back.
 void lp_write_view_message(const LpViewLayout& view, bool redraw, uint8_t* message);

@@ -108,6 +108,10 @@ TEST(LoadShedding, FarBehindShowsKeyPicturesUntilOneIsOnTime) {
     lp_video_tick(run.player);
     if (run.player->video_queue.packet_count == left) run.step(10);
   }
+  for (int i = 0; i < 20; i++) {  // the last pictures, decoded up to the buffer time ahead, as they are due
+    run.step(10);
+    lp_video_tick(run.player);
+  }
   std::string printed = testing::internal::GetCapturedStdout();
   EXPECT_EQ(shown(), 1 + 25);
   EXPECT_EQ(run.player->run.shedding, kLpShedNothing);
@@ -151,8 +155,9 @@ TEST(LoadShedding, TheWorkerGetsPacketsAheadByWhatItsAnswerTakes) {
     run.player->run.decoder_threads = c.threads;
     EXPECT_DOUBLE_EQ(lp_decode_lead_ms(run.player), c.lead_ms);
   }
-  // In time: a packet due in 90 ms goes to a worker that answers in 100 now.
-  StartedPlayer run(300, true);
+  // In time: a packet due in 90 ms goes to a worker that answers in 100 now
+  // (the buffer time is shorter, so the lead decides how early).
+  StartedPlayer run(50, true);
   testing::internal::CaptureStdout();
   run.feed_fixture("h264_only.flv");
   testing::internal::GetCapturedStdout();
@@ -200,9 +205,9 @@ TEST(LoadShedding, TheWorkersEmptyAnswersCountByHowTheirPacketWasSent) {
   AVPacket* packet = av_packet_alloc();
   ASSERT_EQ(av_new_packet(packet, 32), 0);
   p->run.shedding = kLpShedNonReference;
-  lp_worker_decode(p, packet, 0, lp_now_us());  // sent discarding
+  lp_worker_decode(p, packet, lp_now_us(), 0);  // sent discarding
   p->run.shedding = kLpShedNothing;
-  lp_worker_decode(p, packet, 0, lp_now_us());  // sent whole
+  lp_worker_decode(p, packet, lp_now_us(), 0);  // sent whole
   ASSERT_EQ(p->run.worker_in_flight, 2);
   ASSERT_TRUE(fake_host::answer_worker("decode_video_frame", {}));  // the first: the shedding has ended, the skip still counts
   EXPECT_EQ(p->run.skipped_frames, 1);
@@ -212,24 +217,24 @@ TEST(LoadShedding, TheWorkersEmptyAnswersCountByHowTheirPacketWasSent) {
   av_packet_free(&packet);
 }
 
-// The decoding pool serves the picture due first: the header tells it when,
-// from the tick's lateness (a timeline jump is no lateness). A picture the
-// pool shed to keep every tile on time is a skipped one.
+// The decoding pool serves the picture due first: the header tells it when
+// (a timeline that jumped is no lateness: due now). A picture the pool shed
+// to keep every tile on time is a skipped one.
 TEST(LoadShedding, TheWorkerIsToldWhenEachPictureIsDueAndItsShedPicturesCountAsSkipped) {
   StartedPlayer run(100, true);
   LpPlayer* p = run.player;
   AVPacket* packet = av_packet_alloc();
   ASSERT_EQ(av_new_packet(packet, 32), 0);
-  for (auto [behind, due] : {std::pair<int64_t, int32_t>{0, 0}, {120, -120}, {-35, 35}, {60000, 0}, {-60000, 0}}) {
-    lp_worker_decode(p, packet, behind, lp_now_us());
+  for (auto [due_in, due] : {std::pair<int64_t, int32_t>{0, 0}, {-120, -120}, {35, 35}, {60000, 0}, {-60000, 0}}) {
+    lp_worker_decode(p, packet, lp_now_us(), due_in);
     const auto& calls = fake_host::state().calls;
     auto sent = std::find_if(calls.rbegin(), calls.rend(), [](const fake_host::Call& c) { return c.text == "decode_video_frame"; });
     ASSERT_NE(sent, calls.rend());
-    EXPECT_EQ(lp_read_worker_packet_header(sent->bytes.data()).due_in_ms, due) << behind << " ms behind";
+    EXPECT_EQ(lp_read_worker_packet_header(sent->bytes.data()).due_in_ms, due) << "due in " << due_in << " ms";
     ASSERT_TRUE(fake_host::answer_worker("decode_video_frame", {}));
   }
   int skipped = p->run.skipped_frames;
-  lp_worker_decode(p, packet, 0, lp_now_us());
+  lp_worker_decode(p, packet, lp_now_us(), 0);
   ASSERT_TRUE(fake_host::answer_worker("decode_video_frame", {uint8_t(kLpNoPictureShed)}, 1));
   EXPECT_EQ(p->run.skipped_frames, skipped + 1);
   av_packet_free(&packet);

@@ -232,7 +232,7 @@ TEST(Routing, WorkerPathSendsPrefixedPacketsOneAtATime) {
   calls = fake_host::calls("host_worker_call");
   ASSERT_EQ(calls.size(), 4u);
   EXPECT_EQ(calls[2].text, "decode_video_frame");
-  // pts, dts, flags (a key picture), due in 0 ms, then the access unit.
+  // pts, dts, flags (a key picture), due in 0 ms (no buffering: due as it goes), then the access unit
   EXPECT_EQ(calls[2].bytes, (Bytes{1, 2, 3, 4, 1, 2, 3, 4, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0x65, 0xaa}));
   EXPECT_EQ(calls[3].text, "decode_video_frame");
   EXPECT_EQ(r.player->run.video_bytes, 22 + 21) << "the prefix counts";
@@ -322,7 +322,7 @@ TEST(Routing, MalformedWorkerRepliesAreDropped) {
   ASSERT_EQ(av_new_packet(packet, 32), 0);
   // Each reply answers a decoding call of its own, as the worker's do.
   auto answer = [&](const Bytes& reply) {
-    lp_worker_decode(r.player, packet, 0, lp_now_us());
+    lp_worker_decode(r.player, packet, lp_now_us(), 0);
     ASSERT_TRUE(fake_host::answer_worker("decode_video_frame", reply));
   };
   Bytes claims_big = {0, 0, 0, 0, 0, 0, 0x10, 0, 0, 0, 0x10, 0};  // 4096 x 4096 in a 40-byte reply

@@ -70,10 +70,11 @@ Bytes view_message(int width, int height, int scale_mode, int rotation, bool red
   return m;
 }
 
-// The header (pts, dts, flags, due now) and the access unit.
+// The packet behind its header; the time until it is due (here 40 ms late)
+// is for the page's scheduling, and the decoder passes over it.
 Bytes packet_message(const lp_test::Packet& p) {
   Bytes message = be32(uint32_t(p.pts));
-  for (uint32_t v : {uint32_t(p.dts), uint32_t(p.flags & 1), 0u}) {
+  for (uint32_t v : {uint32_t(p.dts), uint32_t(p.flags & 1), uint32_t(-40)}) {
     Bytes field = be32(v);
     message.insert(message.end(), field.begin(), field.end());
   }
