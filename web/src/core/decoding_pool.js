@@ -28,6 +28,9 @@ const KEY_FLAG = 1;
 const HEADER_BYTES = 16;
 // set_view's last field asks for the last picture drawn again.
 const REDRAW_AT = 28;
+// A picture message's header ends with the frame threads that decoded it.
+const PICTURE_HEADER_BYTES = 36;
+const THREADS_AT = 32;
 
 const clock = () => performance.timeOrigin + performance.now();  // the workers' clock too
 
@@ -139,19 +142,25 @@ export function createDecodingPool(address, module, threaded, cores = navigator.
     return !emptiest || (emptiest.decoders.size > 0 && workers.length < size) ? startSlot() : emptiest;
   };
 
-  const pageBusy = () => workers.reduce((sum, slot) => sum + slot.busy, 0);
+  // A decoder's share of a core: its worker's time in its calls, times the
+  // frame threads it decodes with (their work is not in the calls' time).
+  const costOf = (decoder) => (decoder.slot.costs.get(decoder.id) || 0) * Math.max(1, decoder.threads);
+  const allDecoders = () => workers.flatMap((slot) => [...slot.decoders]);
 
   // Frame threads for a decoder: 0 (as many as it wants) while the rest of
-  // the page leaves a core idle, else 1.
-  const threadsFor = (decoder) => {
-    const others = pageBusy() - (decoder.slot.costs.get(decoder.id) || 0);
-    return cores - PAGE_THREAD_SHARE - others >= 1 ? 0 : 1;
+  // the page leaves a core idle, else 1. A decoder that joins others starts
+  // on one, until the workers' reports say there is room.
+  const threadsFor = (decoder, joining = false) => {
+    const others = allDecoders().filter((d) => d !== decoder);
+    if (joining && others.length > 0) return 1;
+    const busy = others.reduce((sum, d) => sum + costOf(d), 0);
+    return cores - PAGE_THREAD_SHARE - busy >= 1 ? 0 : 1;
   };
 
   function noteLoad(slot, { span, busy, decoders }) {
     slot.busy = busy / span;
     slot.costs = new Map(decoders.map(([id, ms]) => [id, ms / span]));
-    for (const decoder of workers.flatMap((s) => [...s.decoders])) decoder.grant(threadsFor(decoder));
+    for (const decoder of allDecoders()) decoder.grant(threadsFor(decoder));
     balance();
   }
 
@@ -177,7 +186,7 @@ export function createDecodingPool(address, module, threaded, cores = navigator.
   }
 
   function attach() {
-    const decoder = { id: nextDecoder++, slot: place(), granted: undefined, moving: null };
+    const decoder = { id: nextDecoder++, slot: place(), granted: undefined, moving: null, threads: 1 };
     const answers = [];  // the calls not yet answered to the core, in the order made
     let setup = { skipError: false, codec: null, view: null };
     let configuring = false;  // a new configuration, taken at the next key picture
@@ -199,6 +208,10 @@ export function createDecodingPool(address, module, threaded, cores = navigator.
       const entry = { answer, result: null };
       answers.push(entry);
       return (reply, failure) => {
+        // A picture message says how many frame threads decoded it (worker_message.h).
+        if (reply && reply.length >= PICTURE_HEADER_BYTES) {
+          decoder.threads = new DataView(reply.buffer, reply.byteOffset).getInt32(THREADS_AT) || 1;
+        }
         entry.result = [answers[0] === entry ? reply : copy(reply), failure];
         deliver();
       };
@@ -214,7 +227,7 @@ export function createDecodingPool(address, module, threaded, cores = navigator.
       new DataView(message.buffer).setUint32(0, threads);
       send(decoder.slot, 'grant_threads', message, null);
     };
-    decoder.grant(threadsFor(decoder));
+    decoder.grant(threadsFor(decoder, true));
 
     decoder.moveTo = (target) => { decoder.moving = target; };
 
