@@ -9,7 +9,7 @@
 // (bash bench/heavy/before-window.sh DIST builds such a program from a web/dist folder.)
 import { setTimeout as sleep } from 'node:timers/promises';
 import { startServer } from '../../tools/stream-server/server.mjs';
-import { builtApp, cpuShare, startApp, startXvfb, until, x } from '../../tests/e2e/xvfb.mjs';
+import { builtApp, cpuShare, openWallPage, startApp, startXvfb, until, x } from '../../tests/e2e/xvfb.mjs';
 import { medianBy, option, saveReport, say } from '../lib/report.mjs';
 
 const SECONDS = Number(option('seconds', 20));
@@ -25,9 +25,7 @@ async function measure(program, scheme) {
   const app = await startApp(xvfb.display, {}, program);
   const wallLines = () => app.output.split('\n').filter((line) => line.includes('wall: pictures a second by tile:'));
   try {
-    x(xvfb.display, 'xdotool', ['mousemove', '--window', app.id, '450', '722', 'click', '1']);  // MORE: Wall
-    await until('the wall page', () => app.output.split('LumoPlayer.js init').length > 2);
-    await sleep(1500);
+    await openWallPage(xvfb.display, app);
     x(xvfb.display, 'xdotool', ['mousemove', '--window', app.id, '150', '377', 'click', '1']);  // the first tile's address
     await sleep(500);
     x(xvfb.display, 'xdotool', ['type', '--delay', '20', `${scheme === 'ws' ? streams.ws : streams.http}/live/cam?loop=1`]);

@@ -15,7 +15,7 @@
 import { setTimeout as sleep } from 'node:timers/promises';
 import { readFileSync } from 'node:fs';
 import { launchBrowser, startBundleServer } from '../../tests/e2e/browser.mjs';
-import { startApp, startXvfb, until, x } from '../../tests/e2e/xvfb.mjs';
+import { openWallPage, startApp, startXvfb, until, x } from '../../tests/e2e/xvfb.mjs';
 import { startServer } from '../../tools/stream-server/server.mjs';
 import { familyOf, residentMiB } from '../lib/processes.mjs';
 import { option, saveReport, say } from '../lib/report.mjs';
@@ -130,9 +130,7 @@ async function windowed() {
   const app = await startApp(xvfb.display);
   const key = (...keys) => x(xvfb.display, 'xdotool', ['key', ...keys]);
   const click = (px, py) => x(xvfb.display, 'xdotool', ['mousemove', '--window', app.id, String(px), String(py), 'click', '1']);
-  click(450, 722);  // MORE: Wall
-  await until('the wall page', () => app.output.split('LumoPlayer.js init').length > 2);
-  await sleep(1500);
+  await openWallPage(xvfb.display, app);
   click(190, 14);  // Tiles: 4 -> 9
   await sleep(800);
   key('Down', 'Return');

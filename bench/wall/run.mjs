@@ -11,7 +11,7 @@
 //     [--before PATH] [--out file]
 import { setTimeout as sleep } from 'node:timers/promises';
 import { startServer } from '../../tools/stream-server/server.mjs';
-import { builtApp, cpuShare, startApp, startXvfb, until, x } from '../../tests/e2e/xvfb.mjs';
+import { builtApp, cpuShare, openWallPage, startApp, startXvfb, until, x } from '../../tests/e2e/xvfb.mjs';
 import { medianBy, option, saveReport, say } from '../lib/report.mjs';
 
 const SECONDS = Number(option('seconds', 20));
@@ -35,9 +35,7 @@ async function measure(program, c) {
   const app = await startApp(xvfb.display, {}, program);
   const wallLines = () => app.output.split('\n').filter((line) => line.includes('wall: pictures a second by tile:'));
   try {
-    x(xvfb.display, 'xdotool', ['mousemove', '--window', app.id, '450', '722', 'click', '1']);  // MORE: Wall
-    await until('the wall page', () => app.output.split('LumoPlayer.js init').length > 2);
-    await sleep(1500);
+    await openWallPage(xvfb.display, app);
     const fields = [[150, 377], [570, 377], [150, 742], [570, 742]];  // the tiles' address fields
     for (const [fx, fy] of fields) {
       x(xvfb.display, 'xdotool', ['mousemove', '--window', app.id, String(fx), String(fy), 'click', '1']);

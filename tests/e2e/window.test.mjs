@@ -9,7 +9,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { chooseDecoder, findWindow, homeWithTestBrowser, pixel, pixelsOf, playAddress, printed, startApp, startXvfb, until, windowOf, x } from './xvfb.mjs';
+import { chooseDecoder, findWindow, homeWithTestBrowser, openWallPage, pixel, pixelsOf, playAddress, printed, startApp, startXvfb, until, windowOf, x } from './xvfb.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const bin = path.join(root, 'build/bin');
@@ -277,9 +277,7 @@ test('the wall page plays sixteen HTTP streams from one server in the window', a
   t.after(() => xvfb.stop());
   const app = await startApp(xvfb.display);
   t.after(() => app.kill('SIGKILL'));
-  x(xvfb.display, 'xdotool', ['mousemove', '--window', app.id, '450', '722', 'click', '1']);  // MORE: Wall
-  await until('the wall page', () => app.output.split('LumoPlayer.js init').length > 2);
-  await sleep(1500);
+  await openWallPage(xvfb.display, app);
   // Tiles: 4 -> 16 (the list opens on the entry chosen).
   x(xvfb.display, 'xdotool', ['mousemove', '--window', app.id, '199', '13', 'click', '1']);
   await sleep(800);
@@ -322,9 +320,7 @@ test('the wall page plays four streams in the window', async (t) => {
   t.after(() => xvfb.stop());
   const app = await startApp(xvfb.display);
   t.after(() => app.kill('SIGKILL'));
-  x(xvfb.display, 'xdotool', ['mousemove', '--window', app.id, '450', '722', 'click', '1']);  // MORE: Wall
-  await until('the wall page', () => app.output.split('LumoPlayer.js init').length > 2);
-  await sleep(1500);
+  await openWallPage(xvfb.display, app);
   // The tiles' address fields, left to right and top to bottom (850 x 760 window).
   const fields = [[150, 377], [570, 377], [150, 742], [570, 742]];
   const addresses = [`${streams.http}/live/a?loop=1`, `${streams.ws}/live/a?loop=1`,

@@ -119,6 +119,14 @@ export async function startApp(display, env = {}, program = builtApp) {
 // the next address, typed while the last one played, failed at its first try
 // in most cells of the window matrix (refused or 404: keys lost somewhere
 // between X and the page); with the page stopped first, none did.
+// Opens the wall page from the main page (MORE: Wall) and waits until it has
+// started its player script and settled.
+export async function openWallPage(display, app) {
+  x(display, 'xdotool', ['mousemove', '--window', app.id, '450', '722', 'click', '1']);
+  await until('the wall page', () => app.output.split('LumoPlayer.js init').length > 2);
+  await sleep(1500);
+}
+
 export async function playAddress(display, id, address) {
   x(display, 'xdotool', ['mousemove', '--window', id, '655', '562', 'click', '1']);  // Stop
   await sleep(500);

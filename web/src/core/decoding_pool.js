@@ -125,11 +125,7 @@ export function createDecodingPool(address, module, threaded, cores = navigator.
 
   const startSlot = () => {
     const slot = { decoders: new Set(), busy: 0, costs: new Map() };
-    const forget = () => {
-      const at = workers.indexOf(slot);
-      if (at >= 0) workers.splice(at, 1);
-    };
-    slot.connection = startWorker(address, module, threaded, (load) => noteLoad(slot, load), forget,
+    slot.connection = startWorker(address, module, threaded, (load) => noteLoad(slot, load), () => forget(slot),
       () => { if (slot.decoders.size === 0) retire(slot); });
     workers.push(slot);
     return slot;
@@ -292,13 +288,18 @@ export function createDecodingPool(address, module, threaded, cores = navigator.
     };
   }
 
-  // A worker left with no decoder ends, and its memory with it.
-  function retire(slot) {
-    if (!workers.includes(slot)) return;
-    slot.connection.terminate();
+  // A worker that failed is no longer placed on or counted.
+  function forget(slot) {
     const at = workers.indexOf(slot);
     if (at >= 0) workers.splice(at, 1);
   }
 
-  return { attach, get workers() { return workers.length; } };
+  // A worker left with no decoder ends, and its memory with it.
+  function retire(slot) {
+    if (!workers.includes(slot)) return;
+    slot.connection.terminate();
+    forget(slot);
+  }
+
+  return { attach };
 }
