@@ -20,13 +20,16 @@ const char* const kCodecNames[2] = {"h264", "hevc"};
 // is drawn, so a decoder that cannot keep up still shows movement. A decoder
 // that answers later (the video worker) is late only past what its answer
 // takes: where packets cannot go to it ahead of time (no buffering), its
-// pictures come that much behind the sound, every one of them.
+// pictures come that much behind the sound, every one of them. Far behind,
+// where only key pictures are decoded, each of them is all there is to show:
+// thinning those would leave a picture every few seconds.
 constexpr int kLateFrameMs = 201;
 constexpr int kLateFramesDrawn = 5;
 
 bool skip_late(LpPlayer* p, const LpPicture* picture) {
   double late_ms = kLateFrameMs + lp_decode_lead_ms(p);
   if (p->run.audio_clock_ms <= 0 || double(p->run.audio_clock_ms - picture->pts) < late_ms) return false;
+  if (p->run.shedding == kLpShedAllButKeys) return false;
   p->run.late_frames++;
   return p->run.late_frames % kLateFramesDrawn != 0;
 }

@@ -188,10 +188,33 @@ TEST(LoadShedding, TheWorkersPicturesAreLateOnlyPastWhatItsAnswerTakes) {
   run.player->run.audio_clock_ms = 10000;
   lp_test::Bytes y(16, 16), u(4, 128), v(4, 128);
   for (int64_t behind : {250, 250, 250, 250, 302, 302, 302, 302, 302}) {
-    LpPicture picture{4, 4, 0, 10000 - behind, {4, 2, 2}, {4, 2, 2}, {y.data(), u.data(), v.data()}, {}, 0};
+    LpPicture picture{4, 4, 0, 10000 - behind, {4, 2, 2}, {4, 2, 2}, {y.data(), u.data(), v.data()}, {}, 0, kLpBt709Limited};
     lp_present_picture(run.player, &picture);
   }
   EXPECT_EQ(fake_host::calls("host_notice_picture").size(), 4u + 1u) << "all within 301 ms, one in five past it";
+}
+
+// Late pictures are thinned to one in five, except in the far-behind mode:
+// there every picture decoded is a key picture, and each one is shown.
+TEST(LoadShedding, FarBehindEveryLateKeyPictureIsShown) {
+  StartedPlayer run(500);
+  run.player->run.audio_clock_ms = 10000;
+  lp_test::Bytes y(16, 16), u(4, 128), v(4, 128);
+  struct Case {
+    LpShedding level;
+    size_t shown;
+  };
+  for (const Case& c : {Case{kLpShedNothing, 2}, Case{kLpShedNonReference, 2}, Case{kLpShedAllButKeys, 10}}) {
+    SCOPED_TRACE(testing::Message() << "level " << int(c.level));
+    size_t before = fake_host::calls("host_notice_picture").size();
+    run.player->run.late_frames = 0;
+    run.player->run.shedding = c.level;
+    for (int i = 0; i < 10; i++) {
+      LpPicture picture{4, 4, 0, 10000 - 900 + i, {4, 2, 2}, {4, 2, 2}, {y.data(), u.data(), v.data()}, {}, 0, kLpBt709Limited};
+      lp_present_picture(run.player, &picture);
+    }
+    EXPECT_EQ(fake_host::calls("host_notice_picture").size() - before, c.shown);
+  }
 }
 
 // The worker answers later than the packet went: a packet sent with the
