@@ -60,6 +60,8 @@ async function headless() {
   const browser = await launchBrowser();
   const page = await browser.newPage({ viewport: { width: 1280, height: 960 } });
   page.on('pageerror', (error) => say(`page error: ${error.message}`));
+  page.on('crash', () => say('the page crashed'));
+  browser.on('disconnected', () => say('the browser went away'));
   await page.goto(`${bundle.origin}/wall.html`);
   await page.evaluate((all) => localStorage.setItem('lumo-wall', JSON.stringify({ size: all.length, addresses: all })), addresses);
   await page.reload();

@@ -9,7 +9,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { chooseDecoder, findWindow, homeWithTestBrowser, openWallPage, pixel, pixelsOf, playAddress, printed, startApp, startXvfb, until, windowOf, x } from './xvfb.mjs';
+import { chooseDecoder, findWindow, homeWithTestBrowser, openWallPage, pixel, pixelsOf, playAddress, printed, startApp, startXvfb, until, untilProgram, windowOf, x } from './xvfb.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const bin = path.join(root, 'build/bin');
@@ -39,7 +39,7 @@ test('the window shows the main page at 850 x 760, saves screenshots and closes 
   // on the grey page background.
   mkdirSync(artifacts, { recursive: true });
   const shot = path.join(artifacts, 'window.png');
-  await until('the main page', () => {
+  await untilProgram(app, 'the main page', () => {
     x(xvfb.display, 'import', ['-window', id, shot]);
     const [bg, canvas, heading] = [pixel(shot, 5, 300), pixel(shot, 425, 300), pixel(shot, 40, 20)];
     return bg.every((c) => Math.abs(c - 0xf0) <= 2) && canvas.every((c) => c <= 10) &&

@@ -6,6 +6,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
+import { familyOf } from '../../bench/lib/processes.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 export const builtApp = path.join(root, 'build/bin/lumoapp');
@@ -41,22 +42,47 @@ export async function until(what, probe, seconds = 40) {
   throw new Error(`timed out waiting for ${what}`);
 }
 
-// The window of the program `app` (a child process): waited for while the
-// program runs, for as long as its start takes (a first start of the web view
-// on a fresh, busy machine builds its caches first); a program that ends
-// before it shows a window fails the wait at once.
-// (Five minutes without a window is a hang, not a slow start.)
-export async function windowOf(display, app) {
-  for (let i = 0; i < 300 * 5; i++) {
-    if (app.exitCode !== null || app.signalCode !== null) {
-      throw new Error(`the program ended (${app.exitCode ?? app.signalCode}) before it showed its window`);
+// CPU time (clock ticks) that `pid` and the processes it started have used.
+function cpuTicks(pid) {
+  let ticks = 0;
+  for (const member of familyOf(pid)) {
+    try {
+      const stat = readFileSync(`/proc/${member}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      ticks += Number(fields[11]) + Number(fields[12]);  // utime, stime
+    } catch {
+      // the process ended meanwhile
     }
-    const id = findWindow(display, app.pid);
-    if (id) return id;
+  }
+  return ticks;
+}
+
+// Waits until `probe` answers while the program `app` (a child process) works
+// towards it: as long as it runs and its processes keep using CPU (a first
+// start of the web view on a fresh, busy machine builds its caches and
+// compiles the core, which takes what the machine gives it). It fails at once
+// when the program ends, and when it sat idle for `idleSeconds` without
+// getting there (a hang, not a slow start), and at `seconds` in any case.
+export async function untilProgram(app, what, probe, { idleSeconds = 30, seconds = 300 } = {}) {
+  let ticks = cpuTicks(app.pid);
+  let busyAt = Date.now();
+  for (const started = Date.now(); Date.now() - started < seconds * 1000;) {
+    const value = probe();
+    if (value) return value;
+    if (app.exitCode !== null || app.signalCode !== null) {
+      throw new Error(`the program ended (${app.exitCode ?? app.signalCode}) before ${what}`);
+    }
+    const now = cpuTicks(app.pid);
+    if (now > ticks) busyAt = Date.now();
+    ticks = now;
+    if (Date.now() - busyAt > idleSeconds * 1000) throw new Error(`the program sat idle ${idleSeconds} s short of ${what}`);
     await sleep(200);
   }
-  throw new Error('the program showed no window in five minutes');
+  throw new Error(`timed out waiting for ${what} (${seconds} s)`);
 }
+
+// The window of the program `app`.
+export const windowOf = (display, app) => untilProgram(app, 'its window', () => findWindow(display, app.pid));
 
 // The program's window; with `pid`, only the window of that process (the one
 // of a program killed a moment ago may still be listed).
@@ -110,7 +136,7 @@ export async function startApp(display, env = {}, program = builtApp) {
   app.stdout.on('data', (d) => { app.output += d; });
   app.stderr.on('data', (d) => { app.output += d; });
   app.id = await windowOf(display, app);
-  await until('the player', () => app.output.includes('LumoPlayer.js init'));
+  await untilProgram(app, 'the player', () => app.output.includes('LumoPlayer.js init'));
   return app;
 }
 
@@ -123,7 +149,7 @@ export async function startApp(display, env = {}, program = builtApp) {
 // started its player script and settled.
 export async function openWallPage(display, app) {
   x(display, 'xdotool', ['mousemove', '--window', app.id, '450', '722', 'click', '1']);
-  await until('the wall page', () => app.output.split('LumoPlayer.js init').length > 2);
+  await untilProgram(app, 'the wall page', () => app.output.split('LumoPlayer.js init').length > 2);
   await sleep(1500);
 }
 
@@ -144,7 +170,7 @@ export async function chooseDecoder(display, app, downs) {
   x(display, 'xdotool', ['mousemove', '--window', app.id, '650', '618', 'click', '1']);
   await sleep(800);
   x(display, 'xdotool', ['key', ...Array(downs).fill('Down'), 'Return']);
-  await until('the page again', () => app.output.split('LumoPlayer.js init').length > 2);
+  await untilProgram(app, 'the page again', () => app.output.split('LumoPlayer.js init').length > 2);
   await sleep(2000);
 }
 
