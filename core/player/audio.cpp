@@ -83,6 +83,11 @@ void steer_rate(LpPlayer* p) {
   swr_set_compensation(p->resampler, int(-int64_t(ppm) * distance / 1000000), ppm ? distance : 0);
 }
 
+// How long `samples` of the output's rate play.
+double samples_ms(const LpPlayer* p, int samples) {
+  return p->output_sample_rate > 0 ? double(samples) * 1000 / p->output_sample_rate : 0;
+}
+
 }  // namespace
 
 void lp_decode_audio_packet(LpPlayer* p, AVPacket* packet) {
@@ -117,11 +122,17 @@ LP_EXPORT int lp_audio_pull(LpPlayer* p, float* left, float* right, int frames) 
   AVPacket* packet = p->pull_packet;  // reused: the pull allocates nothing per packet
   while (frames > av_audio_fifo_size(p->audio_fifo)) {
     if (lp_queue_get(&p->audio_queue, packet) != 1) return 0;
-    p->run.audio_clock_ms = packet->dts;
-    p->run.wall_base_ms = lp_now_ms();
+    int before = av_audio_fifo_size(p->audio_fifo);
     lp_decode_audio_packet(p, packet);
+    p->run.audio_fifo_end_ms = double(packet->dts) + samples_ms(p, av_audio_fifo_size(p->audio_fifo) - before);
     av_packet_unref(packet);
   }
+  // The clock is the stream time of the first sample handed out now, where
+  // the output takes it from: re-based on every pull, not to the start of the
+  // packet last decoded, which runs ahead of what is heard by what the FIFO
+  // still held (a G.711 packet of 128 ms made the clock jump by as much).
+  p->run.audio_clock_ms = int64_t(p->run.audio_fifo_end_ms - samples_ms(p, av_audio_fifo_size(p->audio_fifo)));
+  p->run.wall_base_ms = lp_now_ms();
   if (p->paused) {
     av_audio_fifo_drain(p->audio_fifo, std::min(frames, av_audio_fifo_size(p->audio_fifo)));
     return 0;

@@ -78,6 +78,7 @@ struct LpRun {
 
   // Clocks (milliseconds of stream time unless named _us: wall clock).
   int64_t audio_clock_ms;
+  double audio_fifo_end_ms;  // stream time at the end of the decoded samples waiting in the FIFO
   int64_t video_base_ms;
   int64_t wall_base_ms;
   int64_t last_video_dts_ms;

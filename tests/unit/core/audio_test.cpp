@@ -9,11 +9,13 @@ extern "C" {
 #include <libavutil/error.h>
 }
 
+#include "clock.h"
 #include "exports.h"
 #include "fake_gl.h"
 #include "fake_host.h"
 #include "player.h"
 #include "test_support.h"
+#include "video_clock.h"
 
 using lp_test::Bytes;
 
@@ -118,7 +120,8 @@ TEST(Audio, PullRules) {
   EXPECT_EQ(lp_audio_pull(run.player, l.data(), r.data(), -1), AVERROR(EINVAL));
   EXPECT_EQ(lp_audio_pull(run.player, l.data(), r.data(), 0), 0);
   EXPECT_EQ(lp_audio_pull(run.player, l.data(), r.data(), 4096), 4096);
-  EXPECT_EQ(run.player->run.audio_clock_ms, 69) << "the dts of the packet last taken (the fourth, 3 x 23.2 ms)";
+  EXPECT_EQ(lp_audio_pull(run.player, l.data(), r.data(), 4096), 4096);
+  EXPECT_EQ(run.player->run.audio_clock_ms, 85) << "the time of the first sample of the second pull (4096 at 48 kHz)";
 
   // A live stream paused: samples are consumed and discarded.
   lp_set_pause(run.player, 1);
@@ -139,6 +142,42 @@ TEST(Audio, PullRules) {
   while (lp_audio_pull(run.player, l.data(), r.data(), 1024) > 0) {
   }
   EXPECT_EQ(lp_audio_pull(run.player, l.data(), r.data(), 1024), 0);
+}
+
+// The clock that video follows is where the output is: pulled as a device
+// takes samples (2048 at a time, at 48 kHz), it stays within one pull of the
+// samples handed out and moves on steadily. G.711 from a camera comes in
+// packets of 128 ms; a clock set to the start of each packet as it was
+// decoded ran ahead and jumped back and forth by up to a packet.
+TEST(Audio, TheClockFollowsTheSamplesHandedOutWhateverThePacketSize) {
+  for (const char* fixture : {"h264_alaw.flv", "h264_aac.flv"}) {
+    SCOPED_TRACE(fixture);
+    AudioRun run(500);
+    run.feed(fixture);
+    ASSERT_EQ(run.player->run.buffer_state, 2);
+    std::vector<float> l(2048), r(2048);
+    const double pull_ms = 2048 * 1000.0 / 48000;
+    double handed_ms = 0;  // how much the output has taken
+    double worst = 0, worst_step = 0;
+    int64_t first_sample = 0, last = 0;
+    bool had_clock = false;
+    for (int tick = 0; tick < 150; tick++) {  // 1.5 s of the 2 s fixtures, in steps of 10 ms
+      while (handed_ms <= tick * 10.0) {
+        ASSERT_EQ(lp_audio_pull(run.player, l.data(), r.data(), 2048), 2048);
+        if (handed_ms == 0) first_sample = run.player->run.audio_clock_ms;
+        handed_ms += pull_ms;
+      }
+      int64_t clock = lp_video_clock_ms(run.player, lp_now_us());
+      bool has_clock = run.player->run.audio_clock_ms > 0;  // 0: the first sample's time, no clock yet
+      if (has_clock) worst = std::max(worst, std::fabs(double(clock - first_sample) - tick * 10.0));
+      if (has_clock && had_clock) worst_step = std::max(worst_step, std::fabs(double(clock - last) - 10));
+      last = clock;
+      had_clock = has_clock;
+      fake_host::state().clock_ms += 10;
+    }
+    EXPECT_LE(worst, 11) << "the clock against the time since the first sample went out";
+    EXPECT_LE(worst_step, 11) << "10 ms later the clock is 10 ms on";
+  }
 }
 
 TEST(Audio, SuspendedOutputQueuesNothingButOpensTheDecoder) {
