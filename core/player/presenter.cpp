@@ -17,19 +17,19 @@ namespace {
 
 const char* const kCodecNames[2] = {"h264", "hevc"};
 // A picture this far behind the audio clock is late: only every fifth late one
-// is drawn, so a decoder that cannot keep up still shows movement. A decoder
-// that answers later (the video worker) is late only past what its answer
-// takes: where packets cannot go to it ahead of time (no buffering), its
-// pictures come that much behind the sound, every one of them. Far behind,
+// is drawn, so a decoder that cannot keep up still shows movement. Far behind,
 // where only key pictures are decoded, each of them is all there is to show:
-// thinning those would leave a picture every few seconds.
+// thinning those would leave a picture every few seconds. A picture from the
+// page's decoding pool is never thinned: the pool sheds load before it decodes
+// (decoding_queue.js), and a picture it decoded and laid out cost what drawing
+// it would save many times over (a wall's busy worker decoded five pictures
+// to show one).
 constexpr int kLateFrameMs = 201;
 constexpr int kLateFramesDrawn = 5;
 
 bool skip_late(LpPlayer* p, const LpPicture* picture) {
-  double late_ms = kLateFrameMs + lp_decode_lead_ms(p);
-  if (p->run.audio_clock_ms <= 0 || double(p->run.audio_clock_ms - picture->pts) < late_ms) return false;
-  if (p->run.shedding == kLpShedAllButKeys) return false;
+  if (lp_decodes_in_worker(p) || p->run.shedding == kLpShedAllButKeys) return false;
+  if (p->run.audio_clock_ms <= 0 || p->run.audio_clock_ms - picture->pts < kLateFrameMs) return false;
   p->run.late_frames++;
   return p->run.late_frames % kLateFramesDrawn != 0;
 }

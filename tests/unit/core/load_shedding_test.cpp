@@ -178,20 +178,18 @@ TEST(LoadShedding, TheWorkerGetsPacketsAheadByWhatItsAnswerTakes) {
   EXPECT_EQ(fake_host::calls("host_worker_call").size() - calls, 3u);
 }
 
-// Nor is a picture from such a decoder late before that time has passed
-// (with no buffering its packets cannot go ahead of time).
-TEST(LoadShedding, TheWorkersPicturesAreLateOnlyPastWhatItsAnswerTakes) {
+// Nor is a picture from the worker thinned when it comes late: the pool
+// shed what it could not decode in time, and what it decoded is shown.
+TEST(LoadShedding, TheWorkersLatePicturesAreAllShown) {
   StartedPlayer run(0, true);
   run.player->run.frame_interval_ms = 40;
-  run.player->run.decode_cost_ms = 60;
-  run.player->run.decoder_threads = 2;  // answers within 100 ms
   run.player->run.audio_clock_ms = 10000;
   lp_test::Bytes y(16, 16), u(4, 128), v(4, 128);
-  for (int64_t behind : {250, 250, 250, 250, 302, 302, 302, 302, 302}) {
+  for (int64_t behind : {250, 302, 302, 302, 302, 302, 900, 900}) {
     LpPicture picture{4, 4, 0, 10000 - behind, {4, 2, 2}, {4, 2, 2}, {y.data(), u.data(), v.data()}, {}, 0, kLpBt709Limited};
     lp_present_picture(run.player, &picture);
   }
-  EXPECT_EQ(fake_host::calls("host_notice_picture").size(), 4u + 1u) << "all within 301 ms, one in five past it";
+  EXPECT_EQ(fake_host::calls("host_notice_picture").size(), 8u);
 }
 
 // Late pictures are thinned to one in five, except in the far-behind mode:
