@@ -763,6 +763,56 @@ test('the main page plays streams', async (t) => {
     await page.close();
   });
 
+  // A page that ends mid-recording leaves what was written in the recording's
+  // journal (the origin's private file system); the next page of the origin
+  // to load the player script saves it as a download, cut where the page
+  // ended, and the load after that removes it.
+  await t.test('a recording the page left unfinished is saved at the next load, playable up to where it got', async () => {
+    const context = await browser.newContext({ acceptDownloads: true, viewport: { width: 1000, height: 900 } });
+    t.after(() => context.close());
+    const first = collectLog(await context.newPage());
+    await first.goto(`${origin}/index.html`);
+    await first.waitForFunction(() => typeof player === 'object' && player);
+    await play(first, `${streams.http}/live/quads_aac.flv?loop=1`);
+    await logged(first, 'player on audio info');
+    assert.equal(await first.evaluate(() => player.startRecord('cut.mp4')), 0);
+    await first.waitForTimeout(4000);
+    await first.close();  // no stopRecord: the page just ends
+
+    const next = collectLog(await context.newPage());
+    const downloaded = next.waitForEvent('download', { timeout: 20000 });
+    await next.goto(`${origin}/index.html`);
+    const download = await downloaded;
+    assert.equal(download.suggestedFilename(), 'cut (recovered).mp4');
+    const file = path.join(artifacts, 'recording-recovered.mp4');
+    await download.saveAs(file);
+    const bytes = readFileSync(file);
+    assert.equal(bytes.toString('latin1', 4, 8), 'ftyp');
+    const video = JSON.parse(execFileSync(path.join(ffmpegBin, 'ffprobe'), ['-v', 'error', '-count_packets',
+      '-select_streams', 'v', '-show_entries', 'stream=codec_name,nb_read_packets', '-of', 'json', file],
+    { encoding: 'utf8' })).streams[0];
+    assert.equal(video.codec_name, 'h264');
+    assert.ok(Number(video.nb_read_packets) >= 50, `video samples kept: ${video.nb_read_packets} (about 4 s recorded)`);
+    execFileSync(path.join(ffmpegBin, 'ffmpeg'), ['-v', 'quiet', '-i', file, '-f', 'null', '-']);
+
+    // Offered once: the next load removes it and saves nothing.
+    await next.close();
+    const last = collectLog(await context.newPage());
+    let again = null;
+    last.on('download', (d) => { again = d; });
+    await last.goto(`${origin}/index.html`);
+    await last.waitForFunction(() => typeof player === 'object' && player);
+    await last.waitForTimeout(2000);
+    assert.equal(again, null, 'no second download');
+    const left = await last.evaluate(async () => {
+      const folder = await (await navigator.storage.getDirectory()).getDirectoryHandle('lumo-recordings', { create: true });
+      const names = [];
+      for await (const name of folder.keys()) names.push(name);
+      return names;
+    });
+    assert.deepEqual(left, []);
+  });
+
   // Where the web view has a save picker, a recording started by the person's
   // click is written into the file they chose, part by part as it comes (a
   // download would hold the whole file in the web view's memory first).

@@ -79,3 +79,26 @@ test('a write the file refuses is said once; nothing more is written, nor downlo
     'the rest of the recording is lost']);
   assert.deepEqual(saved, [], 'what follows is not turned into a download');
 });
+
+// The journal (what survives a page that ends mid-recording) gets every byte
+// in order; it goes once the file is complete, and stays (to be saved at the
+// next load) when the chosen file failed.
+test('the journal gets every byte; it goes when the file is complete and stays when the file failed', async (t) => {
+  t.mock.method(console, 'warn', () => {});
+  for (const { into, failAt, kept } of [
+    { into: 'the chosen file', failAt: Infinity, kept: false },
+    { into: 'a download', failAt: Infinity, kept: false },
+    { into: 'a chosen file that fails', failAt: 2, kept: true },
+  ]) {
+    const journal = { bytes: [], finished: [], write(b) { this.bytes.push(Buffer.from(b)); }, finish(keep) { this.finished.push(keep); } };
+    const { stream } = fileStream({ failAt });
+    const chosen = Promise.resolve(into === 'a download' ? null : stream);
+    const recording = createRecording('clip.mp4', chosen, journal);
+    await chosen;
+    const pieces = piecesOf(400);
+    for (const piece of pieces) recording.write(piece);
+    await recording.finish(() => {});
+    assert.ok(Buffer.concat(journal.bytes).equals(joined(piecesOf(400))), `${into}: every byte, in order`);
+    assert.deepEqual(journal.finished, [kept], into);
+  }
+});

@@ -18,6 +18,7 @@ import { createLoader } from '../io/loader.js';
 import { createDecodingPool } from './decoding_pool.js';
 import { chooseFileStream, saveBlob } from '../io/save.js';
 import { createRecording } from '../io/recording.js';
+import { recoverJournals } from '../io/journal.js';
 import { isOnDemand, readScriptData } from '../io/metadata.js';
 import { picturePath } from '../output/picture_path.js';
 
@@ -524,6 +525,7 @@ export function loadCore() {
       // After the page's first start (which only opens the connection), while
       // the stream is on its way: the decoders' code is compiled on first use.
       setTimeout(() => core._lp_warm_up(), 0);
+      recoverJournals(saveBlob);  // recordings a page of this origin left unfinished
       return core;
     }).catch((error) => {
       state.loading = null;  // the next load tries again (the network may be back)

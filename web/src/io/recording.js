@@ -10,11 +10,16 @@
 // file is the Blob of them, made without copying, and goes to a download
 // when it is finished. The web view keeps that in memory (Chromium up to
 // about 500 MiB of blobs in all, WebKitGTK all of it), so a download suits
-// recordings of some minutes only.
+// recordings of some minutes only. Beside it all, the bytes go into the
+// recording's journal (journal.js), so that a page that ends mid-recording
+// leaves what was written behind, up to its last second.
+import { openJournal } from './journal.js';
+
 const PART_BYTES = 1 << 20;
 
-// `fileStream`: null, or a promise of a writable stream (or of null).
-export function createRecording(name, fileStream = null) {
+// `fileStream`: null, or a promise of a writable stream (or of null);
+// `journal`: the recording's journal, or null for none.
+export function createRecording(name, fileStream = null, journal = openJournal(name)) {
   const parts = [];  // sealed, not yet written
   let pieces = [];  // copies of the pieces while there is no file stream
   let part = null;  // the part being filled once there is one
@@ -57,6 +62,7 @@ export function createRecording(name, fileStream = null) {
     // Takes a copy of `bytes` (core memory is lent for the call only).
     write(bytes) {
       size += bytes.length;
+      journal?.write(bytes);
       if (!stream) {
         pieces.push(bytes.slice());
         gathered += bytes.length;
@@ -74,14 +80,19 @@ export function createRecording(name, fileStream = null) {
       }
     },
     // Closes the chosen file once every part is in it, or hands the whole
-    // file to `save(name, blob)`. The promise settles when that is done.
+    // file to `save(name, blob)`. The promise settles when that is done. The
+    // journal goes, unless the chosen file failed: then it is what is left
+    // of the recording, saved at the next load.
     finish(save) {
       seal();
       return chosen.then(() => {
         if (!stream) return save(name, new Blob(parts, { type: 'video/mp4' }));
         // A stream that refused a write is broken: there is nothing to close.
-        return writing.then(() => failed || stream.close()).catch((error) => warn('closing', error));
-      });
+        return writing.then(() => failed || stream.close()).then(() => !failed, (error) => {
+          warn('closing', error);
+          return false;
+        });
+      }).then((done) => journal?.finish(done === false));
     },
   };
 }
