@@ -31,8 +31,12 @@ const step = async (m) => {
     file.truncate(0);
     at = 0;
   } else if (m.bytes) {
-    at += file.write(m.bytes, { at });
-    file.flush();
+    try {
+      at += file.write(new Uint8Array(m.bytes, 0, m.length), { at });
+      file.flush();
+    } finally {
+      postMessage({ spare: m.bytes }, [m.bytes]);  // the page fills it again
+    }
   } else if (m.close) {
     file?.close();
     file = null;
@@ -67,43 +71,45 @@ function startWorker() {
 }
 
 // The journal of the recording `name`, or null where there can be none.
-// write() takes a copy; finish(keep) ends it and resolves once the worker is
-// done: removed, or kept (keep) for the caller to read with file().
+// write() takes a copy (into one of a few buffers that go back and forth to
+// the worker); finish(keep) ends it and resolves once the worker is
+// done: removed, or kept (keep) for the next load to save.
 export function openJournal(name) {
   const worker = startWorker();
   if (!worker) return null;
   const entry = `${Date.now()}-${Math.random().toString(36).slice(2, 8)}-${name}`;
-  let batch = [];
-  let batched = 0;
+  let batch = null;  // the buffer being filled, BATCH_BYTES long
+  let filled = 0;
+  const spares = [];  // buffers the worker has written and handed back
   let broken = false;
   let closed = null;
   worker.onmessage = ({ data }) => {
+    if (data.spare) spares.push(data.spare);
     if (data.error && !broken) {
       broken = true;
       console.warn(`LumoPlayer: the journal of ${name} stopped (${data.error}); the recording goes on`);
     }
-    if (data.closed) closed?.();
+    if (data.closed || data.error) closed?.();  // a close that failed ends it too
   };
   worker.postMessage({ open: entry });
   const flush = () => {
-    if (!batched) return;
-    const bytes = new Uint8Array(batched);
-    let at = 0;
-    for (const piece of batch) {
-      bytes.set(piece, at);
-      at += piece.length;
-    }
-    batch = [];
-    batched = 0;
-    worker.postMessage({ bytes }, [bytes.buffer]);
+    if (!filled) return;
+    const { buffer } = batch;
+    worker.postMessage({ bytes: buffer, length: filled }, [buffer]);
+    batch = null;
+    filled = 0;
   };
   const timer = setInterval(flush, FLUSH_MS);
   return {
     write(bytes) {
-      if (broken) return;
-      batch.push(bytes.slice());
-      batched += bytes.length;
-      if (batched >= BATCH_BYTES) flush();
+      for (let at = 0; !broken && at < bytes.length;) {
+        batch = batch || new Uint8Array(spares.pop() || new ArrayBuffer(BATCH_BYTES));
+        const taken = Math.min(bytes.length - at, BATCH_BYTES - filled);
+        batch.set(bytes.subarray(at, at + taken), filled);
+        filled += taken;
+        at += taken;
+        if (filled === BATCH_BYTES) flush();
+      }
     },
     finish(keep = false) {
       clearInterval(timer);
