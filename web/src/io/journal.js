@@ -132,7 +132,16 @@ const recoveredName = (entry) => {
 // behind, and removes those offered at the load before. Resolves to the
 // names saved.
 export async function recoverJournals(save) {
-  const worker = startWorker();
+  // Most pages never recorded: without journals no worker is started.
+  let folder = null;
+  const entries = [];
+  try {
+    folder = await (await navigator.storage.getDirectory()).getDirectoryHandle(FOLDER);
+    for await (const name of folder.keys()) entries.push(name);
+  } catch {
+    return [];  // no such folder, or no private files here
+  }
+  const worker = entries.length ? startWorker() : null;
   if (!worker) return [];
   try {
     const free = await new Promise((resolve) => {
@@ -143,7 +152,6 @@ export async function recoverJournals(save) {
     try {
       offered = JSON.parse(localStorage.getItem(OFFERED_KEY) || '[]');
     } catch {}
-    const folder = await (await navigator.storage.getDirectory()).getDirectoryHandle(FOLDER, { create: true });
     const saved = [];
     const nowOffered = [];
     for (const entry of free) {
