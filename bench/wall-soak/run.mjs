@@ -15,7 +15,7 @@
 import { setTimeout as sleep } from 'node:timers/promises';
 import { readFileSync } from 'node:fs';
 import { launchBrowser, startBundleServer } from '../../tests/e2e/browser.mjs';
-import { openWallPage, startApp, startXvfb, until, x } from '../../tests/e2e/xvfb.mjs';
+import { openWallPage, playInWallTiles, startApp, startXvfb, tilesPlaying, x } from '../../tests/e2e/xvfb.mjs';
 import { startServer } from '../../tools/stream-server/server.mjs';
 import { familyOf, residentMiB } from '../lib/processes.mjs';
 import { option, saveReport, say } from '../lib/report.mjs';
@@ -138,21 +138,14 @@ async function windowed() {
   key('Down', 'Return');
   await sleep(2000);
   // The tiles' address fields: three rows and columns of 278 x 239 below the header.
-  const playing = () => app.output.split('video info codec=').length - 1;
-  for (const [i, address] of addresses.entries()) {
-    click(20 + (i % 3) * 282 + 60, 26 + 4 + Math.floor(i / 3) * 243 + 225);
-    await sleep(500);
-    key('ctrl+a');
-    x(xvfb.display, 'xdotool', ['type', '--delay', '20', address]);
-    key('Return');
-    await until(`tile ${i + 1} playing`, () => playing() >= i + 1, 60).catch(() => {});
-  }
+  const fields = addresses.map((_, i) => [20 + (i % 3) * 282 + 60, 26 + 4 + Math.floor(i / 3) * 243 + 225]);
+  await playInWallTiles(xvfb.display, app, fields, addresses, { replace: true, waitS: 60 });
   const shot = option('shot', '');
   if (shot) x(xvfb.display, 'import', ['-window', app.id, shot]);
   const wallLines = () => app.output.split('\n').filter((line) => line.includes('wall: pictures a second by tile:'));
   let read = wallLines().length;
   return {
-    setup: `the real window (WebKitGTK, Xvfb 1280 x 1024); ${playing()} tiles said video info; ` +
+    setup: `the real window (WebKitGTK, Xvfb 1280 x 1024); ${tilesPlaying(app)} tiles said video info; ` +
       `${app.output.split('LumoPlayer: video worker ready in').length - 1} video workers`,
     async minute() {
       const lines = wallLines().slice(read);

@@ -9,7 +9,8 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { chooseDecoder, findWindow, homeWithTestBrowser, openWallPage, pixel, pixelsOf, playAddress, printed, startApp, startXvfb, until, untilProgram, windowOf, x } from './xvfb.mjs';
+import { chooseDecoder, findWindow, homeWithTestBrowser, openWallPage, pixel, pixelsOf, playAddress, playInWallTiles, printed, startApp, startXvfb,
+  tilesPlaying, until, untilProgram, untilRedAt, windowOf, x } from './xvfb.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const bin = path.join(root, 'build/bin');
@@ -285,29 +286,16 @@ test('the wall page plays sixteen HTTP streams from one server in the window', a
   await sleep(6000);  // twelve more players are made: keys typed meanwhile were seen lost
   // The tiles' address fields in the 850 x 760 window, left to right and top to bottom.
   const fields = [196, 378, 560, 743].flatMap((fy) => [27, 239, 450, 662].map((fx) => [fx, fy]));
-  const playing = () => app.output.split('video info codec=').length - 1;
-  for (const [i, [fx, fy]] of fields.entries()) {
-    x(xvfb.display, 'xdotool', ['mousemove', '--window', app.id, String(fx), String(fy), 'click', '1']);
-    await sleep(800);
-    x(xvfb.display, 'xdotool', ['type', '--delay', '20', `${streams.http}/live/quads_small.flv?loop=1&tile=${i}`]);
-    x(xvfb.display, 'xdotool', ['key', 'Return']);
-    // Typed once the tile before plays (see the four-tile test).
-    await until(`tile ${i + 1} playing`, () => playing() >= i + 1, 40).catch(() => {});
-  }
-  await until('sixteen tiles playing', () => playing() >= 16, 60)
-    .catch((error) => { throw new Error(`${error.message} (${playing()}); output:\n${app.output.slice(-3000)}`); });
+  // Typed once the tile before plays (see the four-tile test).
+  await playInWallTiles(xvfb.display, app, fields,
+    fields.map((_, i) => `${streams.http}/live/quads_small.flv?loop=1&tile=${i}`), { focusMs: 800 });
+  await until('sixteen tiles playing', () => tilesPlaying(app) >= 16, 60)
+    .catch((error) => { throw new Error(`${error.message} (${tilesPlaying(app)}); output:\n${app.output.slice(-3000)}`); });
   assert.ok(!app.output.includes('waiting for a connection'), 'no tile waits for a connection');
   mkdirSync(artifacts, { recursive: true });
-  const file = path.join(artifacts, 'window-wall-16.png');
   // Each tile's picture (320 x 180 fitted into its 208 x 151 box: 208 x 117) shows the quadrants' red at its top right.
   const reds = [31, 213, 396, 578].flatMap((ty) => [4, 216, 427, 639].map((tx) => [tx + 160, ty + 55]));
-  let seen = [];
-  await until('sixteen pictures', () => {
-    x(xvfb.display, 'import', ['-window', app.id, file]);
-    const at = pixelsOf(readFileSync(file));
-    seen = reds.map(([px, py]) => at(px, py));
-    return seen.every(([r, g, b]) => r > 200 && g < 70 && b < 70);
-  }, 30).catch((e) => { throw new Error(`${e.message}: ${seen.join(' ')}`); });
+  await untilRedAt(xvfb.display, app, reds, path.join(artifacts, 'window-wall-16.png'), 30);
 });
 
 // The wall page in the real window: four tiles, decoding in the page's pool,
@@ -325,31 +313,13 @@ test('the wall page plays four streams in the window', async (t) => {
   const fields = [[150, 377], [570, 377], [150, 742], [570, 742]];
   const addresses = [`${streams.http}/live/a?loop=1`, `${streams.ws}/live/a?loop=1`,
     `${streams.http}/live/b?loop=1`, `${streams.ws}/live/b?loop=1`];
-  // A tile is typed into once the one before plays: while a tile's worker
-  // starts (the threaded core and its thread workers) the page is busy, and
-  // keys typed meanwhile into the next field were seen to lose their first
-  // characters (the address then named the bundle's page: "not an FLV stream").
-  const playing = () => app.output.split('video info codec=').length - 1;
-  for (const [i, [fx, fy]] of fields.entries()) {
-    x(xvfb.display, 'xdotool', ['mousemove', '--window', app.id, String(fx), String(fy), 'click', '1']);
-    await sleep(500);
-    x(xvfb.display, 'xdotool', ['type', '--delay', '20', addresses[i]]);
-    x(xvfb.display, 'xdotool', ['key', 'Return']);
-    if (i < fields.length - 1) await until(`tile ${i + 1} playing`, () => playing() >= i + 1, 40).catch(() => {});
-  }
-  await until('four tiles playing', () => playing() >= 4, 40)
+  // A tile is typed into once the one before plays (playInWallTiles says why).
+  await playInWallTiles(xvfb.display, app, fields, addresses);
+  await until('four tiles playing', () => tilesPlaying(app) >= 4, 40)
     .catch((error) => { throw new Error(`${error.message}; output:\n${app.output.slice(-3000)}`); });
   const workers = app.output.split('LumoPlayer: video worker ready in').length - 1;
   assert.ok(workers >= 1 && workers <= 4, `the tiles share the page's decoding pool (${workers} workers)`);
   mkdirSync(artifacts, { recursive: true });
-  const file = path.join(artifacts, 'window-wall.png');
   // Each tile's picture shows the quadrants' red at its top right.
-  const reds = [[330, 120], [750, 120], [330, 485], [750, 485]];
-  let seen = [];
-  await until('four pictures', () => {
-    x(xvfb.display, 'import', ['-window', app.id, file]);
-    const at = pixelsOf(readFileSync(file));
-    seen = reds.map(([px, py]) => at(px, py));
-    return seen.every(([r, g, b]) => r > 200 && g < 70 && b < 70);
-  }, 20).catch((e) => { throw new Error(`${e.message}: ${seen.join(' ')}`); });
+  await untilRedAt(xvfb.display, app, [[330, 120], [750, 120], [330, 485], [750, 485]], path.join(artifacts, 'window-wall.png'), 20);
 });

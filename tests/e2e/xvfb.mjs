@@ -215,3 +215,33 @@ export async function cpuShare(pids, seconds) {
   const elapsed = (performance.now() - start) / 1000;
   return pids.map((pid, i) => Math.round((100 * (cpuSeconds(pid) - before[i])) / elapsed));
 }
+
+// How many tiles (or players) of the program have said what they play.
+export const tilesPlaying = (app) => app.output.split('video info codec=').length - 1;
+
+// Types `addresses[i]` into the wall tile whose address field is at
+// `fields[i]` (window coordinates), one tile once the one before plays: while
+// a tile's worker starts the page is busy, and keys typed meanwhile into the
+// next field were seen to lose their first characters.
+export async function playInWallTiles(display, app, fields, addresses, { focusMs = 500, waitS = 40, replace = false } = {}) {
+  for (const [i, [fx, fy]] of fields.entries()) {
+    x(display, 'xdotool', ['mousemove', '--window', app.id, String(fx), String(fy), 'click', '1']);
+    await sleep(focusMs);
+    if (replace) x(display, 'xdotool', ['key', 'ctrl+a']);
+    x(display, 'xdotool', ['type', '--delay', '20', addresses[i]]);
+    x(display, 'xdotool', ['key', 'Return']);
+    await until(`tile ${i + 1} playing`, () => tilesPlaying(app) >= i + 1, waitS).catch(() => {});
+  }
+}
+
+// Waits until the program's window shows the quadrants' red at every point
+// of `points`; the screenshot goes to `file`.
+export async function untilRedAt(display, app, points, file, seconds) {
+  let seen = [];
+  await until(`${points.length} pictures`, () => {
+    x(display, 'import', ['-window', app.id, file]);
+    const at = pixelsOf(readFileSync(file));
+    seen = points.map(([px, py]) => at(px, py));
+    return seen.every(([r, g, b]) => r > 200 && g < 70 && b < 70);
+  }, seconds).catch((e) => { throw new Error(`${e.message}: ${seen.join(' ')}`); });
+}

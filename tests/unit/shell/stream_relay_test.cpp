@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "http_server.h"
+#include "loopback_client.h"
 #include "stream_relay.h"
 
 const Bundle& sample_bundle();
@@ -67,18 +68,6 @@ std::string outside_address() {
   }
   freeifaddrs(all);
   return found;
-}
-
-int connect_to(uint16_t port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  timeval timeout{20, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  return fd;
 }
 
 std::string handshake(uint16_t port, const std::string& secret) {

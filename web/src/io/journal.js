@@ -54,6 +54,8 @@ const step = async (m) => {
     postMessage({ free });
   } else if (m.remove) {
     await (await open()).removeEntry(m.remove).catch(() => {});
+  } else if (m.done) {
+    postMessage({ done: true });  // every step sent before it has run
   }
 };
 onmessage = ({ data }) => {
@@ -171,10 +173,9 @@ export async function recoverJournals(save) {
     }
     localStorage.setItem(OFFERED_KEY, JSON.stringify(nowOffered));
     if (saved.length) console.warn(`LumoPlayer: a recording a page left unfinished is saved: ${saved.join(', ')}`);
-    // The removals are queued in the worker; a last message tells when they are done.
-    await new Promise((resolve) => {
+    await new Promise((resolve) => {  // the removals queued in the worker
       worker.onmessage = () => resolve();
-      worker.postMessage({ close: '', remove: false });
+      worker.postMessage({ done: true });
     });
     return saved;
   } catch (error) {
