@@ -76,6 +76,8 @@ void lp_held_drop(LpHeldPictures* h, int64_t below_pts) {
   h->floor_pts = below_pts;
 }
 
+void lp_held_drop_keeping_order(LpHeldPictures* h) { lp_held_drop(h, newest_pts(h)); }
+
 void lp_held_release(LpHeldPictures* h) {
   lp_held_drop(h, AV_NOPTS_VALUE);
   for (LpHeldPicture& entry : h->entries) {

@@ -52,5 +52,7 @@ int64_t lp_held_span_ms(const LpHeldPictures* held, int64_t newest_ms);
 // Drops every held picture; pictures still to come from before `below_pts`
 // (AV_NOPTS_VALUE: none) are out of order.
 void lp_held_drop(LpHeldPictures* held, int64_t below_pts);
+// Drops every held picture; those still to come must be newer than they were.
+void lp_held_drop_keeping_order(LpHeldPictures* held);
 // Drops them and frees their storage.
 void lp_held_release(LpHeldPictures* held);

@@ -87,12 +87,7 @@ void show_oldest(LpPlayer* p) {
 }  // namespace
 
 // The web view's own decoders (a feed) keep their own time.
-// Not the worker's RGBA pictures: it lays them out for the view as it decodes
-// them, and one held over a change of view would be shown laid out for the old.
-bool lp_holds_pictures(const LpPlayer* p) {
-  bool laid_out_ahead = lp_decodes_in_worker(p) && lp_output_wants_rgba(&p->output);
-  return !p->no_buffering && !p->webcodecs_feed && !p->mse_feed && !laid_out_ahead;
-}
+bool lp_holds_pictures(const LpPlayer* p) { return !p->no_buffering && !p->webcodecs_feed && !p->mse_feed; }
 
 bool lp_held_room(const LpPlayer* p) {
   const LpHeldPictures& h = p->held;

@@ -12,6 +12,7 @@ extern "C" {
 
 #include "byte_order.h"
 #include "clock.h"
+#include "held_pictures.h"
 #include "host.h"
 #include "load_shedding.h"
 #include "log.h"
@@ -171,12 +172,16 @@ void on_decode_video_frame(const uint8_t* reply, int length, void* user, uint32_
 
 namespace {
 
-// A picture the worker drew again for a new view: shown, with no notices
-// (it is not a new picture).
+// The worker's answer to a new view: its last picture laid out again, shown
+// at once with no notices (it is not a new picture). The pictures held until
+// now were laid out for the old view (a decoder's calls run in order, so each
+// came from a decoding before this call): they are not shown. The one drawn
+// again is the newest of them.
 void on_set_view(const uint8_t* reply, int length, void* user, uint32_t call) {
   LpCoreCall core_call;  // notices raised meanwhile wait until it returns
   auto* p = static_cast<LpPlayer*>(user);
   if (reply_is_stale(p, call)) return;
+  lp_held_drop_keeping_order(&p->held);
   LpPicture picture;
   if (length <= 0 || !lp_output_wants_rgba(&p->output)) return;
   if (lp_read_picture_message(reply, length, &picture) && picture.format == AV_PIX_FMT_RGBA) {
@@ -198,14 +203,16 @@ void on_whole_picture(const uint8_t* reply, int length, void* user, uint32_t cal
 
 }  // namespace
 
-void lp_worker_follow_view(LpPlayer* p, bool redraw) {
+void lp_worker_follow_view(LpPlayer* p, bool again) {
   LpOutput* out = &p->output;
   if (!lp_output_wants_rgba(out) || !p->worker) return;
   const LpViewLayout& view = lp_output_take_layout(out);
-  if (!redraw && p->worker_view_serial == out->serial) return;
+  if (!again && p->worker_view_serial == out->serial) return;
   p->worker_view_serial = out->serial;
+  // Always drawn again: the held pictures, laid out for the old view, go
+  // when the answer comes, and the screen should not wait for the next one due.
   uint8_t m[kLpWorkerViewMessage];
-  lp_write_view_message(view, redraw, m);
+  lp_write_view_message(view, true, m);
   lp_worker_call(p, "set_view", m, sizeof m, on_set_view);
 }
 

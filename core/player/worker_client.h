@@ -34,8 +34,8 @@ void on_open_video_codec(const uint8_t* reply, int length, void* player, uint32_
 void on_decode_video_frame(const uint8_t* reply, int length, void* player, uint32_t call);
 // Pictures drawn on a 2D canvas are converted by the worker for the view:
 // sends it the view when the output's serial changed since it was last told,
-// or with `redraw` always (its reply is the last picture again, for the new view).
-void lp_worker_follow_view(LpPlayer* player, bool redraw);
+// or with `again` always. Its reply is the last picture laid out for the view.
+void lp_worker_follow_view(LpPlayer* player, bool again);
 // Asks the worker for its last picture whole (a screenshot); the host gets it
 // with host_whole_picture. 1 when asked.
 int lp_ask_worker_whole_picture(LpPlayer* player);

@@ -11,6 +11,8 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cstdint>
+#include <functional>
 
 #include "held_pictures.h"
 #include "started_player.h"
@@ -70,11 +72,48 @@ struct SlowWorker {
   }
 };
 
+// A stand-in for the worker on the 2D path, answering each call at once and
+// in call order: it lays out every picture for the view it was told last,
+// and a new view's answer is its last picture laid out again. A picture's
+// pixels say which view it was laid out for (how many it had been told).
+struct LayingOutWorker {
+  size_t handled = 0;
+  uint8_t views = 0;
+  int64_t last_pts = 0;
+  size_t drawn_before_new_view = SIZE_MAX;  // 2D draws made when the new view's answer came
+
+  static lp_test::Bytes laid_out(int64_t pts, uint8_t view) {
+    lp_test::Bytes rgba(2 * 2 * 4, view);
+    LpPicture picture{4, 4, AV_PIX_FMT_RGBA, pts, {8}, {2}, {rgba.data()}, {0, 0, 2, 2}, 1, kLpBt709Limited};
+    uint8_t* message = nullptr;
+    size_t room = 0;
+    int64_t length = lp_pack_picture_message(picture, &message, &room);
+    lp_test::Bytes bytes(message, message + length);
+    std::free(message);
+    return bytes;
+  }
+  void answer() {
+    for (;;) {
+      auto calls = fake_host::calls("host_worker_call");  // answering may make further calls
+      if (handled == calls.size()) return;
+      const fake_host::Call& c = calls[handled++];
+      if (c.text == "decode_video_frame") {
+        last_pts = lp_read_worker_packet_header(c.bytes.data()).pts;
+        ASSERT_TRUE(fake_host::answer_worker(c.text, laid_out(last_pts, views)));
+      } else if (c.text == "set_view") {
+        views++;
+        if (views == 2) drawn_before_new_view = fake_host::calls("host_canvas_put_rgba").size();
+        ASSERT_TRUE(fake_host::answer_worker(c.text, laid_out(last_pts, views)));
+      }
+    }
+  }
+};
+
 struct Watched {
   StartedPlayer run;
   std::vector<Shown> shown;
   int most_held = 0;
-  Watched(int buffer_ms, bool worker) : run(buffer_ms, worker) {
+  Watched(int buffer_ms, bool worker, const std::function<void()>& answers = {}) : run(buffer_ms, worker, answers) {
     testing::internal::CaptureStdout();
     run.feed_fixture("h264_only.flv");
     testing::internal::GetCapturedStdout();
@@ -164,6 +203,39 @@ TEST(DecodeAhead, PicturesAreShownWhenDueInOrder) {
       ASSERT_LE(s.at_ms, due + 10) << "pts " << s.pts << ": by the first tick it is due at";
     }
   }
+}
+
+// On the 2D path the worker lays pictures out for the view as it decodes
+// them: they are held all the same (a slow picture makes no gap there
+// either), and when the view changes the ones held, laid out for the old
+// view, are not shown; the worker's last picture, laid out again, is shown
+// at once, and the pictures after it in their time.
+TEST(DecodeAhead, PicturesLaidOutForAViewThatChangedAreNotShown) {
+  Watched w(500, true, [] { fake_host::state().picture_path = 1; });
+  LayingOutWorker worker;
+  auto play = [&](int ticks) {
+    for (int i = 0; i < ticks; i++) {
+      w.run.step(10);
+      lp_video_tick(w.run.player);
+      worker.answer();
+      w.look();
+    }
+  };
+  play(100);
+  ASSERT_EQ(worker.views, 1) << "the first view, told before the first picture";
+  ASSERT_GE(w.run.player->held.count, 8) << "decoded ahead on the 2D path too";
+  size_t shown_before = w.shown.size();
+  resize_view(w.run.player, 320, 180, 0);
+  play(300);
+  ASSERT_EQ(worker.views, 2);
+  auto draws = fake_host::calls("host_canvas_put_rgba");
+  ASSERT_LT(worker.drawn_before_new_view, draws.size());
+  for (size_t i = worker.drawn_before_new_view; i < draws.size(); i++) {
+    ASSERT_EQ(draws[i].bytes[0], 2) << "draw " << i << " laid out for the old view";
+  }
+  EXPECT_EQ(w.shown.back().pts, 1960) << "played on to the last picture";
+  EXPECT_LT(w.shown.size() - shown_before, 50u - shown_before) << "the held ones were left out";
+  for (size_t i = 1; i < w.shown.size(); i++) ASSERT_GT(w.shown[i].pts, w.shown[i - 1].pts) << "in order";
 }
 
 // Stopping drops what is held and what the worker still answers; the next
