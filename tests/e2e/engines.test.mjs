@@ -25,3 +25,48 @@ test('audio engines', async (t) => {
     });
   }
 });
+
+// A wall's players share one audio context (one stream for the browser to mix,
+// not one per player): a player that goes leaves the others' sound playing,
+// and the last one closes the context.
+test('the page\'s players share one audio context', async (t) => {
+  const { streams, origin, browser } = await startPlayerPages(t);
+  const page = await browser.newPage();
+  t.after(() => page.close());
+  await page.addInitScript(() => {
+    const Real = window.AudioContext;
+    window.contexts = [];
+    window.AudioContext = class extends Real {
+      constructor(...args) {
+        super(...args);
+        window.contexts.push(this);
+      }
+    };
+  });
+  const stream = `${streams.http}/live/quads_aac.flv?loop=1`;
+  await page.goto(`${origin}/player.html?stream=${encodeURIComponent(stream)}`);
+  await page.waitForFunction(() => window.audioInfo, undefined, { timeout: 15000 });
+  await page.evaluate((address) => {
+    const canvas = document.createElement('canvas');
+    canvas.id = 'video2';
+    document.body.append(canvas);
+    window.second = new LumoPlayer();
+    second.setView('video2');
+    second.start(address);
+  }, stream);
+  const loudest = async (who) => {
+    let level = 0;
+    for (let i = 0; i < 30 && level < 0.05; i++) {
+      await page.waitForTimeout(100);
+      level = Math.max(level, await page.evaluate((name) => window[name].audio?.level() ?? 0, who));
+    }
+    return level;
+  };
+  assert.ok(await loudest('second') >= 0.05, 'the second player plays its sound');
+  assert.equal(await page.evaluate(() => window.contexts.length), 1, 'one context for both');
+  await page.evaluate(() => player.destroy());
+  assert.ok(await loudest('second') >= 0.05, 'the second player\'s sound goes on when the first goes');
+  assert.equal(await page.evaluate(() => window.contexts[0].state), 'running');
+  await page.evaluate(() => second.destroy());
+  await page.waitForFunction(() => window.contexts[0].state === 'closed', undefined, { timeout: 5000 });
+});

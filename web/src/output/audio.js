@@ -106,9 +106,32 @@ function startWorklet(context, gain, pull) {
 
 const ENGINES = { default: startDefault, buffered: startBuffered, worklet: startWorklet };
 
+// One audio context for all the page's players, each output a branch of its
+// own (engine, gain, analyser) into it: the browser then mixes one stream
+// instead of one per player (on a wall of sixteen muted cameras, sixteen
+// contexts cost the browser's audio service and the page's IPC a third of
+// the pictures the wall could show). It closes when its last output goes.
+let shared = null;  // { context, outputs }
+
+function joinSharedContext() {
+  if (!shared) {
+    const AudioContextClass = window.AudioContext || window.webkitAudioContext;
+    shared = { context: new AudioContextClass(), outputs: 0 };
+  }
+  shared.outputs++;
+  return shared.context;
+}
+
+function leaveSharedContext(context) {
+  if (!shared || shared.context !== context) return;
+  shared.outputs--;
+  if (shared.outputs > 0) return;
+  shared = null;
+  context.close().catch(() => {});
+}
+
 export function createAudioOutput(engine, pull) {
-  const AudioContextClass = window.AudioContext || window.webkitAudioContext;
-  const context = new AudioContextClass();
+  const context = joinSharedContext();
   const gain = context.createGain();
   const analyser = context.createAnalyser();
   analyser.fftSize = 2048;
@@ -118,9 +141,16 @@ export function createAudioOutput(engine, pull) {
   // The engine that runs: the worklet needs AudioWorklet, anything unknown is the default.
   const kind = engine === 'worklet' && context.audioWorklet ? 'worklet' : engine === 'buffered' ? 'buffered' : 'default';
   const parts = ENGINES[kind](context, gain, pull);
+  let released = false;
+  // Its branch leaves the context: the other players' sound goes on.
+  let halted = false;
   const halt = () => {
+    if (halted) return;
+    halted = true;
     parts.stopped = true;
     clearInterval(parts.timer);
+    parts.node?.disconnect();
+    analyser.disconnect();
   };
 
   return {
@@ -139,12 +169,13 @@ export function createAudioOutput(engine, pull) {
     },
     stop() {
       halt();
-      if (parts.node) parts.node.disconnect();
-      return context.suspend().catch(() => {});
+      return Promise.resolve();
     },
     release() {
+      if (released) return;
+      released = true;
       halt();
-      context.close().catch(() => {});
+      leaveSharedContext(context);
     },
   };
 }
