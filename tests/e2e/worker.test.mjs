@@ -215,6 +215,30 @@ test('worker decoding', async (t) => {
     await page.close();
   });
 
+  // Two full workers of a 2-core page, two tiles each, where the one that
+  // hosts the first tile's decoder says it shed half its pictures (as a worker
+  // does that shares its core with the page's thread): the pool moves one of
+  // its decoders to the other, and no decoder moves back.
+  await t.test('a worker that sheds more than the other gives it a decoder', async () => {
+    const page = await openWall(2, `if (message && message.load) {
+      message.load.busy = message.load.span;
+      if (message.load.decoders.some(([id]) => id === 1)) message.load.shed = Math.floor(message.load.pictures / 2);
+    }`);
+    await playTiles(page, [0, 1, 2, 3].map(() => `${streams.http}/live/quads_aac.flv?loop=1`));
+    const fairMoves = () => page.log.filter((line) => line.includes('moves to a worker that sheds less'));
+    const deadline = Date.now() + 30000;
+    while (fairMoves().length < 1 && Date.now() < deadline) await page.waitForTimeout(250);
+    assert.equal(fairMoves().length, 1, page.log.slice(-20).join('\n'));
+    assert.match(fairMoves()[0], /\(\d+ % of pictures shed against 0 %\)/);
+    const before = await page.evaluate(() => [...window.shown]);
+    await page.waitForTimeout(8000);  // longer than moves are apart
+    assert.equal(fairMoves().length, 1, 'one move evened them out');
+    const after = await page.evaluate(() => [...window.shown]);
+    after.forEach((n, i) => assert.ok(n > before[i] + 20, `tile ${i} shows pictures on: ${before[i]} -> ${n}`));
+    assert.equal(page.workers().length, 2);
+    await page.close();
+  });
+
   // Four tiles in the one worker of a 1-core machine, each picture taking
   // 30 ms more than it does (three times what the worker has): the shedding
   // goes round the tiles, each shows its key pictures, and the stats say

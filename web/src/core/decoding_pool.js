@@ -22,6 +22,11 @@ const ROOM = 0.3;
 const PAGE_THREAD_SHARE = 0.5;
 // Moves come this far apart at least, so that loads settle before the next.
 const MOVES_APART_MS = 5000;
+// The share of its pictures a worker keeps (does not shed) is followed over
+// about this long: one report is too short a look.
+const KEPT_SPAN_MS = 2000;
+// A move for fairness must raise the worst-off worker's share by this much.
+const FAIRER_BY = 0.05;
 // A key picture is flagged in the packet header's third field (worker_message.h);
 // its fourth is when the picture is due, in ms from now.
 const KEY_FLAG = 1;
@@ -33,6 +38,28 @@ const PICTURE_HEADER_BYTES = 36;
 const THREADS_AT = 32;
 
 const clock = () => performance.timeOrigin + performance.now();  // the workers' clock too
+
+// When every worker is full, the cores do not give each the same time (the
+// page's own thread shares one of them), and the tiles of one worker lose
+// more pictures than the other's. Of `workers` ({ decoders: count, kept:
+// share of its pictures not shed }), the move of one decoder that most
+// raises the lowest share, each worker's capacity taken as what it keeps
+// now: { from, to } (indexes), or null when none raises it by FAIRER_BY.
+export function fairerMove(workers) {
+  let worst = -1;
+  workers.forEach((w, i) => { if (w.decoders >= 2 && (worst < 0 || w.kept < workers[worst].kept)) worst = i; });
+  if (worst < 0) return null;
+  const from = workers[worst];
+  const capacity = (w) => w.kept * w.decoders;  // in decoders it keeps whole
+  const fromAfter = Math.min(1, capacity(from) / (from.decoders - 1));
+  let best = null;
+  workers.forEach((w, i) => {
+    if (i === worst) return;
+    const lowest = Math.min(fromAfter, Math.min(1, capacity(w) / (w.decoders + 1)));
+    if (lowest >= from.kept + FAIRER_BY && (!best || lowest > best.lowest)) best = { to: i, lowest };
+  });
+  return best && { from: worst, to: best.to };
+}
 
 // One worker of the pool: calls are sent under a decoder id, answers come
 // back by call id.
@@ -124,7 +151,7 @@ export function createDecodingPool(address, module, threaded, cores = navigator.
   let lastMove = -Infinity;
 
   const startSlot = () => {
-    const slot = { decoders: new Set(), busy: 0, costs: new Map() };
+    const slot = { decoders: new Set(), busy: 0, costs: new Map(), kept: 1, reported: false };
     slot.connection = startWorker(address, module, threaded, (load) => noteLoad(slot, load), () => forget(slot),
       () => { if (slot.decoders.size === 0) retire(slot); });
     workers.push(slot);
@@ -153,21 +180,33 @@ export function createDecodingPool(address, module, threaded, cores = navigator.
     return cores - PAGE_THREAD_SHARE - busy >= 1 ? 0 : 1;
   };
 
-  function noteLoad(slot, { span, busy, decoders }) {
+  function noteLoad(slot, { span, busy, decoders, pictures = 0, shed = 0 }) {
+    slot.reported = true;
     slot.busy = busy / span;
     slot.costs = new Map(decoders.map(([id, ms]) => [id, ms / span]));
+    if (pictures > 0) {
+      const weight = Math.min(1, span / KEPT_SPAN_MS);
+      slot.kept += weight * (1 - shed / pictures - slot.kept);
+    }
     for (const decoder of allDecoders()) decoder.grant(threadsFor(decoder));
     balance();
   }
 
   // A worker behind gives the decoder that best evens the two out to the
-  // least busy worker (started for it if the pool may grow), at its next key picture.
+  // least busy worker (started for it if the pool may grow), at its next key
+  // picture. With no worker that much less busy, the pool evens out the
+  // pictures the workers shed. A worker that has not said how busy it is yet
+  // (one just started) is not taken for an idle one.
   function balance() {
+    if (workers.some((slot) => !slot.reported)) return;
     const busiest = workers.reduce((a, b) => (b.busy > a.busy ? b : a), workers[0]);
     if (!busiest || busiest.busy < BEHIND || busiest.decoders.size < 2 || performance.now() - lastMove < MOVES_APART_MS) return;
     if ([...busiest.decoders].some((d) => d.moving)) return;
     const idlest = workers.length < size ? null : workers.reduce((a, b) => (b.busy < a.busy ? b : a));
-    if (idlest && busiest.busy - idlest.busy < ROOM) return;
+    if (idlest && busiest.busy - idlest.busy < ROOM) {
+      evenTheShedding();
+      return;
+    }
     const gap = busiest.busy - (idlest ? idlest.busy : 0);
     let chosen = null;
     for (const decoder of busiest.decoders) {
@@ -179,6 +218,24 @@ export function createDecodingPool(address, module, threaded, cores = navigator.
     if (!chosen) return;
     lastMove = performance.now();
     chosen.moveTo(() => idlest || startSlot());
+  }
+
+  // The worker that sheds most gives a decoder (its most usual one) to the
+  // one a decoder more would leave best off.
+  function evenTheShedding() {
+    const live = workers.filter((slot) => !slot.connection.failure);
+    const move = fairerMove(live.map((slot) => ({ decoders: slot.decoders.size, kept: slot.kept })));
+    if (!move) return;
+    const [from, to] = [live[move.from], live[move.to]];
+    const list = [...from.decoders];
+    if (list.some((d) => d.moving)) return;
+    const mean = list.reduce((sum, d) => sum + (from.costs.get(d.id) || 0), 0) / list.length;
+    const chosen = list.reduce((a, b) => (Math.abs((from.costs.get(b.id) || 0) - mean)
+      < Math.abs((from.costs.get(a.id) || 0) - mean) ? b : a));
+    lastMove = performance.now();
+    console.log(`LumoPlayer: decoder ${chosen.id} moves to a worker that sheds less ` +
+      `(${Math.round(100 * (1 - from.kept))} % of pictures shed against ${Math.round(100 * (1 - to.kept))} %)`);
+    chosen.moveTo(() => to);
   }
 
   function attach() {

@@ -96,17 +96,24 @@ const SKIP_NON_REFERENCE = 2;  // the packet header's flag (worker_message.h)
 const now = () => performance.timeOrigin + performance.now();  // the page's clock too
 
 // How busy the worker was, told to the page about twice a second: in all,
-// and per decoder (the page grants frame threads and moves decoders by it).
+// per decoder, and the pictures it was given and shed (the page grants frame
+// threads and moves decoders by it).
 const LOAD_EVERY_MS = 500;
-let load = { since: now(), busy: 0, decoders: new Map() };
+const freshLoad = (since) => ({ since, busy: 0, decoders: new Map(), pictures: 0, shed: 0 });
+let load = freshLoad(now());
 
-function noteBusy(id, ms) {
+function noteBusy({ id, call, shed }, ms) {
   load.busy += ms;
   load.decoders.set(id, (load.decoders.get(id) || 0) + ms);
+  if (call.decode) {
+    load.pictures++;
+    if (shed === 'picture') load.shed++;
+  }
   const at = now();
   if (at - load.since < LOAD_EVERY_MS) return;
-  self.postMessage({ load: { span: at - load.since, busy: load.busy, decoders: [...load.decoders] } });
-  load = { since: at, busy: 0, decoders: new Map() };
+  const { busy, decoders, pictures, shed: shedPictures } = load;
+  self.postMessage({ load: { span: at - load.since, busy, decoders: [...decoders], pictures, shed: shedPictures } });
+  load = freshLoad(at);
 }
 
 // Runs one call for one decoder; `shed` says what the queue took out of it.
@@ -185,7 +192,7 @@ wake.port1.onmessage = () => {
     if (!next) return;
     const started = now();
     answer(core, next);
-    noteBusy(next.id, now() - started);
+    noteBusy(next, now() - started);
     runSoon();
   });
 };
