@@ -58,7 +58,9 @@ test('a late picture is decoded without the pictures no other refers to; a decod
 // pictures starting a little apart, as cameras' do) on a worker that takes
 // `costMs` for each: the players the shedding picks skip to their next key
 // picture (every 25th), in turn.
-function simulate({ players = 4, costMs, seconds = 20, gop = 25 }) {
+// The last player may join only at frame `lastJoinsAt` (a decoder moved in
+// from another worker); what is counted starts at `countFrom`.
+function simulate({ players = 4, costMs, seconds = 20, gop = 25, lastJoinsAt = 0, countFrom = 0 }) {
   const queue = createDecodingQueue();
   const shown = new Array(players).fill(0);
   const keysShown = new Array(players).fill(0);
@@ -66,16 +68,21 @@ function simulate({ players = 4, costMs, seconds = 20, gop = 25 }) {
   let now = 0;
   for (let frame = 0; frame < seconds * 25; frame++) {
     const due = frame * 40;
-    for (let p = 0; p < players; p++) queue.push(p, { decode: true, due, key: (frame + p * 3) % gop === 0 });
+    for (let p = 0; p < players; p++) {
+      if (p === players - 1 && frame < lastJoinsAt) continue;
+      queue.push(p, { decode: true, due, key: (frame + p * 3) % gop === 0, frame });
+    }
     now = Math.max(now, due);
     // The worker decodes until the next pictures arrive.
     while (queue.size > 0 && now < due + 40) {
       const { id, call, shed: what } = queue.take(now);
+      const counted = call.frame >= countFrom;
       if (what === 'picture') {
-        shed[id]++;
+        if (counted) shed[id]++;
         continue;
       }
       now += costMs;
+      if (!counted) continue;
       shown[id]++;
       if (call.key) keysShown[id]++;
     }
@@ -101,6 +108,16 @@ test('a worker short of time sheds whole groups of pictures in turn: every playe
     // What is decoded is about what the worker has time for: the shedding is not wasteful.
     assert.ok(shown.reduce((a, b) => a + b) * costMs >= 0.6 * 20000, `${costMs} ms: ${shown}`);
   }
+});
+
+// Pictures lost are what decides whose turn it is to shed: a decoder that
+// joins a full worker lost none there yet, but takes its share from then on,
+// not every turn until its count caught up with the others'.
+test('a player that joins a full worker takes its share of the shedding, not all of it', () => {
+  const { shown } = simulate({ costMs: 24, seconds: 30, lastJoinsAt: 375, countFrom: 375 });
+  const others = shown.slice(0, 3);
+  const mean = others.reduce((a, b) => a + b) / others.length;
+  assert.ok(shown[3] >= 0.7 * mean, `the one that joined showed ${shown[3]} in the 15 s after, the others ${others}`);
 });
 
 test('a player that went away leaves the queue with its calls', () => {

@@ -28,17 +28,33 @@ const LOSS_HALF_LIFE_MS = 10000;
 // decoded pictures away.
 export function createDecodingQueue({ nonReferenceAfterMs = 80, gopAfterMs = 150, spacingMs = 200,
   alone = { nonReferenceAfterMs: 201, gopAfterMs: 500 } } = {}) {
-  const decoders = new Map();  // decoder id -> { calls: [], skipping, shedAt }
+  const decoders = new Map();  // decoder id -> { calls: [], skipping, lost, lostAt, joined }
   let arrivals = 0;
   let lastPickAt = -Infinity;
   let waiting = 0;
+  let joining = 0;  // decoders joined since the last call was taken
 
+  // A decoder that joins (a player's new one, or one moved in from another
+  // worker) counts as having lost what the others lost on average: with none
+  // lost it would take every turn at shedding until it had lost as much as
+  // they did over the last half-minute (a moved tile fell to 0.6 of the others).
   const decoderOf = (id) => {
     let d = decoders.get(id);
-    if (!d) decoders.set(id, d = { calls: [], skipping: false, lost: 0, lostAt: 0 });
+    if (!d) {
+      decoders.set(id, d = { calls: [], skipping: false, lost: 0, lostAt: 0, joined: true });
+      joining++;
+    }
     return d;
   };
   const lostBy = (d, now) => d.lost * 0.5 ** ((now - d.lostAt) / LOSS_HALF_LIFE_MS);
+  const settleJoined = (now) => {
+    if (joining === 0) return;
+    joining = 0;
+    const joined = [...decoders.values()].filter((d) => d.joined);
+    const others = [...decoders.values()].filter((d) => !d.joined);
+    const mean = others.length ? others.reduce((sum, d) => sum + lostBy(d, now), 0) / others.length : 0;
+    for (const d of joined) Object.assign(d, { joined: false, lost: mean, lostAt: now });
+  };
   const lose = (d, now) => {
     d.lost = lostBy(d, now) + 1;
     d.lostAt = now;
@@ -66,6 +82,7 @@ export function createDecodingQueue({ nonReferenceAfterMs = 80, gopAfterMs = 150
     // The next call to run at `now`, with what to shed of it:
     // { id, call, shed: 'none' | 'nonReference' | 'picture' }, or null.
     take(now) {
+      settleJoined(now);
       let best = null;
       let bestId;
       for (const [id, d] of decoders) {
