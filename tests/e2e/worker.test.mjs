@@ -215,17 +215,18 @@ test('worker decoding', async (t) => {
     await page.close();
   });
 
-  // Two full workers of a 2-core page, two tiles each, where the one that
-  // hosts the first tile's decoder says it shed half its pictures (as a worker
-  // does that shares its core with the page's thread): the pool moves one of
-  // its decoders to the other (whether one moves back is the rule's table in
-  // tests/web/decoding-pool.test.mjs: a slow machine's own shedding adds here).
+  // Two full workers of a 2-core page, three tiles: the one that hosts the
+  // first tile's decoder (and the third's) says it shed three quarters of its
+  // pictures (as a worker does that shares its core with the page's thread),
+  // the other, with one decoder, that it was the busier: the pool moves a
+  // decoder from the first to it (whether one moves back is the rule's table
+  // in tests/web/decoding-pool.test.mjs: a slow machine's own shedding adds here).
   await t.test('a worker that sheds more than the other gives it a decoder', async () => {
     const page = await openWall(2, `if (message && message.load) {
-      message.load.busy = message.load.span;
-      if (message.load.decoders.some(([id]) => id === 1)) message.load.shed = Math.floor(message.load.pictures / 2);
+      message.load.busy = message.load.span * (message.load.decoders.length === 1 ? 1 : 0.95);
+      if (message.load.decoders.some(([id]) => id === 1)) message.load.shed = Math.floor(message.load.pictures * 0.75);
     }`);
-    await playTiles(page, [0, 1, 2, 3].map(() => `${streams.http}/live/quads_aac.flv?loop=1`));
+    await playTiles(page, [0, 1, 2].map(() => `${streams.http}/live/quads_aac.flv?loop=1`));
     const fairMoves = () => page.log.filter((line) => line.includes('moves to a worker that sheds less'));
     const deadline = Date.now() + 30000;
     while (fairMoves().length < 1 && Date.now() < deadline) await page.waitForTimeout(250);

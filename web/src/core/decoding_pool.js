@@ -198,15 +198,17 @@ export function createDecodingPool(address, module, threaded, cores = navigator.
   // pictures the workers shed. A worker that has not said how busy it is yet
   // (one just started) is not taken for an idle one.
   function balance() {
-    if (workers.some((slot) => !slot.reported)) return;
+    if (workers.some((slot) => !slot.reported) || performance.now() - lastMove < MOVES_APART_MS) return;
     const busiest = workers.reduce((a, b) => (b.busy > a.busy ? b : a), workers[0]);
-    if (!busiest || busiest.busy < BEHIND || busiest.decoders.size < 2 || performance.now() - lastMove < MOVES_APART_MS) return;
-    if ([...busiest.decoders].some((d) => d.moving)) return;
+    if (!busiest || busiest.busy < BEHIND) return;
     const idlest = workers.length < size ? null : workers.reduce((a, b) => (b.busy < a.busy ? b : a));
-    if (idlest && busiest.busy - idlest.busy < ROOM) {
-      evenTheShedding();
-      return;
-    }
+    // (The busiest may host one decoder, and another worker be the one that sheds most.)
+    if (idlest && busiest.busy - idlest.busy < ROOM) evenTheShedding();
+    else if (busiest.decoders.size >= 2) giveRoom(busiest, idlest);
+  }
+
+  function giveRoom(busiest, idlest) {
+    if ([...busiest.decoders].some((d) => d.moving)) return;
     const gap = busiest.busy - (idlest ? idlest.busy : 0);
     let chosen = null;
     for (const decoder of busiest.decoders) {
