@@ -545,7 +545,15 @@ test('the installer is a Modern UI wizard with our icon, and its finish page sta
   // runtime here, says so in its own message box).
   press(wizard, 'alt+f');
   const started = await until('LumoPlayer started', () => windowsNamed('LumoPlayer$')[0], 60);
-  press(started, 'Return');
+  // Its window is found by name before it can take the focus (X says BadMatch): pressed until it can.
+  await until('LumoPlayer\'s message answered', () => {
+    try {
+      press(started, 'Return');
+      return true;
+    } catch {
+      return false;
+    }
+  }, 30);
   assert.equal((await ended).code, 0);
 
   const uninstall = await wine(['C:\\Program Files\\LumoPlayer\\uninstall.exe', '/S']);

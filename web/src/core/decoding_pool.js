@@ -20,13 +20,18 @@ const ROOM = 0.3;
 // Frame threads need a core the rest of the page does not use, beside what
 // the page's own thread draws and reads (about half a core on a wall).
 const PAGE_THREAD_SHARE = 0.5;
-// Moves come this far apart at least, so that loads settle before the next.
+// Moves come this far apart at least, so that loads settle before the next;
+// moves that even out the shedding further apart: what a worker sheds is
+// lumpy (whole groups of pictures), and a move judged on it too soon goes back.
 const MOVES_APART_MS = 5000;
+const FAIR_MOVES_APART_MS = 15000;
 // The share of its pictures a worker keeps (does not shed) is followed over
 // about this long: one report is too short a look.
 const KEPT_SPAN_MS = 2000;
 // A move for fairness must raise the worst-off worker's share by this much.
 const FAIRER_BY = 0.05;
+// A worker keeping less than this share of its pictures is short of time.
+const SHORT_BELOW = 0.95;
 // A key picture is flagged in the packet header's third field (worker_message.h);
 // its fourth is when the picture is due, in ms from now.
 const KEY_FLAG = 1;
@@ -149,6 +154,7 @@ export function createDecodingPool(address, module, threaded, cores = navigator.
   const workers = [];  // { connection, decoders: Set, busy (share of its time), costs: Map decoder id -> share }
   let nextDecoder = 1;
   let lastMove = -Infinity;
+  let lastFairMove = -Infinity;
 
   const startSlot = () => {
     const slot = { decoders: new Set(), busy: 0, costs: new Map(), kept: 1, reported: false };
@@ -172,10 +178,14 @@ export function createDecodingPool(address, module, threaded, cores = navigator.
 
   // Frame threads for a decoder: 0 (as many as it wants) while the rest of
   // the page leaves a core idle, else 1. A decoder that joins others starts
-  // on one, until the workers' reports say there is room.
+  // on one, until the workers' reports say there is room. While the pool
+  // sheds other decoders' pictures there is none, whatever their cost says:
+  // shedding lowers it, and threads granted on it let one tile of a wall under
+  // a competing load take the cores (22 pictures a second, the others 6 to 8).
   const threadsFor = (decoder, joining = false) => {
     const others = allDecoders().filter((d) => d !== decoder);
     if (joining && others.length > 0) return 1;
+    if (others.some((d) => d.slot.kept < SHORT_BELOW)) return 1;
     const busy = others.reduce((sum, d) => sum + costOf(d), 0);
     return cores - PAGE_THREAD_SHARE - busy >= 1 ? 0 : 1;
   };
@@ -202,8 +212,11 @@ export function createDecodingPool(address, module, threaded, cores = navigator.
     const busiest = workers.reduce((a, b) => (b.busy > a.busy ? b : a), workers[0]);
     if (!busiest || busiest.busy < BEHIND) return;
     const idlest = workers.length < size ? null : workers.reduce((a, b) => (b.busy < a.busy ? b : a));
-    // (The busiest may host one decoder, and another worker be the one that sheds most.)
-    if (idlest && busiest.busy - idlest.busy < ROOM) evenTheShedding();
+    // A worker that sheds has no room, however idle its time says it is (a
+    // worker on a core it shares with others finishes calls later, and looks
+    // busier than one on a core of its own); the busiest may host one decoder,
+    // and another worker be the one that sheds most.
+    if (idlest && (busiest.busy - idlest.busy < ROOM || idlest.kept < SHORT_BELOW)) evenTheShedding();
     else if (busiest.decoders.size >= 2) giveRoom(busiest, idlest);
   }
 
@@ -225,6 +238,7 @@ export function createDecodingPool(address, module, threaded, cores = navigator.
   // The worker that sheds most gives a decoder (its most usual one) to the
   // one a decoder more would leave best off.
   function evenTheShedding() {
+    if (performance.now() - lastFairMove < FAIR_MOVES_APART_MS) return;
     const live = workers.filter((slot) => !slot.connection.failure);
     const move = fairerMove(live.map((slot) => ({ decoders: slot.decoders.size, kept: slot.kept })));
     if (!move) return;
@@ -234,7 +248,7 @@ export function createDecodingPool(address, module, threaded, cores = navigator.
     const mean = list.reduce((sum, d) => sum + (from.costs.get(d.id) || 0), 0) / list.length;
     const chosen = list.reduce((a, b) => (Math.abs((from.costs.get(b.id) || 0) - mean)
       < Math.abs((from.costs.get(a.id) || 0) - mean) ? b : a));
-    lastMove = performance.now();
+    lastMove = lastFairMove = performance.now();
     console.log(`LumoPlayer: decoder ${chosen.id} moves to a worker that sheds less ` +
       `(${Math.round(100 * (1 - from.kept))} % of pictures shed against ${Math.round(100 * (1 - to.kept))} %)`);
     chosen.moveTo(() => to);
