@@ -72,10 +72,13 @@ bool lp_shed_load(LpPlayer* p, const AVPacket* packet, int64_t behind_ms) {
 }
 
 // A worker's time per picture is left out: a slow picture raises it for a
-// while, and a worker behind shows in the shedding soon enough.
+// while, and a worker behind shows in the shedding soon enough. The pool's
+// players send ahead while they shed too: the pool orders calls by when they
+// are due and sheds by lateness, and one held back to sending each packet when
+// it is due reached the worker late every time and was shed again.
 bool lp_shed_time_to_spare(const LpPlayer* p) {
   bool ticks_keep_up = p->run.frame_interval_ms <= 0 || p->run.tick_gap_ms < kSaturated * p->run.frame_interval_ms;
-  return p->run.shedding == kLpShedNothing && ticks_keep_up;
+  return (p->run.shedding == kLpShedNothing || lp_decodes_in_worker(p)) && ticks_keep_up;
 }
 
 AVDiscard lp_shed_discard(const LpPlayer* p) {

@@ -275,3 +275,22 @@ TEST(LoadShedding, InThePoolAPlayerFarBehindLeavesWholeGroupsToThePool) {
   EXPECT_EQ(run.player->run.skipped_frames, 0);
   av_packet_free(&packet);
 }
+
+// A player of the pool that sheds non-reference pictures still sends its
+// packets up to the buffer time ahead: the pool orders them by when they are
+// due and sheds by lateness, and a tile held back to sending each packet when
+// it is due arrived late every time and was shed again (in a wall of four
+// under a load, one tile at 25 pictures a second beside one at 7). The page's
+// own decoder, shedding, gets them when due, as before.
+TEST(LoadShedding, APoolPlayerThatShedsStillSendsAhead) {
+  for (bool worker : {true, false}) {
+    SCOPED_TRACE(worker ? "pool" : "page");
+    StartedPlayer run(500, worker);
+    run.player->run.frame_interval_ms = 40;
+    run.player->run.tick_gap_ms = 10;
+    run.player->run.shedding = kLpShedNonReference;
+    EXPECT_EQ(lp_shed_time_to_spare(run.player), worker);
+    run.player->run.tick_gap_ms = 40;  // the page's thread itself cannot keep up: no one is sent ahead
+    EXPECT_FALSE(lp_shed_time_to_spare(run.player));
+  }
+}
