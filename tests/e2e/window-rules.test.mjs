@@ -12,7 +12,7 @@ import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { findWindow, homeWithTestBrowser, printed, startXvfb, until, windowOf, x } from './xvfb.mjs';
+import { findWindow, homeWithTestBrowser, printed, startXvfb, until, untilProgram, windowOf, x } from './xvfb.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const program = path.join(root, 'build/bin/lumoapp-window-rules');
@@ -60,7 +60,9 @@ test('only the application\'s pages stay in the window, and only its top frame r
 
   // The person clicks the form's button: the address goes to the browser, the window stays.
   x(xvfb.display, 'xdotool', ['mousemove', '--window', id, '100', '100', 'click', '1']);
-  await until('the form handed to the system browser', () => existsSync(opened), 20);
+  // Handing it over starts the system browser through the desktop's opener: on a busy machine
+  // that takes what the machine gives it, so the wait follows the program.
+  await untilProgram(app, 'the form handed to the system browser', () => existsSync(opened), { seconds: 60 });
   await sleep(1500);
   assert.deepEqual(readFileSync(opened, 'utf8').trim().split('\n'), ['https://example.org/form?q=1']);
   const after = app.output.length;
