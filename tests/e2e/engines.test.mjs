@@ -3,6 +3,16 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 import { startPlayerPages } from './browser.mjs';
 
+// The loudest output level `who` (a player on the page) reaches within 3 s.
+async function loudestLevel(page, who) {
+  let level = 0;
+  for (let i = 0; i < 30 && level < 0.05; i++) {
+    await page.waitForTimeout(100);
+    level = Math.max(level, await page.evaluate((name) => window[name].audio?.level() ?? 0, who));
+  }
+  return level;
+}
+
 test('audio engines', async (t) => {
   const { streams, origin, browser } = await startPlayerPages(t);
 
@@ -13,11 +23,7 @@ test('audio engines', async (t) => {
       await page.goto(`${origin}/player.html?engine=${engine}&stream=${stream}`);
       await page.waitForFunction(() => window.audioInfo, undefined, { timeout: 15000 });
       assert.deepEqual(await page.evaluate(() => window.audioInfo), [44100, 2, 'aac']);
-      let loudest = 0;
-      for (let i = 0; i < 30 && loudest < 0.05; i++) {
-        await page.waitForTimeout(100);
-        loudest = Math.max(loudest, await page.evaluate(() => player.audio.level()));
-      }
+      const loudest = await loudestLevel(page, 'player');
       assert.ok(loudest >= 0.05, `output level ${loudest}`);
       const stats = await page.evaluate(() => new Promise((resolve) => player.on('stats', resolve)));
       assert.ok(stats.abps > 0, 'audio packets are decoded');
@@ -54,18 +60,10 @@ test('the page\'s players share one audio context', async (t) => {
     second.setView('video2');
     second.start(address);
   }, stream);
-  const loudest = async (who) => {
-    let level = 0;
-    for (let i = 0; i < 30 && level < 0.05; i++) {
-      await page.waitForTimeout(100);
-      level = Math.max(level, await page.evaluate((name) => window[name].audio?.level() ?? 0, who));
-    }
-    return level;
-  };
-  assert.ok(await loudest('second') >= 0.05, 'the second player plays its sound');
+  assert.ok(await loudestLevel(page, 'second') >= 0.05, 'the second player plays its sound');
   assert.equal(await page.evaluate(() => window.contexts.length), 1, 'one context for both');
   await page.evaluate(() => player.destroy());
-  assert.ok(await loudest('second') >= 0.05, 'the second player\'s sound goes on when the first goes');
+  assert.ok(await loudestLevel(page, 'second') >= 0.05, 'the second player\'s sound goes on when the first goes');
   assert.equal(await page.evaluate(() => window.contexts[0].state), 'running');
   await page.evaluate(() => second.destroy());
   await page.waitForFunction(() => window.contexts[0].state === 'closed', undefined, { timeout: 5000 });

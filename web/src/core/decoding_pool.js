@@ -151,7 +151,9 @@ function startWorker(address, module, threaded, onLoad, onFailed, onIdle) {
 
 export function createDecodingPool(address, module, threaded, cores = navigator.hardwareConcurrency || 2) {
   const size = Math.max(1, Math.min(cores, MAX_WORKERS));
-  const workers = [];  // { connection, decoders: Set, busy (share of its time), costs: Map decoder id -> share }
+  // { connection, decoders: Set, busy (share of its time), costs: Map decoder id -> share,
+  //   kept (share of its pictures not shed, followed over KEPT_SPAN_MS), reported (it said how busy it is) }
+  const workers = [];
   let nextDecoder = 1;
   let lastMove = -Infinity;
   let lastFairMove = -Infinity;
